@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# One entry point for a fresh Debian 12 machine:
+#   ./build.sh demo   install what is missing, build, open the display on a generated sample
+#   ./build.sh test   install what is missing, build (normal and sanitizer builds), run every test
+set -euo pipefail
+cd "$(dirname "$0")"
+here=$(pwd)
+jobs=$(nproc)
+
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
+          bison flex tcl8.6-dev tk8.6-dev blt-dev xvfb xauth x11-utils)
+
+install_missing() {
+    local missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "Installing: ${missing[*]}"
+        local sudo=""
+        [ "$(id -u)" -eq 0 ] || sudo="sudo"
+        $sudo apt-get update
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+    fi
+}
+
+configure_and_build() {  # dir, extra cmake args...
+    local dir=$1; shift
+    cmake -S . -B "$dir" -G Ninja "$@"
+    cmake --build "$dir" -j "$jobs"
+}
+
+# Tests that draw on Tk canvases need an X display; start a private Xvfb when there is none.
+xvfb_pid=""
+ensure_display() {
+    if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+        local n
+        for n in $(seq 91 130); do
+            [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+            Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+            xvfb_pid=$!
+            export DISPLAY=":$n"
+            for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+            xdpyinfo >/dev/null 2>&1 && return 0
+            kill "$xvfb_pid" 2>/dev/null || true
+            xvfb_pid=""
+        done
+        echo "could not start Xvfb" >&2
+        return 1
+    fi
+}
+cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+
+run_tests() {  # build dir, extra ctest args...
+    local dir=$1; shift
+    (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@")
+}
+
+case "${1:-}" in
+demo)
+    install_missing
+    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    ensure_display
+    "$here/examples/run-demo.sh" "$here/build"
+    ;;
+test)
+    install_missing
+    ensure_display
+    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    run_tests build
+    configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DKEP_SANITIZE=ON
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
+    # Decoders of outside data run under libFuzzer for a fixed number of runs.
+    cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+          -DCMAKE_CXX_COMPILER=clang++ -DKEP_SANITIZE=ON -DKEP_FUZZ=ON -DKEP_BENCH=OFF
+    cmake --build build-fuzz -j "$jobs" --target kep_fuzzers
+    run_tests build-fuzz -L fuzz
+    ;;
+bench)
+    install_missing
+    configure_and_build build -DCMAKE_BUILD_TYPE=Release
+    for b in build/bench/bench_*; do [ -x "$b" ] && "$b"; done
+    ;;
+*)
+    echo "usage: $0 demo|test|bench" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,68 @@
+# Components of the event library. Each one is a static library of its own so
+# that tests link just what they exercise; kep_make_library() then gathers all
+# of their objects into the one static library `kep` that the deliverables link.
+
+set_property(GLOBAL PROPERTY KEP_COMPONENTS "")
+
+# kep_component(<name> SOURCES <files...> [DEPS <targets...>])
+function(kep_component name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARG_DEPS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KEP_COMPONENTS ${name})
+endfunction()
+
+function(kep_make_library)
+  get_property(components GLOBAL PROPERTY KEP_COMPONENTS)
+  set(objects "")
+  foreach(c IN LISTS components)
+    list(APPEND objects $<TARGET_OBJECTS:${c}>)
+  endforeach()
+  add_library(kep STATIC ${objects})
+  # Same include paths and outside libraries as the components together.
+  foreach(c IN LISTS components)
+    target_include_directories(kep PUBLIC $<TARGET_PROPERTY:${c},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
+  target_link_libraries(kep PUBLIC m)
+endfunction()
+
+# kep_test(<name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>])
+# A GoogleTest program run through CTest. Tests are discovered at test time so
+# that a test that forks or needs a display is never run during the build.
+function(kep_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} kep_test_support GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+
+# kep_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] [RUNS <n>])
+# A libFuzzer target (clang only, KEP_FUZZ=ON). CTest runs it a fixed number of
+# times under the label "fuzz"; the aggregate target kep_fuzzers builds them all.
+if(KEP_FUZZ AND NOT TARGET kep_fuzzers)
+  add_custom_target(kep_fuzzers)
+endif()
+function(kep_fuzzer name)
+  if(NOT KEP_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "RUNS" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_RUNS)
+    set(ARG_RUNS 200000)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  add_dependencies(kep_fuzzers ${name})
+  add_test(NAME fuzz.${name} COMMAND ${name} -runs=${ARG_RUNS} -seed=1 -max_len=4096)
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+endfunction()
