@@ -1,0 +1,97 @@
+// The event stream over one disk file.
+//
+// All reading and writing goes through one buffer that mirrors one block of the
+// file (blocks start at multiples of the buffer size), so the stream can move back,
+// overwrite a few words in place (the length words patched by the event format)
+// and move on without losing the bytes around them. A file is opened for reading
+// or for writing (created or truncated), optionally under a whole-file fcntl lock
+// held while it is open; writing is refused when the file system lacks room.
+//
+// Positions are 32-bit: files beyond 2^31 - 1 bytes are neither written nor read.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "datastream.h"
+
+enum FileModes {
+    ReadMode = 1,
+    WriteMode = 2,
+};
+
+enum LockBehavior {
+    NoLock = 0,
+    WaitForLock = 1,  // block until the lock is granted
+    FailIfLocked = 2, // -9 at once when another process holds a conflicting lock
+};
+
+class filestream : public datastream {
+public:
+    enum { kDefaultBufferSize = 8192, kPathSize = 256, kMessageSize = 256 };
+
+    filestream();
+    ~filestream() override;
+
+    int open() override;           // 0 or a negative code
+    int close() override;          // the file's size as known to the stream, or a code
+    int is_open() override;        // 1 when the file is open
+    int setpos(unsigned int position) override;
+    unsigned int getpos() override;
+    int getStreamType() override;          // 1
+    int isInMemoryStreamType() override;   // 0
+    int get(void* buffer, int n) override; // n or a negative code
+    int put(const void* buffer, int n) override;  // n or a negative code
+    int buflush() override;        // writes the buffered block: 0 or a code
+
+    // Names the file (made absolute against the current directory) and the mode
+    // (FileModes) for the next open: 0, -1 (no name, open, too long, no cwd), -15.
+    int setname(const char* name, int mode);
+    // Buffer size in bytes for the next open; a size below 1 is refused (-1) and the
+    // previous size kept.
+    int setbuf(int size);
+    // Lock behaviour (LockBehavior) for the next open.
+    int lock(int behavior);
+    const char* getname();   // absolute path, or null
+    int getmode();
+    int getbuf();            // buffer size for the next open
+    // The file stream's own message (the base keeps its own for the event format).
+    const char* getErrorMsg();
+
+    // Moves to the end of the file as it is on disk: the file's size, or -1.
+    int seteof();
+    // 1 when the file system holding the file has at least n bytes available, else 0.
+    int is_room(int n);
+    // Size and use of the file system holding the file, in MiB: 0 or -1.
+    int InfoDisk(int* total, int* used);
+    // File streams receive no records: -19.
+    int receive();
+
+protected:
+    int holdsBytes(unsigned int from, unsigned int length) override;
+    int discardEvent(unsigned int from, unsigned int to) override;
+
+private:
+    void setMsg(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void setErrnoMsg(const char* what, int err);
+    std::uint32_t blockStart() const { return pos_ - static_cast<std::uint32_t>(offset_); }
+    int writeBlock(const char* who);
+    int loadBlock(std::uint32_t position, const char* who);
+    int takeLock();
+    void releaseFile();
+
+    int fd_ = -1;
+    std::uint32_t pos_ = 0;
+    std::uint32_t end_ = 0;
+    char path_[kPathSize] = {};
+    bool hasPath_ = false;
+    int mode_ = 0;
+    int lockBehavior_ = NoLock;
+    std::unique_ptr<unsigned char[]> buf_;
+    int bufSize_ = kDefaultBufferSize;      // size of the buffer in use
+    int nextBufSize_ = kDefaultBufferSize;  // size for the next open
+    int valid_ = 0;
+    int offset_ = 0;
+    int clean_ = 1;
+    char msg_[kMessageSize] = {};
+};
