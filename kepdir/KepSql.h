@@ -1,0 +1,77 @@
+// A compiled selection: compile a selection text for a set of variables,
+// evaluate it per event, and step through the runs it can select.
+//
+//   KepirSql sql;
+//   char* msg;
+//   if (sql.Compile("Class = #3 AND Run BETWEEN 1200 AND 1300", 6, vars, &msg) < 0) ...
+//   int selected = sql.Evaluate(6, vars, &msg);   // 1, 0, or -1 with a message
+//   for (int run = sql.NextRun(); run >= 0; run = sql.NextRun()) ...
+//
+// No exception leaves this class: every operation that can fail returns -1
+// and points *msg at a message held by the object, which stays usable.
+#pragma once
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "KepCompiler.h"
+#include "KepSqlTypes.h"
+
+class KepirSql : private KepirSqlCompiler {
+public:
+    KepirSql();
+    ~KepirSql();
+    KepirSql(const KepirSql&) = delete;
+    KepirSql& operator=(const KepirSql&) = delete;
+
+    // Compiles text (NUL-terminated, lines separated by newlines) for the n
+    // variables: 0, or -1 with *msg at the message. A compiled program held
+    // before is dropped first.
+    int Compile(const char* text, int n, const NameAndValueT* vars, char** msg);
+    // Releases the compiled program.
+    void Drop();
+    // 1 when the selection holds for the variables' values, 0 when not, -1 on
+    // an error. The variables must be those of the compilation (number, order,
+    // kinds, names ignoring case). *msg always points at the interpreter's
+    // message buffer.
+    int Evaluate(int n, const NameAndValueT* vars, char** msg);
+    // The next run to visit, or -1 when the selection names no more runs.
+    // Without a run restriction the walk is 1, 2, 3, ... up to 99999999.
+    int NextRun();
+    // Evaluation stack entry i read as kind (a debugging aid).
+    double GetStkValue(ValueKind kind, int i);
+    // Prints the title and the compiled fields on standard output; 0.
+    int Print(const char* title);
+
+    // The compiled program (T-code), for inspection; nullptr when none.
+    const char* Tcode() const { return tcode.get(); }
+
+private:
+    struct FreeBlock {
+        void operator()(char* p) const { std::free(p); }
+    };
+
+    // Unpacks the T-code into the arrays below.
+    void GetTcode();
+    // Raises interpreter error code; does not return.
+    [[noreturn]] void Error(int code);
+    void CheckVariables(int n, const NameAndValueT* vars);
+    int Interpret();
+
+    std::unique_ptr<char, FreeBlock> tcode;  // the compiled program
+    std::vector<const char*> names;          // point into tcode
+    std::vector<ValueT> numbers;
+    std::vector<ValueT> dates;
+    std::vector<ValueT> times;
+    std::vector<FieldEntry> fields;
+    std::vector<ValueT> fieldValues;  // the variables of the current evaluation
+    std::vector<PrimaryEntry> primaries;
+    std::vector<ExprEntry> items;
+    int compiled = 0;
+    std::vector<RunRange> runs;
+    int rangeIndex = -1;  // run walk: current range, -1 before the first NextRun
+    int currentRun = 0;
+    std::vector<ValueT> stack;  // one entry per expression item
+    int top = -1;
+    char interpreterMessage[500] = {};
+};
