@@ -1,0 +1,505 @@
+#include "ringbase.h"
+
+#include "retcodes.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+namespace {
+
+// The caller defines semun for semctl's optional argument.
+union semun {
+    int val;
+    struct semid_ds* buf;
+    unsigned short* array;
+};
+
+constexpr int kRingSignals[] = {SIGINT, SIGALRM, SIGTERM, SIGIO};
+
+// Smallest useful data area: one record of one data byte.
+constexpr int kMinRecord = 5;
+
+}  // namespace
+
+int gp_semctl_val(int semid, int semnum, int cmd, int value) {
+    semun arg;
+    arg.val = value;
+    return semctl(semid, semnum, cmd, arg);
+}
+
+int gp_semctl_buf(int semid, int semnum, int cmd, struct semid_ds* buf) {
+    semun arg;
+    arg.buf = buf;
+    return semctl(semid, semnum, cmd, arg);
+}
+
+int gp_semctl_arr(int semid, int semnum, int cmd, unsigned short* values) {
+    semun arg;
+    arg.array = values;
+    return semctl(semid, semnum, cmd, arg);
+}
+
+// Blocks the ring's four signals for the life of one ring operation, so that
+// none of their handlers runs in the middle of an update, and gives the caller
+// back the signal mask exactly as it was (a signal the caller keeps blocked
+// stays blocked). While the operation waits for data or space the four
+// signals are deliverable, so that a wait can be interrupted.
+class ringbase::SignalFrame {
+public:
+    explicit SignalFrame(const sigset_t& four) : four_(four) { sigprocmask(SIG_BLOCK, &four_, &saved_); }
+    ~SignalFrame() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    SignalFrame(const SignalFrame&) = delete;
+    SignalFrame& operator=(const SignalFrame&) = delete;
+
+    void openForWait() {
+        sigset_t during = saved_;
+        for (int sig : kRingSignals) sigdelset(&during, sig);
+        sigprocmask(SIG_SETMASK, &during, nullptr);
+    }
+    void closeAfterWait() { sigprocmask(SIG_BLOCK, &four_, nullptr); }
+
+    // One of the four arrived while they were blocked: unblocking runs its
+    // handler before the wait starts, and the wait would then never see it.
+    bool signalPending() const {
+        sigset_t pending;
+        if (sigpending(&pending) != 0) return false;
+        for (int sig : kRingSignals) {
+            if (!sigismember(&pending, sig)) continue;
+            struct sigaction sa {};
+            if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler != SIG_IGN) return true;
+        }
+        return false;
+    }
+
+private:
+    sigset_t four_;
+    sigset_t saved_;
+};
+
+ringbase::ringbase() {
+    sigemptyset(&signals_);
+    for (int sig : kRingSignals) sigaddset(&signals_, sig);
+}
+
+void ringbase::message(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(msg_, sizeof msg_, fmt, ap);
+    va_end(ap);
+}
+
+int ringbase::notAttached(const char* op) {
+    message("%s: ring is not attached. ", op);
+    return KEP_NOT_OPEN;
+}
+
+// The header is written by every process that shares the ring; offsets or a
+// count outside the data area would make the copies run outside the segment.
+bool ringbase::headerDamaged(const char* op) {
+    const ringHdr h = *hdr();
+    // Every record is at least its 4-byte length word, so 1 to 3 bytes in use is damage too.
+    const bool sane = (h.count == 0 || (h.count >= 4 && h.count <= ringSize_)) && h.rdoff >= 0 && h.rdoff < ringSize_ &&
+                      h.wroff >= 0 && h.wroff < ringSize_ &&
+                      (static_cast<std::int64_t>(h.rdoff) + h.count) % ringSize_ == h.wroff;
+    if (sane) return false;
+    message("%s: damaged ring header (count %d, read offset %d, write offset %d). ", op, h.count, h.rdoff, h.wroff);
+    return true;
+}
+
+int ringbase::setname(const char* name, int overwrite) {
+    overwrite_ = overwrite != 0;
+    if (name == nullptr || *name == '\0') return 0;
+    if (access(name, F_OK) != 0) {
+        int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) ::close(fd);
+    }
+    key_t key = ftok(name, kProjectId);
+    if (key == -1) return KEP_NOT_OPEN;
+    key_ = key;
+    return 0;
+}
+
+int ringbase::create() {
+    if (ringSize_ < kMinRecord || ringSize_ > INT_MAX - kHeaderSize) {
+        message("create: invalid ring size %d ", ringSize_);
+        return KEP_FAILURE;
+    }
+    if (addr_ != nullptr && close() < 0) return KEP_FAILURE;
+
+    nSems_ = 3;
+    semId_ = semget(key_, 3, IPC_CREAT | kPermissions);
+    if (semId_ < 0) {
+        message("create: semget failed. errno=%d : %s ", errno, std::strerror(errno));
+        return KEP_FAILURE;
+    }
+    // The mutex stays taken while the segment is reset.
+    unsigned short initial[3] = {0, 0, 1};
+    if (gp_semctl_arr(semId_, 0, SETALL, initial) < 0) {
+        message("create: semctl failed. errno=%d : %s ", errno, std::strerror(errno));
+        return KEP_FAILURE;
+    }
+    // From here every failure gives the mutex back, or every later user of
+    // the key would wait for it forever.
+    auto failWithMutexFreed = [this](const char* what) {
+        message("create: %s failed. errno=%d : %s ", what, errno, std::strerror(errno));
+        freesem(RingMutex);
+        return KEP_FAILURE;
+    };
+    shmId_ = shmget(key_, static_cast<size_t>(ringSize_) + kHeaderSize, IPC_CREAT | kPermissions);
+    if (shmId_ < 0) return failWithMutexFreed("shmget");
+    void* addr = shmat(shmId_, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1)) return failWithMutexFreed("shmat");
+    *static_cast<ringHdr*>(addr) = ringHdr{0, 0, 0};
+
+    int rc = freesem(RingMutex);
+    if (shmdt(addr) < 0) {
+        message("create: shmdt failed. errno=%d : %s ", errno, std::strerror(errno));
+        return KEP_FAILURE;
+    }
+    return rc < 0 ? rc : 0;
+}
+
+int ringbase::open() {
+    if (addr_ != nullptr && close() < 0) return KEP_FAILURE;
+
+    int semId = semget(key_, 0, 0);
+    if (semId < 0) {
+        message("open: semget failed, errno = %d : %s ", errno, std::strerror(errno));
+        return KEP_NOT_EXIST;
+    }
+    struct semid_ds semInfo {};
+    if (gp_semctl_buf(semId, 0, IPC_STAT, &semInfo) < 0) {
+        message("open: semctl failed, errno = %d : %s ", errno, std::strerror(errno));
+        return KEP_NOT_EXIST;
+    }
+    const int nSems = static_cast<int>(semInfo.sem_nsems);
+    if (nSems < 3) {
+        message("open: Too few semaphores: %d (I need 3) ", nSems);
+        return KEP_NOT_EXIST;
+    }
+    int shmId = shmget(key_, 0, 0);
+    if (shmId < 0) {
+        message("open: shmget failed, errno = %d : %s ", errno, std::strerror(errno));
+        return KEP_NOT_EXIST;
+    }
+    struct shmid_ds shmInfo {};
+    if (shmctl(shmId, IPC_STAT, &shmInfo) < 0) {
+        message("open: shmctl failed, errno = %d : %s ", errno, std::strerror(errno));
+        return KEP_FAILURE;
+    }
+    const long long segmentRing = static_cast<long long>(shmInfo.shm_segsz) - kHeaderSize;
+    if (segmentRing < ringSize_) {
+        message("open: Too small ring: %lld (I need %d) ", segmentRing, ringSize_);
+        return KEP_FAILURE;
+    }
+    if (segmentRing < kMinRecord || segmentRing > INT_MAX - kHeaderSize) {
+        message("open: invalid ring size %lld ", segmentRing);
+        return KEP_FAILURE;
+    }
+    void* addr = shmat(shmId, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1)) {
+        message("open: shmat failed, errno = %d : %s ", errno, std::strerror(errno));
+        return KEP_FAILURE;
+    }
+    semId_ = semId;
+    nSems_ = nSems;
+    shmId_ = shmId;
+    ringSize_ = static_cast<int>(segmentRing);
+    addr_ = addr;
+    return 0;
+}
+
+int ringbase::close() {
+    if (addr_ == nullptr) return 0;
+    if (shmdt(addr_) < 0) {
+        message("close: shmdt failed, errno = %d : %s ", errno, std::strerror(errno));
+        return KEP_FAILURE;
+    }
+    addr_ = nullptr;
+    return 0;
+}
+
+int ringbase::destroy() {
+    int rc = 0;
+    if (shmctl(shmId_, IPC_RMID, nullptr) < 0) {
+        message("destroy: shmctl failed. errno=%d : %s ", errno, std::strerror(errno));
+        rc = KEP_FAILURE;
+    } else {
+        shmId_ = -1;
+    }
+    if (gp_semctl_val(semId_, 0, IPC_RMID, 0) < 0) {
+        message("destroy: shmctl failed. errno=%d : %s ", errno, std::strerror(errno));
+        rc = KEP_FAILURE;
+    } else {
+        semId_ = -1;
+    }
+    return rc;
+}
+
+int ringbase::is_open() const { return semId_ >= 0 && shmId_ >= 0 && addr_ != nullptr ? 1 : 0; }
+
+// ---- semaphores ---------------------------------------------------------
+
+int ringbase::locksem(Semaphore s) {
+    sembuf op{static_cast<unsigned short>(s), -1, 0};
+    if (semop(semId_, &op, 1) == 0) return 0;
+    if (errno == EINTR) return KEP_INTERRUPTED;
+    message("locksem: semop(%d,%d,1) failed (errno = %d) : %s ", semId_, static_cast<int>(s), errno,
+            std::strerror(errno));
+    return KEP_FAILURE;
+}
+
+int ringbase::freesem(Semaphore s) {
+    sembuf op{static_cast<unsigned short>(s), 1, 0};
+    for (;;) {
+        if (semop(semId_, &op, 1) == 0) return 0;
+        if (errno != EINTR) break;
+    }
+    message("freesem: semop(%d,%d,1) failed (errno = %d) : %s ", semId_, static_cast<int>(s), errno,
+            std::strerror(errno));
+    return KEP_FAILURE;
+}
+
+int ringbase::setsem(Semaphore s, int value) {
+    if (gp_semctl_val(semId_, s, SETVAL, value) < 0) {
+        message("setsem: semctl failed (errno = %d) : %s ", errno, std::strerror(errno));
+        return KEP_FAILURE;
+    }
+    return 0;
+}
+
+int ringbase::getsem(Semaphore s, int& value) {
+    int v = gp_semctl_val(semId_, s, GETVAL, 0);
+    if (v < 0) {
+        message("getsem: semctl failed (errno = %d) : %s ", errno, std::strerror(errno));
+        return KEP_FAILURE;
+    }
+    value = v;
+    return 0;
+}
+
+// ---- the flags and the waits ---------------------------------------------
+
+namespace {
+// Sets data available and space available in one call while the mutex (whose
+// value is 0 while held) is ours.
+int setFlags(int semId, bool data, bool space) {
+    unsigned short values[3] = {0, static_cast<unsigned short>(data), static_cast<unsigned short>(space)};
+    return gp_semctl_arr(semId, 0, SETALL, values);
+}
+}  // namespace
+
+// Leaves both flags telling the truth about the ring after an operation: data
+// available while a record is left, space available while a record still fits.
+// With several readers or writers this wakes the next one whenever there is
+// work for it, instead of leaving it asleep until the other side moves.
+int ringbase::publish() {
+    const ringHdr& h = *hdr();
+    if (setFlags(semId_, h.count >= 4, ringSize_ - h.count >= kMinRecord) < 0) {
+        message("setsem: semctl failed (errno = %d) : %s ", errno, std::strerror(errno));
+        return KEP_FAILURE;
+    }
+    return 0;
+}
+
+// Called with the mutex released; comes back with the four signals blocked again.
+int ringbase::waitFor(SignalFrame& frame, Semaphore s) {
+    if (frame.signalPending()) {
+        frame.openForWait();  // its handler runs now
+        frame.closeAfterWait();
+        return KEP_INTERRUPTED;
+    }
+    frame.openForWait();
+    int rc = locksem(s);
+    frame.closeAfterWait();
+    return rc;
+}
+
+// ---- byte transfer ---------------------------------------------------------
+
+void ringbase::WriteOnRing(const void* src, int n) {
+    ringHdr* h = hdr();
+    const char* in = static_cast<const char*>(src);
+    const int first = std::min(n, ringSize_ - h->wroff);
+    std::memcpy(area() + h->wroff, in, static_cast<size_t>(first));
+    std::memcpy(area(), in + first, static_cast<size_t>(n - first));
+    h->wroff = static_cast<std::int32_t>((static_cast<std::int64_t>(h->wroff) + n) % ringSize_);
+    h->count += n;
+}
+
+void ringbase::ReadOnRing(void* dst, int n) {
+    ringHdr* h = hdr();
+    char* out = static_cast<char*>(dst);
+    const int first = std::min(n, ringSize_ - h->rdoff);
+    std::memcpy(out, area() + h->rdoff, static_cast<size_t>(first));
+    std::memcpy(out + first, area(), static_cast<size_t>(n - first));
+    SkipOnRing(n);
+}
+
+void ringbase::SkipOnRing(int n) {
+    ringHdr* h = hdr();
+    h->rdoff = static_cast<std::int32_t>((static_cast<std::int64_t>(h->rdoff) + n) % ringSize_);
+    h->count -= n;
+}
+
+// Overwrite mode: drops the oldest records until the new one fits. A damaged
+// ring (a stray byte count, or a length word that does not fit the bytes in
+// use) is emptied, so that the count never passes the ring size and no unread
+// byte is overwritten behind the readers' backs.
+void ringbase::dropOldestFor(int recordLength) {
+    ringHdr* h = hdr();
+    while (static_cast<std::int64_t>(h->count) + recordLength > ringSize_) {
+        std::int32_t word = 0;
+        ReadOnRing(&word, 4);
+        if (word < 4 || word - 4 > h->count) {
+            *h = ringHdr{0, 0, 0};
+            return;
+        }
+        SkipOnRing(word - 4);
+    }
+}
+
+// ---- records ---------------------------------------------------------------
+
+int ringbase::write(const char* data, int len) {
+    if (!is_open()) return notAttached("write");
+    if (len < 1) {
+        message("write: Invalid data length = %d ", len);
+        return KEP_BUFFER_UNDERFLOW;
+    }
+    const long long recordLength = static_cast<long long>(len) + 4;
+    if (recordLength > ringSize_) {
+        message("write: Data length + 4: %lld > ringSize: %d ", recordLength, ringSize_);
+        return KEP_BUFFER_OVERFLOW;
+    }
+    const int r = static_cast<int>(recordLength);
+
+    SignalFrame frame(signals_);
+    for (;;) {
+        int rc = locksem(RingMutex);
+        if (rc < 0) return rc;
+        if (headerDamaged("write")) {
+            freesem(RingMutex);
+            return KEP_WRONG_DATA_SIZE;
+        }
+        if (!overwrite_ && static_cast<std::int64_t>(hdr()->count) + r > ringSize_) {
+            if (setFlags(semId_, true, false) < 0) {
+                message("setsem: semctl failed (errno = %d) : %s ", errno, std::strerror(errno));
+                freesem(RingMutex);
+                return KEP_FAILURE;
+            }
+            if ((rc = freesem(RingMutex)) < 0) return rc;
+            if ((rc = waitFor(frame, RingSpaceAvailable)) < 0) return rc;
+            continue;
+        }
+        if (overwrite_) dropOldestFor(r);
+        const std::int32_t word = r;
+        WriteOnRing(&word, 4);
+        WriteOnRing(data, len);
+        rc = publish();
+        int freed = freesem(RingMutex);
+        return rc < 0 ? rc : freed;
+    }
+}
+
+int ringbase::read(char* buf, int& len) { return takeRecord("read", buf, &len); }
+
+int ringbase::skip() { return takeRecord("skip", nullptr, nullptr); }
+
+// read (with a buffer) and skip (without): waits while the ring is empty, then
+// takes the oldest record.
+int ringbase::takeRecord(const char* op, char* buf, int* len) {
+    if (!is_open()) return notAttached(op);
+
+    SignalFrame frame(signals_);
+    for (;;) {
+        int rc = locksem(RingMutex);
+        if (rc < 0) return rc;
+        if (headerDamaged(op)) {
+            freesem(RingMutex);
+            return KEP_WRONG_DATA_SIZE;
+        }
+        ringHdr* h = hdr();
+        if (h->count < 4) {
+            if (setFlags(semId_, false, true) < 0) {
+                message("setsem: semctl failed (errno = %d) : %s ", errno, std::strerror(errno));
+                freesem(RingMutex);
+                return KEP_FAILURE;
+            }
+            if ((rc = freesem(RingMutex)) < 0) return rc;
+            if ((rc = waitFor(frame, RingDataAvailable)) < 0) return rc;
+            continue;
+        }
+        const std::int32_t savedOffset = h->rdoff;
+        std::int32_t word = 0;
+        ReadOnRing(&word, 4);
+        int result = 0;
+        // A length word below 4 (an empty record is exactly 4) or beyond the
+        // bytes in use comes from a damaged ring: never copy by it.
+        if (word < 4) {
+            message("%s: invalid record length word %d. ", op, word);
+            result = KEP_WRONG_DATA_SIZE;
+        } else if (word - 4 > h->count) {
+            message("%s: datalen (%d) > count (%d). ", op, word - 4, h->count);
+            result = KEP_WRONG_DATA_SIZE;
+        } else if (buf == nullptr && len == nullptr) {
+            SkipOnRing(word - 4);
+        } else if (word - 4 > *len) {
+            // Leave the record where it is for a retry with a larger buffer.
+            h->rdoff = savedOffset;
+            h->count += 4;
+            *len = word - 4;
+            result = KEP_BUFFER_OVERFLOW;
+        } else {
+            ReadOnRing(buf, word - 4);
+            *len = word - 4;
+        }
+        rc = publish();
+        int freed = freesem(RingMutex);
+        if (rc < 0) return rc;
+        if (freed < 0) return freed;
+        return result;
+    }
+}
+
+// ---- header ------------------------------------------------------------------
+
+void ringbase::snaphdr(ringHdr* out, int locked) {
+    if (out == nullptr) return;
+    if (!is_open()) {
+        *out = ringHdr{0, 0, 0};
+        return;
+    }
+    if (!locked) {
+        *out = *hdr();
+        return;
+    }
+    SignalFrame frame(signals_);
+    const bool held = locksem(RingMutex) == 0;
+    *out = *hdr();
+    if (held) freesem(RingMutex);
+}
+
+void ringbase::clearhdr(int locked) {
+    if (!is_open()) return;
+    if (!locked) {
+        *hdr() = ringHdr{0, 0, 0};
+        return;
+    }
+    SignalFrame frame(signals_);
+    const bool held = locksem(RingMutex) == 0;
+    *hdr() = ringHdr{0, 0, 0};
+    if (held) {
+        publish();
+        freesem(RingMutex);
+    }
+}

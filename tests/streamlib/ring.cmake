@@ -1,0 +1,7 @@
+# The shared-memory ring, within one process and between forked processes.
+kep_test(test_ring
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ring.cpp ${CMAKE_CURRENT_LIST_DIR}/test_ring_namespace.cpp
+  LIBS kep_ring TIMEOUT 120)
+kep_test(test_ring_processes
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ring_processes.cpp ${CMAKE_CURRENT_LIST_DIR}/test_ring_namespace.cpp
+  LIBS kep_ring TIMEOUT 120)
