@@ -1,0 +1,118 @@
+// Choosing the access by the file name, the second-handle mechanism and the
+// two reading primitives that every decoder goes through.
+#include <cstring>
+#include <string>
+
+#include "kepp.h"
+#include "kepp_state.h"
+
+using kep::reader::DataHandle;
+using kep::reader::State;
+using kep::reader::state;
+
+namespace {
+
+void forget_dst_event(State& s) {
+    s.bufDST = nullptr;
+    s.lenDST = 0;
+}
+
+}  // namespace
+
+int open_data_file(const char* name) {
+    State& s = state();
+    std::string path;
+    bool log = false;
+    bool dst = false;
+    if (name != nullptr) {
+        path = name;
+        log = path.find(".daq") != std::string::npos;
+        dst = path.find(".dst") != std::string::npos;
+    } else {
+        if (!s.named) return 1;
+        path = s.datafilename;
+        log = isLOG != 0;
+        dst = isDST != 0;
+    }
+    DataHandle opened;
+    if (!opened.open(path, dst)) return 1;
+    // Only now that the new file is open does the reader let go of the old one.
+    s.current = std::move(opened);
+    s.datafilename = std::move(path);
+    s.named = true;
+    isLOG = log ? 1 : 0;
+    isDST = dst ? 1 : 0;
+    forget_dst_event(s);
+    return 0;
+}
+
+int close_data_file() {
+    State& s = state();
+    if (!s.current.is_open()) return 1;
+    forget_dst_event(s);
+    return s.current.close() ? 0 : 1;
+}
+
+int reopen_data_file() {
+    State& s = state();
+    // One pass at a time, and only over a file that is open.
+    if (s.pass_open || !s.current.is_open()) return 1;
+    DataHandle second;
+    if (!second.open(s.datafilename, s.current.dst())) return 1;
+    s.saved = std::move(s.current);
+    s.current = std::move(second);
+    s.pass_open = true;
+    forget_dst_event(s);
+    return 0;
+}
+
+int reclose_data_file() {
+    State& s = state();
+    if (!s.pass_open) return 1;
+    bool closed = s.current.close();
+    // The primary handle comes back even when the second one would not close cleanly.
+    s.current = std::move(s.saved);
+    s.pass_open = false;
+    forget_dst_event(s);
+    return closed ? 0 : 1;
+}
+
+int is_data_file_open() { return state().current.is_open() ? 1 : 0; }
+
+int next_buf(int len, void* dst) {
+    State& s = state();
+    if (len < 0) return -1;
+    if (s.current.dst()) {
+        if (len == 0 && s.lenDST >= 0) return 0;
+        if (len > s.lenDST) {
+            s.lenDST = -1;  // stays negative: every later read of this event fails
+            return -1;
+        }
+        std::memcpy(dst, s.bufDST, static_cast<std::size_t>(len));
+        s.bufDST += len;
+        s.lenDST -= len;
+        return len;
+    }
+    std::FILE* f = s.current.evfid();
+    if (f == nullptr) return -1;
+    std::size_t got = fread_unlocked(dst, 1, static_cast<std::size_t>(len), f);
+    return got == static_cast<std::size_t>(len) ? len : -1;
+}
+
+int skip_buf(int n) {
+    State& s = state();
+    if (n < 0) return -1;
+    if (s.current.dst()) {
+        if (n > s.lenDST) {
+            s.lenDST = -1;
+            return -1;
+        }
+        s.bufDST += n;
+        s.lenDST -= n;
+        return n;
+    }
+    std::FILE* f = s.current.evfid();
+    if (f == nullptr) return -1;
+    if (n == 0) return 0;
+    return std::fseek(f, n, SEEK_CUR) == 0 ? n : -1;
+}
