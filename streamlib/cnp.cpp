@@ -408,7 +408,9 @@ int CnP::HollerithEncode(const Item* item, const unsigned int* src, unsigned int
         }
     }
     dst[0] = toTarget(kRawCode);
-    for (std::size_t r = 0; r < n; ++r) std::memcpy(dst + 1 + r * (rowBytes / 4), src + r * stride, rowBytes);
+    if (rowBytes > 0) {
+        for (std::size_t r = 0; r < n; ++r) std::memcpy(dst + 1 + r * (rowBytes / 4), src + r * stride, rowBytes);
+    }
     return static_cast<int>(1 + n * (rowBytes / 4));
 }
 
@@ -428,15 +430,19 @@ int CnP::HollerithDecode(const Item* item, const unsigned int* src, unsigned int
             if (!nul) return kInvalidFormat;
             const std::size_t len = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - (bytes + pos));
             const std::size_t copy = std::min(len, rowBytes);
-            auto* row = reinterpret_cast<unsigned char*>(dst + r * stride);
-            std::memcpy(row, bytes + pos, copy);
-            std::memset(row + copy, ' ', rowBytes - copy);
+            if (rowBytes > 0) {
+                auto* row = reinterpret_cast<unsigned char*>(dst + r * stride);
+                std::memcpy(row, bytes + pos, copy);
+                std::memset(row + copy, ' ', rowBytes - copy);
+            }
             pos += len + 1;
         }
         return static_cast<int>(1 + (pos + 3) / 4);
     }
     if (n > 0 && rowBytes / 4 > (static_cast<std::size_t>(srcwords) - 1) / n) return kInvalidFormat;
-    for (std::size_t r = 0; r < n; ++r) std::memcpy(dst + r * stride, src + 1 + r * (rowBytes / 4), rowBytes);
+    if (rowBytes > 0) {
+        for (std::size_t r = 0; r < n; ++r) std::memcpy(dst + r * stride, src + 1 + r * (rowBytes / 4), rowBytes);
+    }
     return static_cast<int>(1 + n * (rowBytes / 4));
 }
 
