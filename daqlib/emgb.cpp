@@ -1,0 +1,495 @@
+// Event manager partitions: creating, finding, attaching and releasing them,
+// the gate, and the list operations that the producer and consumers share.
+#include "emgb.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <thread>
+#include <unistd.h>
+
+emg_root_t emg_root = {0, -1, nullptr, nullptr, nullptr, {0, 0}, 0, 0};
+
+namespace kep::emg {
+namespace {
+
+// Creation parameters of this process.
+int g_nbufs = 4;
+int g_lbuf = 1024;
+
+std::int32_t load_acquire(const std::int32_t& word) {
+    return std::atomic_ref<const std::int32_t>(word).load(std::memory_order_acquire);
+}
+
+void store_release(std::int32_t& word, std::int32_t value) {
+    std::atomic_ref<std::int32_t>(word).store(value, std::memory_order_release);
+}
+
+bool process_alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+// A partition that another process is creating right now: zero-filled until its
+// creator writes the name, without the magic until its creator has finished.
+// Waits a little while that creator still runs.
+void wait_while_being_created(int shmid, const Partition* p, bool name_matches) {
+    using clock = std::chrono::steady_clock;
+    auto deadline = clock::now() + std::chrono::seconds(2);
+    while (clock::now() < deadline) {
+        if (load_acquire(p->magic) == kMagic) return;
+        bool fresh = true;
+        for (char c : p->name) fresh = fresh && c == 0;
+        if (!fresh && !name_matches) return;
+        shmid_ds ds{};
+        if (shmctl(shmid, IPC_STAT, &ds) != 0 || !process_alive(ds.shm_cpid)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+struct Found {
+    int shmid = -1;
+    Partition* p = nullptr;
+};
+
+// Looks through the keys for a partition of this name; remembers the first key
+// with no segment in *free_key.
+Found find_partition(const char* name, int flags, int* free_key) {
+    *free_key = -1;
+    for (int key = kKeyFirst; key <= kKeyLast; ++key) {
+        int id = shmget(key, sizeof(Partition), 0);
+        if (id < 0) {
+            if (errno == ENOENT && *free_key < 0 && !(flags & EMG_ATTACH_ONLY)) *free_key = key;
+            continue;
+        }
+        void* addr = shmat(id, nullptr, 0);
+        if (addr == reinterpret_cast<void*>(-1)) {
+            std::perror("emg_access - shmget");
+            continue;
+        }
+        auto* p = static_cast<Partition*>(addr);
+        bool match = std::strncmp(p->name, name, EMG_NAME_LEN) == 0;
+        if (load_acquire(p->magic) != kMagic) {
+            wait_while_being_created(id, p, match);
+            match = std::strncmp(p->name, name, EMG_NAME_LEN) == 0;
+        }
+        if (match) return {id, p};
+        shmdt(addr);
+    }
+    return {};
+}
+
+enum JoinResult { kJoined, kRefused, kGone };
+
+// Checks a found partition against this process's needs and counts the attach.
+JoinResult join_partition(const Found& f, int flags) {
+    Partition* p = f.p;
+    shmid_ds ds{};
+    if (shmctl(f.shmid, IPC_STAT, &ds) != 0) return kGone;
+    if (flags & EMG_ATTACH_NEW) return kRefused;
+    if (load_acquire(p->magic) != kMagic) return kRefused;
+    // Geometry comes from shared memory: it must describe this very segment.
+    std::int32_t nseg = p->nseg;
+    std::int32_t seglen = p->seglen;
+    std::int64_t size = partition_size(nseg, seglen);
+    if (size < 0 || static_cast<std::uint64_t>(size) > ds.shm_segsz) return kRefused;
+    if (seglen < g_lbuf || nseg < g_nbufs) return kRefused;
+    if (flags & EMG_ATTACH_NOGATE) {
+        std::atomic_ref<std::int32_t>(p->attach_count).fetch_add(1);
+        return kJoined;
+    }
+    int semid = p->global_semid;
+    sembuf take{kSemGate, -1, SEM_UNDO};
+    for (;;) {
+        if (semop(semid, &take, 1) == 0) break;
+        if (errno == EINTR) continue;
+        return kGone;  // the partition was removed while we looked at it
+    }
+    p->attach_count += 1;
+    sembuf give{kSemGate, +1, SEM_UNDO};
+    semop(semid, &give, 1);
+    return kJoined;
+}
+
+void become_attached(int shmid, Partition* p) {
+    emg_root.partition = p;
+    emg_root.shmid = shmid;
+    emg_root.consumers = p->consumers;
+    emg_root.nseg = p->nseg;
+    emg_root.seglen = p->seglen;
+    emg_root.segdescs = reinterpret_cast<unsigned char*>(p) + sizeof(Partition);
+    emg_root.slotmask[0] = emg_root.slotmask[1] = 0;
+    emg_root.flags = EMG_ROOT_ATTACHED;
+}
+
+void forget_partition() {
+    emg_root.flags = 0;
+    emg_root.shmid = -1;
+    emg_root.partition = nullptr;
+    emg_root.consumers = nullptr;
+    emg_root.segdescs = nullptr;
+    emg_root.slotmask[0] = emg_root.slotmask[1] = 0;
+    emg_root.nseg = emg_root.seglen = 0;
+}
+
+// What a creation has made so far, undone unless committed.
+class Creation {
+public:
+    ~Creation() {
+        if (committed_) return;
+        for (int id : semids_)
+            if (id >= 0) semctl(id, 0, IPC_RMID);
+        if (addr_) shmdt(addr_);
+        if (shmid_ >= 0) shmctl(shmid_, IPC_RMID, nullptr);
+    }
+    int shmid_ = -1;
+    void* addr_ = nullptr;
+    int semids_[3] = {-1, -1, -1};
+    bool committed_ = false;
+};
+
+enum CreateResult { kCreated, kCreateFailed, kKeyTaken };
+
+CreateResult create_partition(int key, const char* name, int flags) {
+    std::int64_t size = partition_size(g_nbufs, g_lbuf);
+    if (size < 0) return kCreateFailed;
+    Creation c;
+    // Exclusive: of two processes creating at one key, only one initialises it.
+    c.shmid_ = shmget(key, static_cast<size_t>(size), IPC_CREAT | IPC_EXCL | 0770);
+    if (c.shmid_ < 0) return errno == EEXIST ? kKeyTaken : kCreateFailed;
+    c.addr_ = shmat(c.shmid_, nullptr, 0);
+    if (c.addr_ == reinterpret_cast<void*>(-1)) {
+        c.addr_ = nullptr;
+        std::perror("shmat error");
+        return kCreateFailed;
+    }
+    auto* p = static_cast<Partition*>(c.addr_);
+    // At most 16 bytes, zero-padded, not terminated when 16 long.
+    for (std::size_t i = 0, end = strnlen(name, EMG_NAME_LEN); i < EMG_NAME_LEN; ++i)
+        p->name[i] = i < end ? name[i] : 0;
+    p->attach_count = 1;
+    c.semids_[0] = semget(IPC_PRIVATE, 4, IPC_CREAT | 0770);
+    if (c.semids_[0] < 0) {
+        std::perror("emg_attach - error allocating global sems");
+        return kCreateFailed;
+    }
+    p->global_semid = c.semids_[0];
+    std::int32_t pflags = EMG_PFLAG_RECLAIM;
+    if (flags & EMG_CREATE_WAITCONS) pflags |= EMG_PFLAG_WAITCONS;
+    if (flags & EMG_CREATE_FREE) pflags |= EMG_PFLAG_FREE;
+    if (flags & EMG_CREATE_NORECLAIM) pflags &= ~EMG_PFLAG_RECLAIM;
+    p->flags = pflags;
+    p->nseg = g_nbufs;
+    p->seglen = g_lbuf;
+    unsigned short global_values[4] = {0, static_cast<unsigned short>(g_nbufs), 0, 0};
+    if (semctl(c.semids_[0], 0, SETALL, global_values) != 0) {
+        std::perror("emg_attach - error allocating global sems");
+        return kCreateFailed;
+    }
+    p->free_head = 0;
+    p->queue_head = -1;
+    p->queue_tail = -1;
+    p->consumer_count = 0;
+    for (int half = 0; half < 2; ++half) {
+        p->slot_mask[half] = 0;
+        int id = semget(IPC_PRIVATE, 8, IPC_CREAT | 0770);
+        unsigned short zeros[8] = {};
+        if (id < 0 || semctl(id, 0, SETALL, zeros) != 0) {
+            std::perror("emg_attach - error allocating consumer sems");
+            if (id >= 0) semctl(id, 0, IPC_RMID);
+            return kCreateFailed;
+        }
+        c.semids_[1 + half] = id;
+        p->consumer_semid[half] = id;
+    }
+    for (ConsumerRecord& r : p->consumers) r = ConsumerRecord{};
+    auto* d = reinterpret_cast<SegDesc*>(p + 1);
+    std::int64_t data0 = sizeof(Partition) + std::int64_t(sizeof(SegDesc)) * g_nbufs;
+    for (int i = 0; i < g_nbufs; ++i) {
+        d[i] = SegDesc{};
+        d[i].next = i + 1 < g_nbufs ? i + 1 : -1;
+        d[i].state = 1;
+        d[i].offset = static_cast<std::int32_t>(data0 + std::int64_t(i) * g_lbuf);
+    }
+    // The magic last: whoever sees it finds a complete partition.
+    store_release(p->magic, kMagic);
+    if (semctl(c.semids_[0], kSemGate, SETVAL, 1) != 0) {
+        std::perror("emg_attach - error allocating global sems");
+        return kCreateFailed;
+    }
+    c.committed_ = true;
+    become_attached(c.shmid_, p);
+    return kCreated;
+}
+
+}  // namespace
+
+std::int64_t partition_size(std::int64_t nseg, std::int64_t seglen) {
+    if (nseg < 1 || nseg > EMG_MAX_SEGMENTS || seglen < 1) return -1;
+    std::int64_t size = std::int64_t(sizeof(Partition)) + nseg * (std::int64_t(sizeof(SegDesc)) + seglen);
+    return size > INT32_MAX ? -1 : size;
+}
+
+bool attached() { return (emg_root.flags & EMG_ROOT_ATTACHED) && emg_root.partition; }
+Partition* partition() { return static_cast<Partition*>(emg_root.partition); }
+SegDesc* descriptors() { return static_cast<SegDesc*>(emg_root.segdescs); }
+int segment_count() { return emg_root.nseg; }
+int segment_length() { return emg_root.seglen; }
+
+unsigned char* segment_data(int index) {
+    // Computed from the checked geometry, not from the offset stored in shared memory.
+    auto* base = static_cast<unsigned char*>(emg_root.partition);
+    return base + sizeof(Partition) + std::size_t(sizeof(SegDesc)) * segment_count() +
+           std::size_t(index) * segment_length();
+}
+
+int sem_add(int semid, int num, int delta, int flags) {
+    sembuf op{static_cast<unsigned short>(num), static_cast<short>(delta), static_cast<short>(flags)};
+    return semop(semid, &op, 1);
+}
+
+int take_gate() {
+    if (!attached()) return EMG_FAILURE;
+    sembuf op{kSemGate, -1, SEM_UNDO};
+    if (semop(partition()->global_semid, &op, 1) == 0) return EMG_SUCCESS;
+    if (errno == EINTR) return EMG_INTERRUPTED;
+    std::perror("emg__gate - semop error");
+    return EMG_FAILURE;
+}
+
+int take_gate_retry() {
+    int r;
+    while ((r = take_gate()) == EMG_INTERRUPTED) {}
+    return r;
+}
+
+int give_gate(int free_delta, int queued_delta) {
+    int semid = partition()->global_semid;
+    sembuf ops[3];
+    int n = 0;
+    ops[n++] = {kSemGate, +1, SEM_UNDO};
+    if (free_delta) ops[n++] = {kSemFree, static_cast<short>(free_delta), 0};
+    if (queued_delta)
+        ops[n++] = {kSemQueued, static_cast<short>(queued_delta), static_cast<short>(IPC_NOWAIT)};
+    if (semop(semid, ops, n) == 0) return 0;
+    // The queued count is only an estimate; never let it keep the gate closed.
+    int result = 0;
+    if (semop(semid, ops, free_delta ? 2 : 1) != 0) {
+        result = 1;
+        if (free_delta) semop(semid, ops, 1);
+    }
+    if (queued_delta) semop(semid, &ops[n - 1], 1);
+    return result;
+}
+
+void push_free(int index) {
+    Partition* p = partition();
+    SegDesc& d = descriptors()[index];
+    d.state |= 1;
+    d.next = p->free_head;
+    p->free_head = index;
+}
+
+void append_queue(int index) {
+    Partition* p = partition();
+    SegDesc* d = descriptors();
+    d[index].next = -1;
+    if (!valid_index(p->queue_head)) {
+        p->queue_head = index;
+    } else if (valid_index(p->queue_tail)) {
+        d[p->queue_tail].next = index;
+    } else {
+        // A damaged tail: find the last element by walking.
+        int last = p->queue_head;
+        for_each_queued([&](int i, SegDesc&) { last = i; });
+        d[last].next = index;
+    }
+    p->queue_tail = index;
+}
+
+bool unlink_queued(int index) {
+    Partition* p = partition();
+    SegDesc* d = descriptors();
+    int prev = -1;
+    int i = p->queue_head;
+    for (int steps = 0; valid_index(i) && steps < segment_count(); ++steps) {
+        if (i == index) {
+            int next = d[i].next;
+            if (prev < 0)
+                p->queue_head = valid_index(next) ? next : -1;
+            else
+                d[prev].next = next;
+            if (p->queue_tail == index) p->queue_tail = prev;
+            d[i].next = -1;
+            return true;
+        }
+        prev = i;
+        i = d[i].next;
+    }
+    return false;
+}
+
+namespace {
+
+// Moves queued segments that nobody holds or awaits to the free list when
+// someone has used them, the partition frees unwanted segments, or it reclaims
+// and the free list is empty.
+int recycle_pass() {
+    Partition* p = partition();
+    int n = 0;
+    for_each_queued([&](int i, SegDesc& d) {
+        if (d.holders != 0 || d.pending[0] != 0 || d.pending[1] != 0) return;
+        bool used = (d.received[0] | d.received[1]) != 0;
+        if (used || (p->flags & EMG_PFLAG_FREE) ||
+            ((p->flags & EMG_PFLAG_RECLAIM) && !valid_index(p->free_head))) {
+            if (unlink_queued(i)) {
+                push_free(i);
+                ++n;
+            }
+        }
+    });
+    return n;
+}
+
+}  // namespace
+
+int drop_slots(const std::int32_t m[2]) {
+    for_each_queued([&](int, SegDesc& d) {
+        int held = 0;
+        for (int j = 0; j < 2; ++j) {
+            held += __builtin_popcount(static_cast<std::uint32_t>(d.received[j] & d.pending[j] & m[j]));
+            d.pending[j] &= ~m[j];
+        }
+        d.holders -= held;
+        if (d.holders < 0) d.holders = 0;
+    });
+    int n = recycle_pass();
+    // A slot's next owner starts afresh: it must not inherit what this one took.
+    for_each_queued([&](int, SegDesc& d) {
+        d.received[0] &= ~m[0];
+        d.received[1] &= ~m[1];
+    });
+    return n;
+}
+
+}  // namespace kep::emg
+
+using namespace kep::emg;
+
+extern "C" {
+
+int emg_ctrl(int selector, int* value) {
+    if (selector != 0 && selector != 1) return EMG_NO_PARTITION;
+    if (!value) return EMG_FAILURE;
+    if (selector == 0) {
+        if (*value < 1 || *value > EMG_MAX_SEGMENTS) return EMG_FAILURE;
+        g_nbufs = *value;
+    } else {
+        if (*value < 1) return EMG_FAILURE;
+        g_lbuf = *value;
+    }
+    return EMG_SUCCESS;
+}
+
+int emg_init(void) {
+    forget_partition();
+    return EMG_SUCCESS;
+}
+
+int emg_stat(int selector, int* out) {
+    if (!out) return EMG_BAD_SEGMENT;
+    if (selector != 0 && selector != 1) return EMG_NO_PARTITION;
+    bool att = attached();
+    if (selector == 0)
+        *out = att ? segment_count() : g_nbufs;
+    else
+        *out = att ? segment_length() : g_lbuf;
+    return EMG_SUCCESS;
+}
+
+int emg_attach(const char* name, int flags) {
+    if (!name) return EMG_FAILURE;
+    if (emg_root.flags & EMG_ROOT_ATTACHED) return EMG_IS_ATTACHED;
+    // Another process may create or remove a partition while we look: start over
+    // then, a bounded number of times.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        int free_key = -1;
+        Found f = find_partition(name, flags, &free_key);
+        if (f.p) {
+            JoinResult j = join_partition(f, flags);
+            if (j == kJoined) {
+                become_attached(f.shmid, f.p);
+                return EMG_SUCCESS;
+            }
+            shmdt(f.p);
+            if (j == kRefused) return EMG_INCOMPATIBLE;
+            continue;
+        }
+        if (flags & EMG_ATTACH_ONLY) return EMG_NO_PARTITION;
+        if (free_key < 0) return EMG_TOO_BIG;
+        switch (create_partition(free_key, name, flags)) {
+        case kCreated: return EMG_SUCCESS;
+        case kCreateFailed: return EMG_FAILURE;
+        case kKeyTaken: continue;
+        }
+    }
+    return EMG_FAILURE;
+}
+
+int emg_release(const char* /*name*/, int flags) {
+    if (!attached()) return EMG_FAILURE;
+    // An open producer segment goes back to the free list; the reader's segment
+    // is given up with the slots below.
+    producer_on_release();
+    reader_on_release();
+    if (take_gate_retry() != EMG_SUCCESS) return EMG_FAILURE;
+    Partition* p = partition();
+    int freed = 0;
+    if (emg_root.flags & EMG_ROOT_CONSUMER) {
+        std::int32_t m[2] = {emg_root.slotmask[0], emg_root.slotmask[1]};
+        for (int j = 0; j < 2; ++j) {
+            emg_root.slotmask[j] = 0;
+            p->slot_mask[j] &= ~m[j];
+            p->consumer_count -= __builtin_popcount(static_cast<std::uint32_t>(m[j]));
+        }
+        freed = drop_slots(m);
+    }
+    p->attach_count -= 1;
+    bool last = p->attach_count <= 0 && !(flags & EMG_RELEASE_KEEP);
+    int shmid = emg_root.shmid;
+    if (last) {
+        // Remove the key first so that nobody finds the partition any more; removing
+        // the global set also ends the gate.
+        shmctl(shmid, IPC_RMID, nullptr);
+        semctl(p->consumer_semid[0], 0, IPC_RMID);
+        semctl(p->consumer_semid[1], 0, IPC_RMID);
+        semctl(p->global_semid, 0, IPC_RMID);
+    } else {
+        give_gate(freed, -freed);
+    }
+    void* addr = emg_root.partition;
+    forget_partition();
+    if (shmdt(addr) != 0) {
+        std::perror("emg_release - Failure detaching global");
+        return EMG_FAILURE;
+    }
+    return EMG_SUCCESS;
+}
+
+int emg__gate(int close) {
+    if (close) return take_gate();
+    if (!attached()) return EMG_FAILURE;
+    if (sem_add(partition()->global_semid, kSemGate, +1, SEM_UNDO) == 0) return EMG_SUCCESS;
+    std::perror("emg__gate - semop error");
+    return EMG_FAILURE;
+}
+
+int emg__tmask(int mask[2]) { return mask ? (mask[0] | mask[1]) : 0; }
+
+int bcount(unsigned word) { return __builtin_popcount(word); }
+
+}  // extern "C"

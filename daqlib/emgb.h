@@ -1,0 +1,176 @@
+// Internals of the event manager shared by its parts: the partition layout in
+// shared memory, the process state accessors, the gate and counting semaphores,
+// and the queue and free-list operations. Everything that changes the head, the
+// consumer records or the descriptors runs with the gate taken.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "emg.h"
+
+namespace kep::emg {
+
+constexpr std::int32_t kMagic = 404;
+constexpr int kKeyFirst = 32;
+constexpr int kKeyLast = 39;
+constexpr int kSlots = EMG_SLOTS;
+// Smallest record the manager can read: it looks at words 0, 3 and 4.
+constexpr int kMinRecord = 20;
+
+// One consumer slot in the partition (44 bytes).
+struct ConsumerRecord {
+    std::int32_t quota;
+    std::uint32_t em;
+    std::uint32_t cm;
+    std::int32_t reserved[4];
+    std::int32_t assigned;
+    std::int32_t received;
+    std::int32_t flags;
+    std::int32_t pid;
+};
+
+// Consumer record flag bits.
+constexpr std::int32_t kConsNoQuota = 0x01;
+constexpr std::int32_t kConsWaiting = 0x02;
+constexpr std::int32_t kConsTakeQueued = 0x10;
+
+// The fixed part of a partition: head and the 16 consumer records (776 bytes).
+struct Partition {
+    std::int32_t flags;
+    std::int32_t magic;
+    std::int32_t attach_count;
+    std::int32_t global_semid;
+    std::int32_t nseg;
+    std::int32_t seglen;
+    std::int32_t queue_head;
+    std::int32_t queue_tail;
+    std::int32_t free_head;
+    char name[EMG_NAME_LEN];
+    std::int32_t consumer_count;
+    std::int32_t consumer_semid[2];
+    std::int32_t slot_mask[2];
+    ConsumerRecord consumers[kSlots];
+};
+
+// One segment descriptor (52 bytes); the descriptors follow the fixed part.
+struct SegDesc {
+    std::int32_t state;  // bit 0: free or distributed; clear while a producer holds it
+    std::int32_t offset; // of the segment's data from the start of the partition
+    std::int32_t pending[2];
+    std::int32_t received[2];
+    std::int32_t holders;
+    std::int32_t fill;
+    std::int32_t em;
+    std::int32_t cm;
+    std::int32_t nevents;
+    std::int32_t next;
+    std::int32_t generation;
+};
+
+static_assert(sizeof(ConsumerRecord) == 44);
+static_assert(offsetof(ConsumerRecord, quota) == 0);
+static_assert(offsetof(ConsumerRecord, em) == 4);
+static_assert(offsetof(ConsumerRecord, cm) == 8);
+static_assert(offsetof(ConsumerRecord, reserved) == 12);
+static_assert(offsetof(ConsumerRecord, assigned) == 28);
+static_assert(offsetof(ConsumerRecord, received) == 32);
+static_assert(offsetof(ConsumerRecord, flags) == 36);
+static_assert(offsetof(ConsumerRecord, pid) == 40);
+
+static_assert(sizeof(Partition) == 776);
+static_assert(offsetof(Partition, flags) == 0);
+static_assert(offsetof(Partition, magic) == 4);
+static_assert(offsetof(Partition, attach_count) == 8);
+static_assert(offsetof(Partition, global_semid) == 12);
+static_assert(offsetof(Partition, nseg) == 16);
+static_assert(offsetof(Partition, seglen) == 20);
+static_assert(offsetof(Partition, queue_head) == 24);
+static_assert(offsetof(Partition, queue_tail) == 28);
+static_assert(offsetof(Partition, free_head) == 32);
+static_assert(offsetof(Partition, name) == 36);
+static_assert(offsetof(Partition, consumer_count) == 52);
+static_assert(offsetof(Partition, consumer_semid) == 56);
+static_assert(offsetof(Partition, slot_mask) == 64);
+static_assert(offsetof(Partition, consumers) == 72);
+
+static_assert(sizeof(SegDesc) == 52);
+static_assert(offsetof(SegDesc, state) == 0);
+static_assert(offsetof(SegDesc, offset) == 4);
+static_assert(offsetof(SegDesc, pending) == 8);
+static_assert(offsetof(SegDesc, received) == 16);
+static_assert(offsetof(SegDesc, holders) == 24);
+static_assert(offsetof(SegDesc, fill) == 28);
+static_assert(offsetof(SegDesc, em) == 32);
+static_assert(offsetof(SegDesc, cm) == 36);
+static_assert(offsetof(SegDesc, nevents) == 40);
+static_assert(offsetof(SegDesc, next) == 44);
+static_assert(offsetof(SegDesc, generation) == 48);
+
+// Bytes of a partition of this geometry; -1 when it is out of bounds (the data
+// offsets are stored as 32-bit ints, so the whole partition stays below 2 GiB).
+std::int64_t partition_size(std::int64_t nseg, std::int64_t seglen);
+
+// Global semaphores.
+constexpr int kSemGate = 0;
+constexpr int kSemFree = 1;
+constexpr int kSemQueued = 2;
+constexpr int kSemWaiting = 3;
+
+// Slot bits: slot i is bit i mod 8 of word i div 8 of every two-word mask.
+inline int slot_word(int slot) { return slot / 8; }
+inline std::int32_t slot_bit(int slot) { return std::int32_t(1) << (slot % 8); }
+inline bool has_slot(const std::int32_t mask[2], int slot) {
+    return (mask[slot_word(slot)] & slot_bit(slot)) != 0;
+}
+inline void set_slot(std::int32_t mask[2], int slot) { mask[slot_word(slot)] |= slot_bit(slot); }
+inline void clear_slot(std::int32_t mask[2], int slot) {
+    mask[slot_word(slot)] &= ~slot_bit(slot);
+}
+
+// Access to the partition this process is attached to (null when not attached).
+bool attached();
+Partition* partition();
+SegDesc* descriptors();
+int segment_count();
+int segment_length();
+inline bool valid_index(int index) { return index >= 0 && index < segment_count(); }
+unsigned char* segment_data(int index);
+
+// The gate: 0 taken, EMG_INTERRUPTED, or EMG_FAILURE (after perror).
+int take_gate();
+// Takes the gate, repeating while interrupted.
+int take_gate_retry();
+// Gives the gate back and, in the same call, adds free_delta to the free count
+// and queued_delta to the queued count. Never blocks; 0, or 1 when the free count
+// could not be raised.
+int give_gate(int free_delta = 0, int queued_delta = 0);
+
+// Adds delta to one semaphore; sem_flg 0 or IPC_NOWAIT. 0, or -1 with errno set.
+int sem_add(int semid, int num, int delta, int flags);
+
+// Lists. Walks are bounded by the segment count and stop at an invalid index.
+void push_free(int index);
+void append_queue(int index);
+bool unlink_queued(int index);
+template <typename F>
+void for_each_queued(F&& f) {
+    Partition* p = partition();
+    SegDesc* d = descriptors();
+    int i = p->queue_head;
+    for (int steps = 0; valid_index(i) && steps < segment_count(); ++steps) {
+        int next = d[i].next;
+        f(i, d[i]);
+        i = next;
+    }
+}
+
+// Gives up the slots of mask m (held segments lose their holder, pending marks
+// are cleared) and recycles what nobody holds any more. Returns the number of
+// segments put on the free list (to be counted in the free semaphore).
+int drop_slots(const std::int32_t m[2]);
+
+// Hooks run when the process detaches: forget segments of a detached partition.
+void producer_on_release();
+void reader_on_release();
+
+}  // namespace kep::emg

@@ -1,0 +1,127 @@
+// Event reader: hands out single events matching the consumer's masks from the
+// segments of the process's consumer handle, one held segment at a time.
+#include <cstdint>
+#include <cstring>
+
+#include "emgb.h"
+#include "export.h"
+
+using namespace kep::emg;
+
+namespace {
+
+emg_segment g_seg = {-1, nullptr, 0, 0, 0, 0, 0};
+bool g_holding = false;
+int g_offset = 0;
+
+std::uint32_t be_word(const unsigned char* at, int word) {
+    int v;
+    std::memcpy(&v, at + 4 * word, 4);
+    return static_cast<std::uint32_t>(import_i(v));
+}
+
+int validate() {
+    if (!emgsc_conptr || !emgsc_conptr->root || emgsc_conptr->slot < 0 || emgsc_conptr->slot >= kSlots)
+        return EMG_FAILURE;
+    if (!(emg_root.flags & EMG_ROOT_CONSUMER) || !emg_root.consumers) return EMG_BAD_SEGMENT;
+    return EMG_SUCCESS;
+}
+
+// Positions the reader on the next event matching the slot's masks, passing
+// over the others; *len gets its byte count.
+int next_matching(int flags, std::uint32_t* len) {
+    const ConsumerRecord& c = partition()->consumers[emgsc_conptr->slot];
+    for (;;) {
+        int limit = g_holding ? (g_seg.fill < g_seg.capacity ? g_seg.fill : g_seg.capacity) : 0;
+        if (g_holding && g_offset >= limit) {
+            g_holding = false;
+            int r = emg_free_segment(&g_seg, 0);
+            if (r != EMG_SUCCESS) return r;
+        }
+        if (!g_holding) {
+            int r = emg_get_segment(&g_seg, flags);
+            if (r != EMG_SUCCESS) return r;
+            g_holding = true;
+            g_offset = 0;
+            if (g_seg.nevents <= 0) g_offset = g_seg.fill;
+            continue;
+        }
+        const unsigned char* at = static_cast<const unsigned char*>(g_seg.data) + g_offset;
+        // A record too short for its header or running past the segment ends the
+        // segment: nothing after it can be trusted.
+        if (limit - g_offset < kMinRecord) {
+            g_offset = limit;
+            continue;
+        }
+        std::uint32_t bc = be_word(at, 0);
+        if (bc < std::uint32_t(kMinRecord) || bc > std::uint32_t(limit - g_offset)) {
+            g_offset = limit;
+            continue;
+        }
+        if ((be_word(at, 4) & c.em) != 0 && (be_word(at, 3) & c.cm) != 0) {
+            *len = bc;
+            return EMG_SUCCESS;
+        }
+        g_offset += static_cast<int>((bc + 3) & ~3u);
+    }
+}
+
+}  // namespace
+
+namespace kep::emg {
+
+void reader_on_release() {
+    g_holding = false;
+    g_seg.index = -1;
+    g_offset = 0;
+}
+
+}  // namespace kep::emg
+
+extern "C" {
+
+int emg_get_event(void* buf, int maxlen, int flags) {
+    int r = validate();
+    if (r != EMG_SUCCESS) return r;
+    if (!buf && maxlen > 0) return EMG_FAILURE;
+    std::uint32_t len = 0;
+    r = next_matching(flags, &len);
+    if (r != EMG_SUCCESS) return r;
+    const unsigned char* at = static_cast<const unsigned char*>(g_seg.data) + g_offset;
+    g_offset += static_cast<int>((len + 3) & ~3u);
+    if (maxlen < 0 || len > static_cast<std::uint32_t>(maxlen)) return EMG_TOO_BIG;
+    std::memcpy(buf, at, len);
+    return EMG_SUCCESS;
+}
+
+int emg_get_length(int* len, int flags) {
+    int r = validate();
+    if (r != EMG_SUCCESS) return r;
+    if (!len) return EMG_BAD_SEGMENT;
+    std::uint32_t bc = 0;
+    r = next_matching(flags, &bc);
+    if (r != EMG_SUCCESS) return r;
+    *len = static_cast<int>((bc + 3) & ~3u);
+    return EMG_SUCCESS;
+}
+
+int emg_rel_evseg(void) {
+    if (!g_holding) return EMG_SUCCESS;
+    g_holding = false;
+    return emg_free_segment(&g_seg, 0);
+}
+
+int emg_ignore(void) {
+    emg_rel_evseg();
+    emg_segment seg;
+    while (emg_get_segment(&seg, EMG_NOWAIT) == EMG_SUCCESS)
+        if (emg_free_segment(&seg, 0) != EMG_SUCCESS) break;
+    return EMG_SUCCESS;
+}
+
+int emg_evtcpy(const void* from, void* to, int len) {
+    if (from && to && len > 0) std::memmove(to, from, static_cast<std::size_t>(len));
+    return EMG_SUCCESS;
+}
+
+}  // extern "C"

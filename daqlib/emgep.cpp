@@ -1,0 +1,67 @@
+// Producer side, event level: packs events into the process's open segment and
+// hands the segment on when the next event does not fit or on emg_flush.
+#include <cstdint>
+#include <cstring>
+
+#include "emgb.h"
+#include "export.h"
+
+using namespace kep::emg;
+
+namespace {
+
+emg_segment g_open = {-1, nullptr, 0, 0, 0, 0, 0};
+bool g_is_open = false;
+
+std::uint32_t be_word(const void* record, int word) {
+    int v;
+    std::memcpy(&v, static_cast<const unsigned char*>(record) + 4 * word, 4);
+    return static_cast<std::uint32_t>(import_i(v));
+}
+
+}  // namespace
+
+namespace kep::emg {
+
+void producer_on_release() {
+    if (g_is_open) emg_drop(&g_open);
+    g_is_open = false;
+    g_open.index = -1;
+}
+
+}  // namespace kep::emg
+
+extern "C" {
+
+int emg_put_event(const void* event) {
+    if (!event) return EMG_FAILURE;
+    std::uint32_t len = be_word(event, 0);
+    // The manager reads words 0, 3 and 4 of every record.
+    if (len < static_cast<std::uint32_t>(kMinRecord)) return EMG_TOO_BIG;
+    if (g_is_open && std::uint64_t(g_open.fill) + len > std::uint64_t(g_open.capacity)) {
+        int r = emg_flush();
+        if (r != EMG_SUCCESS) return r;
+    }
+    if (!g_is_open) {
+        int r = emg_allocate(&g_open, 0);
+        if (r != EMG_SUCCESS) return r;
+        g_is_open = true;
+    }
+    if (std::uint64_t(g_open.fill) + len > std::uint64_t(g_open.capacity)) return EMG_TOO_BIG;
+    std::memcpy(static_cast<unsigned char*>(g_open.data) + g_open.fill, event, len);
+    g_open.em |= static_cast<int>(be_word(event, 4));
+    g_open.cm |= static_cast<int>(be_word(event, 3));
+    g_open.fill += static_cast<int>((len + 3) & ~3u);
+    g_open.nevents += 1;
+    return EMG_SUCCESS;
+}
+
+int emg_flush(void) {
+    if (!g_is_open) return EMG_BAD_SEGMENT;
+    g_is_open = false;
+    emg_segment seg = g_open;
+    g_open.index = -1;
+    return emg_distribute(&seg, 0);
+}
+
+}  // extern "C"

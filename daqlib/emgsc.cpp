@@ -1,0 +1,258 @@
+// Consumer slots: registering in a slot, taking the segments assigned to it or
+// matching its masks, giving them back, and leaving the slot.
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <unistd.h>
+
+#include "emgb.h"
+
+emgsc_handle* emgsc_conptr = nullptr;
+
+using namespace kep::emg;
+
+namespace {
+
+// A slot with a quota or the no-quota flag gets its segments by assignment
+// (pending bits, slot semaphore); a quota-0 slot picks them by its masks.
+bool by_assignment(const ConsumerRecord& c) { return c.quota != 0 || (c.flags & kConsNoQuota); }
+
+bool slot_in_range(int slot) { return slot >= 0 && slot < kSlots; }
+
+// A handle of this process for a slot that it registered.
+bool valid_handle(const emgsc_handle* h) {
+    return h && h->root == &emg_root && attached() && slot_in_range(h->slot) &&
+           has_slot(emg_root.slotmask, h->slot);
+}
+
+void mark_waiting(ConsumerRecord& c) {
+    std::atomic_ref<std::int32_t>(c.flags).fetch_or(kConsWaiting);
+}
+
+// The first queued segment this slot may take now. A slot holds a segment while
+// both its received and its pending bit are set, so it never takes one twice.
+int find_for_slot(int slot, const ConsumerRecord& c) {
+    int found = -1;
+    bool assigned_slot = by_assignment(c);
+    for_each_queued([&](int i, SegDesc& d) {
+        if (found >= 0 || has_slot(d.received, slot)) return;
+        bool pending = has_slot(d.pending, slot);
+        if (assigned_slot) {
+            if (pending) found = i;
+        } else if (pending || ((c.em & static_cast<std::uint32_t>(d.em)) != 0 &&
+                               (c.cm & static_cast<std::uint32_t>(d.cm)) != 0)) {
+            found = i;
+        }
+    });
+    return found;
+}
+
+void fill_segment(emg_segment* seg, int index, const SegDesc& d) {
+    int capacity = segment_length();
+    seg->index = index;
+    seg->data = segment_data(index);
+    seg->capacity = capacity;
+    // No event ends past the segment, whatever the descriptor says.
+    seg->fill = d.fill < 0 ? 0 : (d.fill > capacity ? capacity : d.fill);
+    seg->em = d.em;
+    seg->cm = d.cm;
+    seg->nevents = d.nevents < 0 ? 0 : d.nevents;
+}
+
+}  // namespace
+
+extern "C" {
+
+int emgsc_register(emgsc_handle** out, emg_root_t* root, unsigned em, unsigned cm, int quota,
+                   int flags) {
+    if (!out) return EMG_FAILURE;
+    *out = nullptr;
+    if (!root || root != &emg_root || !attached()) return EMG_FAILURE;
+    // Allocated before anything changes, so that a failure leaves no slot behind.
+    auto* h = static_cast<emgsc_handle*>(std::malloc(sizeof(emgsc_handle)));
+    if (!h) return EMG_FAILURE;
+    int r = take_gate_retry();
+    if (r != EMG_SUCCESS) {
+        std::free(h);
+        return r;
+    }
+    Partition* p = partition();
+    int slot = -1;
+    for (int s = 0; s < kSlots && slot < 0; ++s)
+        if (!has_slot(p->slot_mask, s)) slot = s;
+    if (slot < 0) {
+        give_gate();
+        std::free(h);
+        return EMG_FAILURE;
+    }
+    p->consumer_count += 1;
+    set_slot(p->slot_mask, slot);
+    set_slot(root->slotmask, slot);
+    root->flags |= EMG_ROOT_CONSUMER;
+    ConsumerRecord& c = p->consumers[slot];
+    c = ConsumerRecord{};
+    c.quota = quota;
+    c.em = em;
+    c.cm = cm;
+    c.flags = flags & (kConsNoQuota | kConsTakeQueued);
+    c.pid = static_cast<std::int32_t>(getpid());
+    int assigned = 0;
+    if (flags & kConsTakeQueued) {
+        for_each_queued([&](int, SegDesc& d) {
+            if ((em & static_cast<std::uint32_t>(d.em)) == 0 || (cm & static_cast<std::uint32_t>(d.cm)) == 0)
+                return;
+            if (!(c.flags & kConsNoQuota) && c.assigned >= c.quota) return;
+            c.assigned += 1;
+            set_slot(d.pending, slot);
+            ++assigned;
+        });
+    }
+    semctl(p->consumer_semid[slot_word(slot)], slot % 8, SETVAL, assigned);
+    give_gate();
+    h->root = root;
+    h->slot = slot;
+    *out = h;
+    return EMG_SUCCESS;
+}
+
+int emgsc_get(emgsc_handle* h, emg_segment* seg, int flags) {
+    if (!valid_handle(h) || !seg) return EMG_FAILURE;
+    Partition* p = partition();
+    const int slot = h->slot;
+    ConsumerRecord& c = p->consumers[slot];
+    const int csem = p->consumer_semid[slot_word(slot)];
+    const int cnum = slot % 8;
+    const bool nowait = flags & EMG_NOWAIT;
+    const bool assigned_slot = by_assignment(c);
+
+    if (p->flags & EMG_PFLAG_WAITCONS) {
+        if (semctl(csem, cnum, GETVAL) == 0) {
+            mark_waiting(c);
+            if (sem_add(p->global_semid, kSemWaiting, +1, 0) != 0) std::printf("semop failed '3'\n");
+        }
+    }
+    for (;;) {
+        bool unit = false;
+        if (assigned_slot) {
+            mark_waiting(c);
+            if (sem_add(csem, cnum, -1, nowait ? IPC_NOWAIT : 0) == 0)
+                unit = true;
+            else if (errno == EINTR)
+                return EMG_INTERRUPTED;
+            else if (errno != EAGAIN)
+                return EMG_FAILURE;
+        }
+        int r = take_gate();
+        if (r != EMG_SUCCESS) {
+            if (unit) sem_add(csem, cnum, +1, 0);  // leave the slot's count as it was
+            return r;
+        }
+        int index = find_for_slot(slot, c);
+        if (index >= 0) {
+            SegDesc& d = descriptors()[index];
+            c.received += 1;
+            d.holders += 1;
+            set_slot(d.received, slot);
+            set_slot(d.pending, slot);  // marks "held" for a quota-0 slot as well
+            c.flags &= ~kConsWaiting;
+            fill_segment(seg, index, d);
+        } else if (!assigned_slot && !nowait) {
+            // Set under the gate: a producer distributing from now on wakes us.
+            c.flags |= kConsWaiting;
+        }
+        give_gate();
+        if (index >= 0) return EMG_SUCCESS;
+        if (nowait) return EMG_NOTHING;
+        if (!assigned_slot && sem_add(csem, cnum, -1, 0) != 0)
+            return errno == EINTR ? EMG_INTERRUPTED : EMG_FAILURE;
+    }
+}
+
+int emgsc_free(emgsc_handle* h, emg_segment* seg) {
+    if (!h || h->root != &emg_root || !attached() || !slot_in_range(h->slot) || !seg)
+        return EMG_FAILURE;
+    const int slot = h->slot;
+    if (!has_slot(emg_root.slotmask, slot)) return EMG_BAD_SEGMENT;
+    if (seg->index < 0) return EMG_FAILURE;
+    if (!valid_index(seg->index)) return EMG_BAD_SEGMENT;
+    int r = take_gate_retry();
+    if (r != EMG_SUCCESS) return r;
+    Partition* p = partition();
+    ConsumerRecord& c = p->consumers[slot];
+    SegDesc& d = descriptors()[seg->index];
+    const bool assigned_slot = by_assignment(c);
+    // Only a segment this slot really holds (taken and not yet freed) goes back.
+    if ((assigned_slot && c.assigned <= 0) || d.holders <= 0 || !has_slot(d.received, slot) ||
+        !has_slot(d.pending, slot)) {
+        give_gate();
+        return EMG_BAD_SEGMENT;
+    }
+    d.holders -= 1;
+    clear_slot(d.pending, slot);
+    if (assigned_slot) c.assigned -= 1;
+    int result = EMG_SUCCESS;
+    int freed = 0;
+    if (d.holders == 0 && d.pending[0] == 0 && d.pending[1] == 0) {
+        if (unlink_queued(seg->index)) {
+            push_free(seg->index);
+            freed = 1;
+        } else {
+            result = EMG_FAILURE;
+        }
+    }
+    if (give_gate(freed, -freed) != 0) {
+        std::printf("semop failed '1'\n");
+        result = -1;
+    }
+    seg->index = -1;
+    return result;
+}
+
+int emgsc_unregister(emgsc_handle* h) {
+    if (!valid_handle(h)) return EMG_FAILURE;
+    const int slot = h->slot;
+    Partition* p = partition();
+    if (!has_slot(p->slot_mask, slot)) return EMG_FAILURE;
+    int r = take_gate_retry();
+    if (r != EMG_SUCCESS) return r;
+    clear_slot(p->slot_mask, slot);
+    p->consumer_count -= 1;
+    std::int32_t m[2] = {0, 0};
+    set_slot(m, slot);
+    int freed = drop_slots(m);
+    if (give_gate(freed, -freed) != 0) std::printf("semop failed '2'\n");
+    clear_slot(emg_root.slotmask, slot);
+    if (emg_root.slotmask[0] == 0 && emg_root.slotmask[1] == 0) emg_root.flags &= ~EMG_ROOT_CONSUMER;
+    if (h == emgsc_conptr) reader_on_release();  // its segment went with the slot
+    std::free(h);
+    return EMG_SUCCESS;
+}
+
+int emg_consum(unsigned em, unsigned cm, int quota, int flags) {
+    if (emgsc_conptr) return EMG_IS_CONSUMER;
+    return emgsc_register(&emgsc_conptr, &emg_root, em, cm, quota, flags);
+}
+
+int emg_get_segment(emg_segment* seg, int flags) {
+    if (!emgsc_conptr) return EMG_FAILURE;
+    return emgsc_get(emgsc_conptr, seg, flags);
+}
+
+int emg_free_segment(emg_segment* seg, int /*ignored*/) {
+    if (!emgsc_conptr) return EMG_FAILURE;
+    return emgsc_free(emgsc_conptr, seg);
+}
+
+int emg_relcon(void) {
+    if (!emgsc_conptr) return EMG_NO_CONSUMER;
+    emgsc_handle* h = emgsc_conptr;
+    emgsc_conptr = nullptr;
+    int r = emgsc_unregister(h);
+    if (r != EMG_SUCCESS) std::free(h);  // forgotten whatever the result
+    return r;
+}
+
+}  // extern "C"

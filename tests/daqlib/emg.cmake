@@ -1,0 +1,2 @@
+# Event manager: every test runs in a private IPC namespace of its own.
+kep_test(test_emg_partition SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_emg_partition.cpp LIBS kep_emg)
