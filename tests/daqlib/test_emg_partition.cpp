@@ -380,11 +380,12 @@ TEST(EmgPartition, InterruptedGateWaitReturns17) {
         ASSERT_EQ(emg_attach("intr", 0), 0);
         auto view = std::make_unique<PartitionView>(32);
         PartitionView& v = *view;
-        Signal ready;
+        Signal ready, go;
         auto waiter = spawn([&] {
             catch_sigusr1();
             ASSERT_EQ(emg_attach("intr", 0), 0);
             ready.post();
+            ASSERT_TRUE(go.wait());
             EXPECT_EQ(emg__gate(1), EMG_INTERRUPTED);
             ready.post();
             EXPECT_EQ(emg__gate(1), 0);  // taken once the parent opens it
@@ -393,6 +394,7 @@ TEST(EmgPartition, InterruptedGateWaitReturns17) {
         });
         ASSERT_TRUE(ready.wait());
         ASSERT_EQ(emg__gate(1), 0);
+        go.post();
         ASSERT_TRUE(wait_for_sleepers(v->global_semid, km::kSemGate));
         waiter->kill_now(SIGUSR1);
         ASSERT_TRUE(ready.wait());
