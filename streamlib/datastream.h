@@ -139,9 +139,10 @@ protected:
 
 private:
     // Event-format steps.
-    int readObjectBytes(void* buffer, int n);
-    int writeWords(const std::uint32_t* words, int count, bool bigEndian);
+    int readObjectBytes(void* buffer, int n, const char* who);
+    int writeBytes(const void* bytes, int n);
     int writeTableDef(TableDef* def);
+    void claimPosition(TableDef* def, std::uint32_t defpos);
     int abandonEvent(int rc);
     void forgetTable();
     int growScratch(std::int64_t words);
@@ -149,7 +150,7 @@ private:
     std::uint32_t fromTarget(std::uint32_t w) const;
 
     // Definition list and descriptor parser.
-    int CheckTableDef();
+    int CheckTableDef(std::uint32_t objectLength);
     TableDef* FindNameInList(const char* name);
     TableDef* FindPositionInList(std::uint32_t defpos);
     void AddToList(std::unique_ptr<TableDef> def);
@@ -182,4 +183,5 @@ private:
     std::uint32_t readerPos_ = 0;
     // Writer bookkeeping: furthest byte the current event may have touched.
     std::uint32_t writeExtent_ = 0;
+    bool writing_ = false;  // an event written by putevt is in progress
 };

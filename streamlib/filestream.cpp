@@ -1,28 +1,591 @@
 #include "filestream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Positions are 32-bit and handed out as int: a file never grows past this.
+constexpr std::uint64_t kMaxFileSize = INT_MAX;
+
+// pread/pwrite until done, end of file or a failure. Returns the bytes moved, or -1
+// with errno set when nothing could be moved because of a failure.
+ssize_t readFully(int fd, void* buffer, std::size_t n, std::uint64_t at) {
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pread(fd, static_cast<char*>(buffer) + done, n - done, static_cast<off_t>(at + done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) break;
+        done += static_cast<std::size_t>(r);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// Returns n, or -1 with errno set (a write that stops short without an error
+// reports ENOSPC, the usual reason).
+ssize_t writeFully(int fd, const void* buffer, std::size_t n, std::uint64_t at) {
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pwrite(fd, static_cast<const char*>(buffer) + done, n - done, static_cast<off_t>(at + done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        done += static_cast<std::size_t>(r);
+    }
+    return static_cast<ssize_t>(n);
+}
+
+}  // namespace
+
 filestream::filestream() = default;
-filestream::~filestream() = default;
-int filestream::open() { return KEP_NOT_IMPLEMENTED; }
-int filestream::close() { return KEP_NOT_IMPLEMENTED; }
-int filestream::is_open() { return fd_ >= 0; }
-int filestream::setpos(unsigned int) { return KEP_NOT_IMPLEMENTED; }
-unsigned int filestream::getpos() { return pos_; }
-int filestream::getStreamType() { return 1; }
-int filestream::isInMemoryStreamType() { return 0; }
-int filestream::get(void*, int) { return KEP_NOT_IMPLEMENTED; }
-int filestream::put(const void*, int) { return KEP_NOT_IMPLEMENTED; }
-int filestream::buflush() { return KEP_NOT_IMPLEMENTED; }
-int filestream::setname(const char*, int) { return KEP_NOT_IMPLEMENTED; }
-int filestream::setbuf(int size) { if (size < 1) return -1; nextBufSize_ = size; return 0; }
-int filestream::lock(int behavior) { lockBehavior_ = behavior; return 0; }
+
+filestream::~filestream() {
+    if (is_open() && close() < 0) releaseFile();
+}
+
+void filestream::setMsg(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(msg_, sizeof msg_, fmt, ap);
+    va_end(ap);
+}
+
+void filestream::setErrnoMsg(const char* what, int err) { setMsg("%s. errno=%d : %s", what, err, std::strerror(err)); }
+
+// Gives up the descriptor and the buffer whatever state they are in.
+void filestream::releaseFile() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    buf_.reset();
+    valid_ = 0;
+    offset_ = 0;
+    pos_ = 0;
+    clean_ = 1;
+}
+
+// ---------------------------------------------------------------------------
+// Naming and options
+
+int filestream::setname(const char* name, int mode) {
+    if (!name || !*name) {
+        setMsg("setname: Filename is missing.");
+        return KEP_FAILURE;
+    }
+    if (is_open()) {
+        setMsg("setname: file '%s' is open.", path_);
+        return KEP_FAILURE;
+    }
+    char full[PATH_MAX + kPathSize];
+    if (name[0] == '/') {
+        if (std::strlen(name) >= kPathSize) {
+            setMsg("setname: name is longer than %d characters.", kPathSize - 1);
+            return KEP_FAILURE;
+        }
+        std::strcpy(full, name);
+    } else {
+        char cwd[PATH_MAX];
+        if (!::getcwd(cwd, sizeof cwd)) {
+            int err = errno;
+            setMsg("setname: getcwd failed. errno=%d : %s", err, std::strerror(err));
+            return KEP_FAILURE;
+        }
+        if (std::strlen(cwd) + 1 + std::strlen(name) >= kPathSize) {
+            setMsg("setname: name is longer than %d characters.", kPathSize - 1);
+            return KEP_FAILURE;
+        }
+        std::snprintf(full, sizeof full, "%s/%s", cwd, name);
+    }
+    std::strcpy(path_, full);
+    hasPath_ = true;
+    mode_ = mode;
+    return 0;
+}
+
+int filestream::setbuf(int size) {
+    if (size < 1) {
+        setMsg("setbuf: buffer size %d refused, keeping %d.", size, nextBufSize_);
+        return KEP_FAILURE;
+    }
+    nextBufSize_ = size;
+    return 0;
+}
+
+int filestream::lock(int behavior) {
+    lockBehavior_ = behavior;
+    return 0;
+}
+
 const char* filestream::getname() { return hasPath_ ? path_ : nullptr; }
 int filestream::getmode() { return mode_; }
 int filestream::getbuf() { return nextBufSize_; }
 const char* filestream::getErrorMsg() { return msg_; }
-int filestream::seteof() { return KEP_NOT_IMPLEMENTED; }
-int filestream::is_room(int) { return 0; }
-int filestream::InfoDisk(int*, int*) { return KEP_NOT_IMPLEMENTED; }
+int filestream::is_open() { return fd_ >= 0 ? 1 : 0; }
+unsigned int filestream::getpos() { return pos_; }
+int filestream::getStreamType() { return 1; }
+int filestream::isInMemoryStreamType() { return 0; }
 int filestream::receive() { return KEP_NOT_IMPLEMENTED; }
-int filestream::holdsBytes(unsigned int, unsigned int) { return 1; }
-int filestream::discardEvent(unsigned int from, unsigned int) { return setpos(from); }
-void filestream::setMsg(const char*, ...) {}
+
+// ---------------------------------------------------------------------------
+// Opening and closing
+
+int filestream::takeLock() {
+    if (lockBehavior_ <= NoLock) return 0;
+    if (lockBehavior_ != WaitForLock && lockBehavior_ != FailIfLocked) return KEP_FAILURE;
+    struct flock fl {};
+    fl.l_type = mode_ == ReadMode ? F_RDLCK : F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;  // the whole file, however far it grows
+    if (lockBehavior_ == WaitForLock) {
+        if (::fcntl(fd_, F_SETLKW, &fl) == 0) return 0;
+        switch (errno) {
+        case EINTR: return KEP_INTERRUPTED;
+        case EDEADLK: return KEP_DEADLOCK;
+        case ENOLCK: return KEP_TOO_MANY_LOCKS;
+        case ETIMEDOUT: return KEP_TIMEOUT;
+        default: return KEP_INTERNAL_ERROR;
+        }
+    }
+    if (::fcntl(fd_, F_SETLK, &fl) == 0) return 0;
+    switch (errno) {
+    case EACCES:
+    case EAGAIN: return KEP_RESOURCE_BUSY;
+    case ENOLCK: return KEP_TOO_MANY_LOCKS;
+    case ETIMEDOUT: return KEP_TIMEOUT;
+    default: return KEP_INTERNAL_ERROR;
+    }
+}
+
+int filestream::open() {
+    if (is_open()) return 0;
+    if (!hasPath_) {
+        setMsg("open: Filename is missing.");
+        return KEP_FAILURE;
+    }
+    bufSize_ = nextBufSize_;
+    buf_.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(bufSize_)]());
+    if (!buf_) return KEP_OUT_OF_MEMORY;
+    valid_ = 0;
+    offset_ = 0;
+    clean_ = 1;
+
+    auto fail = [this](int rc) {
+        releaseFile();
+        return rc;
+    };
+
+    if (mode_ == ReadMode) {
+        struct stat st {};
+        if (::stat(path_, &st) != 0) {
+            setMsg("open: %s", std::strerror(errno));
+            return fail(KEP_FAILURE);
+        }
+        fd_ = ::open(path_, O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            setMsg("open: fail to open '%s' : %s", path_, std::strerror(errno));
+            return fail(KEP_FAILURE);
+        }
+        if (::fstat(fd_, &st) != 0) {
+            setMsg("open: %s", std::strerror(errno));
+            return fail(KEP_FAILURE);
+        }
+        if (S_ISDIR(st.st_mode)) {
+            setMsg("open: fail to open '%s' : %s", path_, std::strerror(EISDIR));
+            return fail(KEP_FAILURE);
+        }
+        if (static_cast<std::uint64_t>(st.st_size) > kMaxFileSize) {
+            setMsg("open: %s", std::strerror(EFBIG));
+            return fail(KEP_FAILURE);
+        }
+        end_ = static_cast<std::uint32_t>(st.st_size);
+    } else if (mode_ == WriteMode) {
+        fd_ = ::open(path_, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) {
+            setMsg("open: fail to open '%s' : %s", path_, std::strerror(errno));
+            return fail(KEP_FAILURE);
+        }
+        end_ = 0;
+    } else {
+        setMsg("open: Sorry! This open mode is not supported yet!");
+        return fail(KEP_FAILURE);
+    }
+    pos_ = 0;
+
+    int rc = takeLock();
+    if (rc < 0) return fail(rc);
+    // Truncate only once the lock is held, so that a writer refused by the lock
+    // leaves the file as it was.
+    if (mode_ == WriteMode && ::ftruncate(fd_, 0) != 0) {
+        setMsg("open: fail to open '%s' : %s", path_, std::strerror(errno));
+        return fail(KEP_FAILURE);
+    }
+    return 0;
+}
+
+int filestream::close() {
+    if (!is_open()) return 0;
+    if (mode_ == WriteMode && !clean_) {
+        int rc = buflush();
+        if (rc < 0) return rc;
+    }
+    pos_ = 0;
+    if (lockBehavior_ > NoLock) {
+        struct flock fl {};
+        fl.l_type = F_UNLCK;
+        fl.l_whence = SEEK_SET;
+        ::fcntl(fd_, F_SETLK, &fl);
+    }
+    // The descriptor is gone after close(2) whatever it reports, so it is never kept.
+    const int rc = ::close(fd_);
+    const int err = errno;
+    fd_ = -1;
+    buf_.reset();
+    valid_ = 0;
+    offset_ = 0;
+    clean_ = 1;
+    if (rc != 0) {
+        setMsg("close: close failed. errno=%d : %s", err, std::strerror(err));
+        return KEP_FAILURE;
+    }
+    hasPath_ = false;
+    path_[0] = '\0';
+    return static_cast<int>(end_);
+}
+
+// ---------------------------------------------------------------------------
+// The buffered block
+
+// Writes the valid bytes of the buffered block to where the block lies in the file.
+int filestream::writeBlock(const char* who) {
+    if (valid_ > 0 && writeFully(fd_, buf_.get(), static_cast<std::size_t>(valid_), blockStart()) < 0) {
+        int err = errno;
+        setMsg("%s: write failed. errno=%d : %s", who, err, std::strerror(err));
+        return KEP_FAILURE;
+    }
+    clean_ = 1;
+    return 0;
+}
+
+// Makes the buffer mirror the block that holds `position` and moves there. Unwritten
+// bytes of the block held so far are written first. In write mode the bytes between
+// the file's data and the position count as written zeros, so the file reaches
+// every position moved to, whatever the buffer size.
+int filestream::loadBlock(std::uint32_t position, const char* who) {
+    if (mode_ == WriteMode && !clean_) {
+        int rc = writeBlock(who);
+        if (rc < 0) return rc;
+    }
+    const std::uint32_t start = position - position % static_cast<std::uint32_t>(bufSize_);
+    valid_ = 0;
+    offset_ = static_cast<int>(position - start);
+    pos_ = position;
+    clean_ = 1;
+    if (mode_ != WriteMode || start < end_) {
+        ssize_t got = readFully(fd_, buf_.get(), static_cast<std::size_t>(bufSize_), start);
+        if (got < 0) {
+            int err = errno;
+            setMsg("%s: read failed. errno=%d : %s", who, err, std::strerror(err));
+            return KEP_FAILURE;
+        }
+        valid_ = static_cast<int>(got);
+    }
+    if (mode_ == WriteMode && offset_ > valid_) {
+        std::memset(buf_.get() + valid_, 0, static_cast<std::size_t>(offset_ - valid_));
+        valid_ = offset_;
+        clean_ = 0;
+    }
+    return 0;
+}
+
+int filestream::setpos(unsigned int position) {
+    if (!is_open() || bufSize_ < 1 || !buf_) {
+        setMsg("setpos: file is not open!");
+        return KEP_FAILURE;
+    }
+    const std::uint32_t start = blockStart();
+    if (mode_ == ReadMode) {
+        if (position > end_) {
+            setMsg("setpos: Trying to position beyond EOF");
+            return KEP_END_OF_DATA;
+        }
+        if (valid_ > 0 && position >= start && position - start <= static_cast<std::uint32_t>(valid_)) {
+            pos_ = position;
+            offset_ = static_cast<int>(position - start);
+            return 0;
+        }
+        return loadBlock(position, "setpos");
+    }
+    if (mode_ == WriteMode) {
+        if (position > kMaxFileSize) {
+            setMsg("setpos: lseek failed. errno=%d : %s", EFBIG, std::strerror(EFBIG));
+            return KEP_FAILURE;
+        }
+        if (valid_ > 0 && position >= start && position - start < static_cast<std::uint32_t>(bufSize_)) {
+            pos_ = position;
+            offset_ = static_cast<int>(position - start);
+            if (offset_ > valid_) {
+                std::memset(buf_.get() + valid_, 0, static_cast<std::size_t>(offset_ - valid_));
+                valid_ = offset_;
+                clean_ = 0;
+            }
+        } else {
+            int rc = loadBlock(position, "setpos");
+            if (rc < 0) return rc;
+        }
+        end_ = std::max(end_, pos_);
+        return 0;
+    }
+    return KEP_NOT_IMPLEMENTED;
+}
+
+// ---------------------------------------------------------------------------
+// Reading and writing
+
+int filestream::get(void* buffer, int n) {
+    if (!is_open()) {
+        setMsg("get: file is not open.");
+        return KEP_NOT_OPEN;
+    }
+    if (n < 0 || (!buffer && n > 0)) {
+        setMsg("get: bad request of %d bytes.", n);
+        return KEP_FAILURE;
+    }
+    if (offset_ > valid_) {  // the file changed underneath
+        int rc = loadBlock(pos_, "get");
+        if (rc < 0) {
+            int err = errno;
+            setMsg("get: setpos failed. errno=%d : %s", err, std::strerror(err));
+            return rc;
+        }
+    }
+    char* dst = static_cast<char*>(buffer);
+    int left = n;
+    while (left > 0) {
+        if (offset_ < valid_) {
+            const int k = std::min(left, valid_ - offset_);
+            std::memcpy(dst, buf_.get() + offset_, static_cast<std::size_t>(k));
+            offset_ += k;
+            pos_ += static_cast<std::uint32_t>(k);
+            dst += k;
+            left -= k;
+            continue;
+        }
+        if (pos_ >= kMaxFileSize) {
+            setMsg("get: no more data");
+            return KEP_END_OF_DATA;
+        }
+        const auto size = static_cast<std::uint32_t>(bufSize_);
+        if (mode_ == ReadMode && pos_ % size == 0 && static_cast<std::uint32_t>(left) >= size) {
+            // Whole blocks go straight into the caller's buffer.
+            std::size_t want = static_cast<std::size_t>(left) - static_cast<std::size_t>(left) % size;
+            want = std::min<std::size_t>(want, kMaxFileSize - pos_);
+            ssize_t got = readFully(fd_, dst, want, pos_);
+            if (got < 0) {
+                int err = errno;
+                setMsg("get: read failed. errno=%d : %s", err, std::strerror(err));
+                return KEP_FAILURE;
+            }
+            pos_ += static_cast<std::uint32_t>(got);
+            dst += got;
+            left -= static_cast<int>(got);
+            valid_ = 0;
+            offset_ = 0;
+            if (static_cast<std::size_t>(got) < want) {
+                setMsg("get: no more data");
+                return KEP_END_OF_DATA;
+            }
+            continue;
+        }
+        int rc = loadBlock(pos_, mode_ == WriteMode ? "setpos" : "get");
+        if (rc < 0) return rc;
+        if (offset_ >= valid_) {
+            setMsg("get: no more data");
+            return KEP_END_OF_DATA;
+        }
+    }
+    return n;
+}
+
+int filestream::put(const void* buffer, int n) {
+    if (!is_open()) {
+        setMsg("put: file is not open.");
+        return KEP_NOT_OPEN;
+    }
+    if (mode_ != WriteMode) {
+        setMsg("put: file '%s' is not open for writing.", path_);
+        return KEP_FAILURE;
+    }
+    if (n < 0 || (!buffer && n > 0)) {
+        setMsg("put: bad request of %d bytes.", n);
+        return KEP_FAILURE;
+    }
+    if (std::uint64_t{pos_} + static_cast<std::uint64_t>(n) > kMaxFileSize) {
+        setMsg("put: write failed. errno=%d : %s", EFBIG, std::strerror(EFBIG));
+        return KEP_FAILURE;
+    }
+    if (!is_room(n)) return KEP_DISK_OVERFLOW;
+
+    const char* src = static_cast<const char*>(buffer);
+    int left = n;
+    const auto size = static_cast<std::uint32_t>(bufSize_);
+    while (left > 0) {
+        if (offset_ == 0 && static_cast<std::uint32_t>(left) >= size) {
+            // Whole blocks go straight from the caller's buffer to the file; what the
+            // buffer held of the first of them is overwritten entirely.
+            const std::size_t whole = static_cast<std::size_t>(left) - static_cast<std::size_t>(left) % size;
+            if (writeFully(fd_, src, whole, pos_) < 0) {
+                int err = errno;
+                setMsg("put: write failed. errno=%d : %s", err, std::strerror(err));
+                return KEP_FAILURE;
+            }
+            pos_ += static_cast<std::uint32_t>(whole);
+            src += whole;
+            left -= static_cast<int>(whole);
+            end_ = std::max(end_, pos_);
+            clean_ = 1;
+            int rc = loadBlock(pos_, "setpos");
+            if (rc < 0) return rc;
+            continue;
+        }
+        const int k = std::min(left, bufSize_ - offset_);
+        std::memcpy(buf_.get() + offset_, src, static_cast<std::size_t>(k));
+        clean_ = 0;
+        offset_ += k;
+        pos_ += static_cast<std::uint32_t>(k);
+        src += k;
+        left -= k;
+        valid_ = std::max(valid_, offset_);
+        if (offset_ == bufSize_) {
+            // The block is full: write it and go on with the next one, keeping the
+            // file's bytes there when the position is still inside the file.
+            int rc = writeBlock("put");
+            if (rc < 0) return rc;
+            end_ = std::max(end_, pos_);
+            if ((rc = loadBlock(pos_, "setpos")) < 0) return rc;
+        }
+    }
+    end_ = std::max(end_, pos_);
+    return n;
+}
+
+int filestream::buflush() {
+    if (!is_open() || mode_ != WriteMode || clean_) return 0;
+    valid_ = std::max(valid_, offset_);
+    if (valid_ == 0) return 0;
+    if (!is_room(valid_)) return KEP_DISK_OVERFLOW;
+    int rc = writeBlock("buflush");
+    if (rc < 0) return rc;
+    end_ = std::max(end_, pos_);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// File and file-system queries
+
+int filestream::seteof() {
+    if (is_open() && mode_ == WriteMode && !clean_ && writeBlock("seteof") < 0) return KEP_FAILURE;
+    struct stat st {};
+    int rc = is_open() ? ::fstat(fd_, &st) : ::stat(path_, &st);
+    if (rc != 0) {
+        setMsg("seteof: %s", std::strerror(errno));
+        return KEP_FAILURE;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxFileSize) {
+        setMsg("seteof: %s", std::strerror(EFBIG));
+        return KEP_FAILURE;
+    }
+    end_ = static_cast<std::uint32_t>(st.st_size);
+    if (setpos(end_) < 0) return KEP_FAILURE;
+    return static_cast<int>(end_);
+}
+
+int filestream::is_room(int n) {
+    if (!hasPath_) return 0;
+    struct statvfs vfs {};
+    // The open descriptor names the same file system as the path, without a lookup.
+    int rc = is_open() ? ::fstatvfs(fd_, &vfs) : ::statvfs(path_, &vfs);
+    if (rc != 0) {
+        int err = errno;
+        setMsg("is_room: stat[v]fs failed. errno=%d : %s", err, std::strerror(err));
+        return 0;
+    }
+    const double unit = vfs.f_frsize ? static_cast<double>(vfs.f_frsize) : static_cast<double>(vfs.f_bsize);
+    return static_cast<double>(vfs.f_bavail) * unit >= static_cast<double>(n) ? 1 : 0;
+}
+
+int filestream::InfoDisk(int* total, int* used) {
+    if (!hasPath_ || !total || !used) return KEP_FAILURE;
+    struct statvfs vfs {};
+    if (::statvfs(path_, &vfs) != 0) {
+        int err = errno;
+        setMsg("DSK::InfoDisk => stat[v]fs failed. errno=%d : %s", err, std::strerror(err));
+        return KEP_FAILURE;
+    }
+    const double unit = vfs.f_frsize ? static_cast<double>(vfs.f_frsize) : static_cast<double>(vfs.f_bsize);
+    constexpr double kMiB = 1048576.0;
+    constexpr double kCap = 9000000.0;
+    const double t = static_cast<double>(vfs.f_blocks) * unit / kMiB;
+    const double u = (static_cast<double>(vfs.f_blocks) - static_cast<double>(vfs.f_bavail)) * unit / kMiB;
+    *total = static_cast<int>(std::min(t, kCap));
+    *used = static_cast<int>(std::min(u, kCap));
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Hooks of the event format
+
+int filestream::holdsBytes(unsigned int from, unsigned int length) {
+    const std::uint64_t last = std::uint64_t{from} + length;
+    if (last <= end_) return 1;
+    struct stat st {};
+    // The file may have grown since it was opened.
+    if (is_open() && ::fstat(fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= last) return 1;
+    return 0;
+}
+
+int filestream::discardEvent(unsigned int from, unsigned int to) {
+    if (!is_open()) return KEP_NOT_OPEN;
+    if (mode_ != WriteMode || from > end_) return setpos(from);
+    if (to < end_) {
+        // Something follows the abandoned event: it can only be overwritten in place.
+        return setpos(from);
+    }
+    // The abandoned event is the tail of the file: cut it off. Bytes of the buffered
+    // block before `from` may not be in the file yet; they are written after the cut,
+    // which has freed at least as much room as they need.
+    const std::uint32_t start = blockStart();
+    if (::ftruncate(fd_, static_cast<off_t>(from)) != 0) {
+        int err = errno;
+        setMsg("discard: ftruncate failed. errno=%d : %s", err, std::strerror(err));
+        return setpos(from);
+    }
+    if (!clean_ && from > start && valid_ > 0) {
+        const auto keep = std::min<std::uint32_t>(from - start, static_cast<std::uint32_t>(valid_));
+        if (writeFully(fd_, buf_.get(), keep, start) < 0) {
+            int err = errno;
+            setMsg("discard: write failed. errno=%d : %s", err, std::strerror(err));
+        }
+    }
+    end_ = from;
+    clean_ = 1;
+    valid_ = 0;
+    return loadBlock(from, "setpos");
+}

@@ -1,0 +1,2 @@
+# The stream base with its event object format, and the file stream.
+kep_test(test_datastream SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_datastream.cpp LIBS kep_stream)
