@@ -5,4 +5,7 @@ kep_test(pmtqa_core_test
   SOURCES
     ${_pmtqa_tests}/qa_fixture.cpp
     ${_pmtqa_tests}/qa_index_test.cpp
+    ${_pmtqa_tests}/qa_analysis_test.cpp
+    ${_pmtqa_tests}/qa_print_test.cpp
+    ${_pmtqa_tests}/rich_hv_test.cpp
   LIBS kep_pmtqa)

@@ -74,7 +74,7 @@ std::string cache_image(std::int32_t n_pmts, std::int32_t n_m4, std::int32_t n_m
     return bytes;
 }
 
-std::string pm_record(std::string_view serial, int type, int sm, int row, int col) {
+std::string pm_text(std::string_view serial, int type, int sm, int row, int col) {
     std::string s = "################\n";
     s += "tube of the test\n";
     s += "\t  type  R5600-00-M" + std::to_string(type) + "\n";

@@ -65,7 +65,7 @@ std::string cache_image(std::int32_t n_pmts, std::int32_t n_m4, std::int32_t n_m
                         const std::vector<std::pair<std::string, std::int32_t>>& entries);
 
 // A pm.dat record in the five-line form.
-std::string pm_record(std::string_view serial, int type, int sm, int row, int col);
+std::string pm_text(std::string_view serial, int type, int sm, int row, int col);
 
 // Redirects standard output (stdio and std::cout) into a file while alive.
 class CaptureStdout {
