@@ -21,8 +21,8 @@ extern std::uint32_t evt;  // event trailer of the last event read
 
 // Sets isLE from the host's byte order and returns it. Call before any file is read.
 int is_little_endian();
-void swap_short(std::uint16_t* field);
-void swap_long(std::uint32_t* field);
+inline void swap_short(std::uint16_t* field) { *field = __builtin_bswap16(*field); }
+inline void swap_long(std::uint32_t* field) { *field = __builtin_bswap32(*field); }
 
 // Opens `name` (null: the file named last, again) and makes it current;
 // 0 on success, 1 on failure. A failed open leaves the reader as it was; a

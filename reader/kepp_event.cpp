@@ -18,13 +18,15 @@ namespace {
 // far, so that a damaged record can be passed over to its end.
 class RecordCursor {
 public:
+    explicit RecordCursor(kep::reader::State& s) : s_(s) {}
     bool read(void* dst, std::uint32_t len) {
-        if (len > INT_MAX || next_buf(static_cast<int>(len), dst) != static_cast<int>(len)) return false;
+        if (len > INT_MAX || kep::reader::read_current(s_, dst, static_cast<int>(len)) != static_cast<int>(len))
+            return false;
         taken_ += len;
         return true;
     }
     bool skip(std::uint32_t n) {
-        if (n > INT_MAX || skip_buf(static_cast<int>(n)) != static_cast<int>(n)) return false;
+        if (n > INT_MAX || kep::reader::skip_current(s_, static_cast<int>(n)) != static_cast<int>(n)) return false;
         taken_ += n;
         return true;
     }
@@ -34,10 +36,11 @@ public:
     void pass_rest(std::uint32_t length) const {
         if (isDST || length <= taken_) return;
         std::uint64_t rest = length - taken_;
-        if (rest <= INT_MAX) skip_buf(static_cast<int>(rest));
+        if (rest <= INT_MAX) kep::reader::skip_current(s_, static_cast<int>(rest));
     }
 
 private:
+    kep::reader::State& s_;
     std::uint64_t taken_ = 0;
 };
 
@@ -60,11 +63,12 @@ void print_log_line() {
 }  // namespace
 
 int get_nextev(fedrec* recs, int nrecs, std::uint16_t compid, int verbose) {
-    if (!is_data_file_open()) return 0;
+    kep::reader::State& s = kep::reader::state();
+    if (!s.current.is_open()) return 0;
     if (isDST && !kep::reader::next_dst_event()) return 0;
     if (recs == nullptr) nrecs = 0;
 
-    RecordCursor cur;
+    RecordCursor cur(s);
     std::uint32_t record_length = 0;  // 0 until known: nothing to pass over
     auto damaged = [&] {
         cur.pass_rest(record_length);

@@ -1,6 +1,5 @@
 // Choosing the access by the file name, the second-handle mechanism and the
 // two reading primitives that every decoder goes through.
-#include <cstring>
 #include <string>
 
 #include "kepp.h"
@@ -79,40 +78,6 @@ int reclose_data_file() {
 
 int is_data_file_open() { return state().current.is_open() ? 1 : 0; }
 
-int next_buf(int len, void* dst) {
-    State& s = state();
-    if (len < 0) return -1;
-    if (s.current.dst()) {
-        if (len == 0 && s.lenDST >= 0) return 0;
-        if (len > s.lenDST) {
-            s.lenDST = -1;  // stays negative: every later read of this event fails
-            return -1;
-        }
-        std::memcpy(dst, s.bufDST, static_cast<std::size_t>(len));
-        s.bufDST += len;
-        s.lenDST -= len;
-        return len;
-    }
-    std::FILE* f = s.current.evfid();
-    if (f == nullptr) return -1;
-    std::size_t got = fread_unlocked(dst, 1, static_cast<std::size_t>(len), f);
-    return got == static_cast<std::size_t>(len) ? len : -1;
-}
+int next_buf(int len, void* dst) { return kep::reader::read_current(state(), dst, len); }
 
-int skip_buf(int n) {
-    State& s = state();
-    if (n < 0) return -1;
-    if (s.current.dst()) {
-        if (n > s.lenDST) {
-            s.lenDST = -1;
-            return -1;
-        }
-        s.bufDST += n;
-        s.lenDST -= n;
-        return n;
-    }
-    std::FILE* f = s.current.evfid();
-    if (f == nullptr) return -1;
-    if (n == 0) return 0;
-    return std::fseek(f, n, SEEK_CUR) == 0 ? n : -1;
-}
+int skip_buf(int n) { return kep::reader::skip_current(state(), n); }

@@ -23,14 +23,11 @@ int is_little_endian() {
     return isLE;
 }
 
-void swap_short(std::uint16_t* field) { *field = __builtin_bswap16(*field); }
-void swap_long(std::uint32_t* field) { *field = __builtin_bswap32(*field); }
-
 namespace kep::reader {
 
 namespace {
 // Large enough that a scan reads the file in few system calls.
-constexpr std::size_t kStdioBuffer = 1 << 20;
+constexpr std::size_t kStdioBuffer = 1 << 17;
 }  // namespace
 
 State& state() {

@@ -50,6 +50,44 @@ struct State {
 
 State& state();
 
+// The two reading primitives on the current handle (next_buf, skip_buf); kept
+// inline because a scan calls them for every block of every event.
+inline int read_current(State& s, void* dst, int len) {
+    if (len < 0) return -1;
+    if (s.current.dst()) {
+        if (len == 0 && s.lenDST >= 0) return 0;
+        if (len > s.lenDST) {
+            s.lenDST = -1;  // stays negative: every later read of this event fails
+            return -1;
+        }
+        __builtin_memcpy(dst, s.bufDST, static_cast<std::size_t>(len));
+        s.bufDST += len;
+        s.lenDST -= len;
+        return len;
+    }
+    std::FILE* f = s.current.evfid();
+    if (f == nullptr) return -1;
+    std::size_t got = fread_unlocked(dst, 1, static_cast<std::size_t>(len), f);
+    return got == static_cast<std::size_t>(len) ? len : -1;
+}
+
+inline int skip_current(State& s, int n) {
+    if (n < 0) return -1;  // never backwards
+    if (s.current.dst()) {
+        if (n > s.lenDST) {
+            s.lenDST = -1;
+            return -1;
+        }
+        s.bufDST += n;
+        s.lenDST -= n;
+        return n;
+    }
+    std::FILE* f = s.current.evfid();
+    if (f == nullptr) return -1;
+    if (n == 0) return 0;
+    return std::fseek(f, n, SEEK_CUR) == 0 ? n : -1;
+}
+
 // Bytes that a read from the current handle can still deliver (the rest of the
 // DST event, or of the raw file); 0 when nothing is open.
 std::uint64_t bytes_available();

@@ -9,3 +9,11 @@ kep_test(test_kepp
     ${kep_reader_test_dir}/test_kepp_dump.cpp
   LIBS kep_reader)
 set_property(TARGET test_kepp APPEND PROPERTY INCLUDE_DIRECTORIES ${kep_reader_test_dir})
+
+# The sample writer of tools/, checked by reading its files back.
+if(TARGET make_sample)
+  kep_test(test_make_sample SOURCES ${kep_reader_test_dir}/test_make_sample.cpp LIBS kep_reader)
+  set_property(TARGET test_make_sample APPEND PROPERTY INCLUDE_DIRECTORIES ${kep_reader_test_dir})
+  target_compile_definitions(test_make_sample PRIVATE KEP_MAKE_SAMPLE="$<TARGET_FILE:make_sample>")
+  add_dependencies(test_make_sample make_sample)
+endif()
