@@ -1,0 +1,443 @@
+#include "PublicED.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "datatree.h"
+#include "indexformat.h"
+
+using namespace kep::eventdir;
+namespace datatree = kep::datatree;
+
+namespace {
+
+struct CatalogueRun {
+    int year = 0, exp = 0, run = 0;
+};
+
+CatalogueRun entryAt(const unsigned char* chunk, int index) {
+    CatalogueEntry entry;
+    std::memcpy(&entry, chunk + 8 * index, sizeof entry);
+    return {kepstream::yearUnpack(entry.year), entry.exp, static_cast<int>(entry.run)};
+}
+
+// Keys of the catalogue search: the run, or four-digit year * 1000 + experiment.
+std::int64_t yearExpKey(int year, int exp) { return std::int64_t{year} * 1000 + exp; }
+
+// fcntl lock of a whole file, with the codes the file stream gives lock failures.
+int lockWholeFile(int fd, int behavior) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (::fcntl(fd, behavior == FailIfLocked ? F_SETLK : F_SETLKW, &fl) == 0) return 0;
+    switch (errno) {
+        case EACCES:
+        case EAGAIN:
+            return behavior == FailIfLocked ? -9 : -14;
+        case EINTR:
+            return -11;
+        case EDEADLK:
+            return -12;
+        case ENOLCK:
+            return -10;
+        default:
+            return -14;
+    }
+}
+
+// The bytes of a regular file: 0, or -15 when they do not fit in memory.
+int readWholeFile(int fd, std::vector<unsigned char>& bytes) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
+    try {
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+    } catch (const std::bad_alloc&) {
+        return -15;
+    }
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return 0;
+}
+
+}  // namespace
+
+PublicED::PublicED() = default;
+
+PublicED::~PublicED() { close(); }
+
+int PublicED::lock(int behavior) {
+    lockBehavior_ = behavior;
+    return filestream::lock(behavior);
+}
+
+void PublicED::syncRunWalk() {
+    if (walkGeneration_ != selectionGeneration()) {
+        walk_.start(selection());
+        walkGeneration_ = selectionGeneration();
+    }
+}
+
+void PublicED::closeCatalogue() {
+    if (catalogue_ >= 0) ::close(catalogue_);
+    catalogue_ = -1;
+}
+
+void PublicED::releaseIndexLock() {
+    if (indexLockFd_ >= 0) ::close(indexLockFd_);
+    indexLockFd_ = -1;
+}
+
+int PublicED::abandonOpen(int rc) {
+    closeCatalogue();
+    if (is_open()) filestream::close();
+    releaseIndexLock();
+    return rc;
+}
+
+int PublicED::open() {
+    if (is_open()) return 0;
+    const char* root = nullptr;
+    switch (datatree::readRoot(&root)) {
+        case datatree::RootState::Unset:
+            setMsg("[ open: '%s' env. var. isn't set up. ]", datatree::kRootVariable);
+            return -16;
+        case datatree::RootState::NotAbsolute:
+            setMsg("[ open: '%s' is not set up properly! ]", datatree::kRootVariable);
+            return -16;
+        case datatree::RootState::Ok:
+            break;
+    }
+    if (!datatree::formatPath(rootPath_, sizeof rootPath_, "%s/REAL", root)) {
+        rootPath_[0] = '\0';
+        setMsg("[ open: '%s' is too long for the data tree paths ]", datatree::kRootVariable);
+        return -16;
+    }
+    switch (getMode()) {
+        case ReadMode:
+            return openForReading();
+        case WriteMode:
+            return openForWriting();
+        default:
+            setMsg("[ open: open mode %d is not supported ]", getMode());
+            return -1;
+    }
+}
+
+// ---- reading ---------------------------------------------------------------
+
+int PublicED::readChunk() {
+    int got = 0;
+    while (got < chunkSize_) {
+        const ssize_t n = ::read(catalogue_, chunk_.get() + got, static_cast<std::size_t>(chunkSize_ - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            setMsg("[ Run Catalogue: read failed : %s ]", std::strerror(errno));
+            return -1;
+        }
+        if (n == 0) break;
+        got += static_cast<int>(n);
+    }
+    // A catalogue cut inside its last entry ends before that entry.
+    chunkLength_ = got - got % static_cast<int>(sizeof(CatalogueEntry));
+    chunkPos_ = 0;
+    return chunkLength_ > 0 ? 0 : -2;
+}
+
+int PublicED::findYER(int& year, int& exp, int& run) {
+    if (catalogue_ < 0) return -1;
+    if (chunkPos_ >= chunkLength_) {
+        if (int rc = readChunk(); rc < 0) return rc;
+    }
+    const bool byRun = run > 0 || (year == 0 && exp == 0 && run == 0);
+    const std::int64_t sought = byRun ? run : yearExpKey(year != 0 ? year : 1997, exp != 0 ? exp : 1);
+    auto keyAt = [&](int index) {
+        const CatalogueRun e = entryAt(chunk_.get(), index);
+        return byRun ? std::int64_t{e.run} : yearExpKey(e.year, e.exp);
+    };
+    for (;;) {
+        const int entries = chunkLength_ / 8;
+        if (keyAt(entries - 1) < sought) {
+            if (int rc = readChunk(); rc < 0) return rc;
+            continue;
+        }
+        // The first entry from the current position on whose key is at least
+        // the one sought: with repeated keys the first of them.
+        int low = chunkPos_ / 8;
+        int high = entries - 1;
+        while (low < high) {
+            const int middle = low + (high - low) / 2;
+            if (keyAt(middle) < sought) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        const CatalogueRun found = entryAt(chunk_.get(), low);
+        year = found.year;
+        exp = found.exp;
+        run = found.run;
+        chunkPos_ = (low + 1) * 8;
+        return 0;
+    }
+}
+
+int PublicED::nextYER(int& year, int& exp, int& run) {
+    if (catalogue_ < 0) return -1;
+    if (chunkPos_ >= chunkLength_) {
+        if (int rc = readChunk(); rc < 0) return rc;
+    }
+    const CatalogueRun e = entryAt(chunk_.get(), chunkPos_ / 8);
+    year = e.year;
+    exp = e.exp;
+    run = e.run;
+    chunkPos_ += 8;
+    return 0;
+}
+
+int PublicED::openRunIndex(int year, int exp, int run) {
+    char path[kRootSize];
+    if (!datatree::formatPath(path, sizeof path, "%s/%02d/exp%02d/%s/run%05d/run%05d.idx", rootPath_,
+                              yearPack(year), exp, "mini", run, run)) {
+        setMsg("[ open: '%s' is too long for the data tree paths ]", datatree::kRootVariable);
+        return -16;
+    }
+    if (int rc = setname(path, ReadMode); rc < 0) return rc;
+    return filestream::open();
+}
+
+// Steps the selection's run walk and the catalogue together until both name
+// the same run.
+int PublicED::nextSelectedRun(int& year, int& exp, int& run) {
+    int wanted = walk_.next();
+    if (wanted < 1) return -2;
+    for (;;) {
+        int y = 0, e = 0, found = wanted;
+        if (int rc = findYER(y, e, found); rc < 0) return rc;
+        wanted = walk_.advanceTo(found);
+        if (wanted < 0) return -2;
+        if (wanted == found) {
+            year = y;
+            exp = e;
+            run = found;
+            return 0;
+        }
+    }
+}
+
+int PublicED::chooseFirstRun(int& year, int& exp, int& run) {
+    int wanted = -1;
+    if (hasSelection()) wanted = walk_.next();
+    if (wanted > 0) {
+        for (;;) {
+            int y = 0, e = 0, found = wanted;
+            if (int rc = findYER(y, e, found); rc < 0) return rc;
+            if (y == 0 || e == 0 || found == 0) {
+                setMsg("[ open: Cannot position in Run Catalogue. ]");
+                return -1;
+            }
+            wanted = walk_.advanceTo(found);
+            if (wanted < 0) return -2;
+            if (wanted == found) {
+                year = y;
+                exp = e;
+                run = found;
+                return 0;
+            }
+        }
+    }
+    // The stream's own run, set before open. The catalogue walk goes on with
+    // the runs after it, not from the catalogue's start.
+    getYER(year, exp, run);
+    if (run > 0) {
+        int y = 0, e = 0, found = run;
+        if (findYER(y, e, found) == 0 && found > run) chunkPos_ -= 8;
+    }
+    return 0;
+}
+
+int PublicED::openForReading() {
+    if (!chunk_) {
+        chunk_.reset(new (std::nothrow) unsigned char[kCatalogueChunk]);
+        if (!chunk_) return -15;
+        chunkSize_ = kCatalogueChunk;
+    }
+    chunkLength_ = 0;
+    chunkPos_ = 0;
+    char path[kRootSize];
+    if (!datatree::formatPath(path, sizeof path, "%s/.RunCatalog", rootPath_)) {
+        setMsg("[ open: '%s' is too long for the data tree paths ]", datatree::kRootVariable);
+        return -16;
+    }
+    catalogue_ = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (catalogue_ < 0) {
+        setMsg("[ open: Fail to open '%s' : %s ]", path, std::strerror(errno));
+        return -1;
+    }
+    if (int rc = readChunk(); rc < 0) return abandonOpen(rc);
+
+    syncRunWalk();
+    int year = 0, exp = 0, run = 0;
+    if (int rc = chooseFirstRun(year, exp, run); rc < 0) return abandonOpen(rc);
+    setYER(year, exp, run);
+    if (int rc = openRunIndex(year, exp, run); rc < 0) return abandonOpen(rc);
+
+    if (hasDataStream()) return abandonOpen(-14);
+    if (int rc = makeDataStream(); rc < 0) return abandonOpen(rc);
+    return 0;
+}
+
+int PublicED::getTag(int& event, int& time, int& evclass, int& dstOffset, int& miniOffset) {
+    if (catalogue_ < 0 || !is_open()) return -1;
+    for (;;) {
+        const int rc = kepstream::getTag(event, time, evclass, dstOffset, miniOffset);
+        if (rc != -2) return rc;
+        if (int closed = filestream::close(); closed < 0) return closed;
+        int year = 0, exp = 0, run = 0;
+        syncRunWalk();
+        const int next = hasSelection() ? nextSelectedRun(year, exp, run) : nextYER(year, exp, run);
+        if (next < 0) return next;
+        if (int opened = openRunIndex(year, exp, run); opened < 0) return opened;
+    }
+}
+
+int PublicED::getevt(EventHdr& hdr) {
+    const int type = GetEventType();
+    if (type != FullEvent && type != MiniEvent && type != TagEvent) {
+        setMsg("PED::getevt: unknown event type %d", type);
+        return -16;
+    }
+    for (;;) {
+        Tag tag;
+        if (int rc = getTag(tag.event, tag.time, tag.evclass, tag.dstOffset, tag.miniOffset); rc < 0) return rc;
+        const int selected = filterTag(tag);
+        if (selected < 0) return selected;
+        if (selected == 0) continue;
+        if (type == TagEvent) {
+            headerFromTag(hdr, tag);
+            return 0;
+        }
+        const int offset = type == FullEvent ? tag.dstOffset : tag.miniOffset;
+        if (offset == -1) continue;
+        // Always the file of the index's file number in the data tree.
+        char path[kDataNameSize];
+        if (!dataPathBelow(path, rootPath_, type)) {
+            setMsg("[ open: '%s' is too long for the data tree paths ]", datatree::kRootVariable);
+            return -16;
+        }
+        struct stat st;
+        if (::stat(path, &st) != 0) {
+            const int err = errno;
+            setMsg("PED::getevt: stat of '%s' failed. errno %d: %s", path, err, std::strerror(err));
+            return -7;
+        }
+        if (!hasDataStream()) {
+            setMsg("PED::getevt: data stream is not initialized");
+            return -14;
+        }
+        return readDataEvent(hdr, path, offset, "PED::getevt");
+    }
+}
+
+// ---- writing ---------------------------------------------------------------
+
+int PublicED::makeDirectories() {
+    if (!datatree::isDirectory(rootPath_) && ::mkdir(rootPath_, datatree::kEventDirMode) != 0 &&
+        !datatree::isDirectory(rootPath_)) {
+        setMsg("open: Directory '%s' doesn't exist. Check env. var '%s'", rootPath_, datatree::kRootVariable);
+        return -7;
+    }
+    const int yy = yearPack(year_);
+    char dirs[6][kRootSize];
+    bool fits = datatree::formatPath(dirs[0], kRootSize, "%s/%02d", rootPath_, yy);
+    fits = fits && datatree::formatPath(dirs[1], kRootSize, "%s/%02d/exp%02d", rootPath_, yy, exp_);
+    fits = fits && datatree::formatPath(dirs[2], kRootSize, "%s/%02d/exp%02d/mini", rootPath_, yy, exp_);
+    fits = fits && datatree::formatPath(dirs[3], kRootSize, "%s/%02d/exp%02d/dst", rootPath_, yy, exp_);
+    fits = fits && datatree::formatPath(dirs[4], kRootSize, "%s/%02d/exp%02d/mini/run%05d", rootPath_, yy, exp_, run_);
+    fits = fits && datatree::formatPath(dirs[5], kRootSize, "%s/%02d/exp%02d/dst/run%05d", rootPath_, yy, exp_, run_);
+    if (!fits) {
+        setMsg("[ open: '%s' is too long for the data tree paths ]", datatree::kRootVariable);
+        return -16;
+    }
+    for (const char* dir : dirs) {
+        if (datatree::isDirectory(dir)) continue;
+        if (::mkdir(dir, datatree::kEventDirMode) != 0 && !datatree::isDirectory(dir)) {
+            setMsg("open: mkdir failed : %s", std::strerror(errno));
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// An index that a restarted logger opens again keeps the tags it holds. With a
+// lock asked for, the lock is taken before the old tags are read, so that the
+// process that held it cannot add tags that are then lost; the descriptor that
+// holds it stays open until close (closing any descriptor of a file drops the
+// process's locks on it).
+int PublicED::takeOverIndex(const char* path) {
+    std::vector<unsigned char> old;
+    const int fd = ::open(path, O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {  // else nothing to keep: the open of the index reports the rest
+        if (lockBehavior_ == WaitForLock || lockBehavior_ == FailIfLocked) {
+            if (int rc = lockWholeFile(fd, lockBehavior_); rc < 0) {
+                ::close(fd);
+                return rc;
+            }
+            indexLockFd_ = fd;
+        }
+        if (int rc = readWholeFile(fd, old); rc < 0) {
+            if (indexLockFd_ != fd) ::close(fd);
+            return rc;
+        }
+        if (indexLockFd_ != fd) ::close(fd);
+    }
+
+    if (int rc = setname(path, WriteMode); rc < 0) return rc;
+    if (int rc = filestream::open(); rc < 0) return rc;
+    // A tag cut short by a crash would swallow the next header block: keep
+    // what a reader can take apart.
+    const std::size_t keep = readableIndexPrefix(old.data(), old.size());
+    if (keep > 0) {
+        if (int rc = put(old.data(), static_cast<int>(keep)); rc < 0) return rc;
+        if (int rc = buflush(); rc < 0) return rc;
+    }
+    return 0;
+}
+
+int PublicED::openForWriting() {
+    if (year_ == 0 || exp_ == 0 || run_ == 0) return -1;
+    if (int rc = makeDirectories(); rc < 0) return rc;
+    char path[kRootSize];
+    if (!datatree::formatPath(path, sizeof path, "%s/%02d/exp%02d/dst/run%05d/run%05d.idx", rootPath_,
+                              yearPack(year_), exp_, run_, run_)) {
+        setMsg("[ open: '%s' is too long for the data tree paths ]", datatree::kRootVariable);
+        return -16;
+    }
+    if (int rc = takeOverIndex(path); rc < 0) return abandonOpen(rc);
+    // Every run opened for writing starts with a full header block, also when
+    // tags of an earlier process are already there.
+    restateHeader();
+    return 0;
+}
+
+int PublicED::close() {
+    closeCatalogue();
+    chunk_.reset();
+    chunkSize_ = chunkLength_ = chunkPos_ = 0;
+    rootPath_[0] = '\0';
+    dropDataStream();
+    const int rc = filestream::close();
+    if (rc >= 0) releaseIndexLock();
+    return rc;
+}

@@ -1,0 +1,69 @@
+// The event directory of the whole data tree below $QV_ROOT_PATH/REAL.
+//
+// Read mode walks the run catalogue ".RunCatalog" (8-byte entries sorted by
+// run), opens the index file of each run the selection admits in turn (from the
+// run's mini directory) and reads the selected events' headers from the runs'
+// DST or mini files. Write mode (the logger's) creates the run's directories
+// and opens the run's index in its dst directory; an index that is already
+// there is continued, never started afresh.
+#pragma once
+
+#include <memory>
+
+#include "kepstream.h"
+#include "runwalk.h"
+
+class PublicED : public kepstream {
+public:
+    enum { kCatalogueChunk = 8192, kRootSize = 256 };
+
+    PublicED();
+    ~PublicED() override;
+
+    // By the open mode (setMode): 1 read, 2 write. 0 or a negative code.
+    int open() override;
+    // Closes the catalogue and the index, drops the data stream: the index
+    // file's close result.
+    int close() override;
+
+    // The first catalogue entry from the current position on whose key is at
+    // least the one sought (by run when run > 0 or all three are 0, else by
+    // year and experiment); fills all three and moves past it. 0, -1 without a
+    // catalogue, -2 at its end.
+    int findYER(int& year, int& exp, int& run);
+    // The entry at the current position, then moves past it: 0, -1, -2 at the end.
+    int nextYER(int& year, int& exp, int& run);
+
+    // As kepstream::getTag, going on with the next run at the end of each index.
+    int getTag(int& event, int& time, int& evclass, int& dstOffset, int& miniOffset);
+    // The next selected event's header across the runs of the walk.
+    int getevt(EventHdr& hdr);
+
+    // Lock behaviour (LockBehavior) of the index file for the next open.
+    int lock(int behavior);
+
+private:
+    int openForReading();
+    int openForWriting();
+    int makeDirectories();
+    int openRunIndex(int year, int exp, int run);
+    int readChunk();
+    int nextSelectedRun(int& year, int& exp, int& run);
+    int chooseFirstRun(int& year, int& exp, int& run);
+    int takeOverIndex(const char* path);
+    void closeCatalogue();
+    void releaseIndexLock();
+    int abandonOpen(int rc);
+    void syncRunWalk();
+
+    char rootPath_[kRootSize] = {};  // $QV_ROOT_PATH/REAL, empty when closed
+    int catalogue_ = -1;
+    std::unique_ptr<unsigned char[]> chunk_;
+    int chunkSize_ = 0;
+    int chunkLength_ = 0;  // bytes of whole entries held
+    int chunkPos_ = 0;     // read position in the chunk, a multiple of 8
+    kep::eventdir::RunWalk walk_;
+    unsigned walkGeneration_ = 0;
+    int lockBehavior_ = NoLock;
+    int indexLockFd_ = -1;  // holds the lock taken while an index was continued
+};

@@ -1,0 +1,64 @@
+// Layouts of the event directory's files.
+//
+// Index file "runRRRRR.idx": big-endian 32-bit words. Event records of five
+// words (event number != 0 with bit 31 clear, time, class, DST offset, mini
+// offset; -1 = not in that file), each optionally preceded by a header block:
+// a 0 word, then items of one word each (bit 31 set, one mask bit among bits
+// 30..26, the value in bits 25..0), the name item followed by L bytes of name,
+// NUL and padding.
+//
+// Run catalogue ".RunCatalog": 8-byte entries sorted by run, see CatalogueEntry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "byte_order.h"
+
+namespace kep::eventdir {
+
+inline constexpr std::uint32_t kItemBit = 0x80000000u;
+inline constexpr std::uint32_t kNameMask = 0x40000000u;
+inline constexpr std::uint32_t kYearMask = 0x20000000u;
+inline constexpr std::uint32_t kExpMask = 0x10000000u;
+inline constexpr std::uint32_t kRunMask = 0x08000000u;
+inline constexpr std::uint32_t kFileNoMask = 0x04000000u;
+inline constexpr std::uint32_t kMaskBits = 0x7C000000u;
+inline constexpr std::uint32_t kValueBits = 0x03FFFFFFu;
+// Header-block items that describe where a run's events lie.
+inline constexpr std::uint32_t kAllItems = kYearMask | kExpMask | kRunMask | kFileNoMask | kNameMask;
+
+inline constexpr int kRecordWords = 5;
+inline constexpr int kRecordBytes = kRecordWords * 4;
+// Longest name item payload: name, NUL and padding.
+inline constexpr int kMaxNameItem = 256;
+
+inline constexpr std::uint32_t itemWord(std::uint32_t mask, std::uint32_t value) {
+    return kItemBit | mask | (value & kValueBits);
+}
+// Whether a header value can be stored in an item word.
+inline constexpr bool fitsItem(std::int64_t value) { return value >= 0 && value <= kValueBits; }
+// Bytes of a name item's payload for a name of `length` characters.
+inline constexpr int nameItemLength(std::size_t length) { return static_cast<int>((length + 1 + 3) & ~std::size_t{3}); }
+// A name item's length is valid when it is 4 to 256 and a multiple of 4.
+inline constexpr bool validNameItemLength(std::uint32_t length) {
+    return length >= 4 && length <= kMaxNameItem && length % 4 == 0;
+}
+
+// Length of the leading part of an index image that a reader can take apart:
+// it ends after the last complete event record before the image ends inside a
+// record or header block, or turns corrupt. Header blocks that no record
+// follows are not part of it.
+std::size_t readableIndexPrefix(const unsigned char* data, std::size_t size);
+
+struct CatalogueEntry {
+    be32s run;
+    std::int8_t year;  // two digits, see yearUnpack
+    std::int8_t exp;
+    std::uint8_t unused[2];
+};
+static_assert(sizeof(CatalogueEntry) == 8);
+
+inline constexpr int kCatalogueChunk = 8192;  // 1024 entries
+
+}  // namespace kep::eventdir

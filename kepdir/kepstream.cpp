@@ -1,0 +1,494 @@
+#include "kepstream.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "KepSql.h"
+#include "datatree.h"
+#include "indexformat.h"
+
+using namespace kep::eventdir;
+namespace datatree = kep::datatree;
+
+namespace {
+
+// The selection variables, in the order the compiled program expects them.
+struct VariableSpec {
+    const char* name;
+    ValueKind kind;
+};
+constexpr VariableSpec kVariableSpecs[kepstream::kVariables] = {
+    {"Class", ValueKind::Int}, {"Date", ValueKind::Date}, {"Time", ValueKind::Time},
+    {"Exp", ValueKind::Int},   {"Run", ValueKind::Int},   {"Event", ValueKind::Int},
+};
+enum { kClass, kDate, kTime, kExp, kRun, kEvent };
+
+std::uint32_t fromBigEndian(const unsigned char* b) {
+    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+}
+
+void toBigEndian(std::uint32_t word, unsigned char* b) {
+    b[0] = static_cast<unsigned char>(word >> 24);
+    b[1] = static_cast<unsigned char>(word >> 16);
+    b[2] = static_cast<unsigned char>(word >> 8);
+    b[3] = static_cast<unsigned char>(word);
+}
+
+void copyCut(char* out, std::size_t size, const char* text) {
+    std::snprintf(out, size, "%s", text ? text : "");
+}
+
+}  // namespace
+
+kepstream::kepstream() {
+    vars_.reset(new (std::nothrow) NameAndValueT[kVariables]);
+    if (vars_) {
+        for (int i = 0; i < kVariables; ++i) {
+            std::memset(&vars_[i], 0, sizeof vars_[i]);
+            vars_[i].kind = kVariableSpecs[i].kind;
+            copyCut(vars_[i].name, sizeof vars_[i].name, kVariableSpecs[i].name);
+        }
+    }
+}
+
+kepstream::~kepstream() = default;
+
+int kepstream::setMode(int mode) {
+    mode_ = mode;
+    return 0;
+}
+int kepstream::getMode() { return mode_; }
+
+int kepstream::SetEventType(int type) {
+    eventType_ = type;
+    return 0;
+}
+int kepstream::GetEventType() { return eventType_; }
+
+int kepstream::setYER(int year, int exp, int run) {
+    bool cascade = false;
+    if (year != year_) {
+        year_ = year;
+        changed_ |= kYearMask;
+        cascade = true;
+    }
+    if (cascade || exp != exp_) {
+        exp_ = exp;
+        changed_ |= kExpMask;
+        cascade = true;
+    }
+    if (cascade || run != run_) {
+        run_ = run;
+        changed_ |= kRunMask;
+        fileNo_ = 0;  // a new run needs its file named again
+    }
+    return 0;
+}
+
+int kepstream::getYER(int& year, int& exp, int& run) {
+    year = year_;
+    exp = exp_;
+    run = run_;
+    return 0;
+}
+
+int kepstream::setFileNo(int n) {
+    if (n <= 0) {
+        setMsg("setFileNo: Negative File Number.");
+        return -1;
+    }
+    if (n != fileNo_) changed_ |= kFileNoMask;
+    fileNo_ = n;
+    changed_ &= ~kNameMask;
+    return 0;
+}
+int kepstream::getFileNo() { return fileNo_; }
+
+int kepstream::setDataFname(const char* name) {
+    if (name == nullptr || std::strlen(name) + 1 > sizeof dataName_) {
+        setMsg("setDataFname: name length exceeds the MAXLEN");
+        return -1;
+    }
+    std::memcpy(dataName_, name, std::strlen(name) + 1);
+    changed_ |= kNameMask;
+    changed_ &= ~kFileNoMask;
+    fileNo_ = -1;
+    return 0;
+}
+
+void kepstream::restateHeader() {
+    changed_ |= kYearMask | kExpMask | kRunMask;
+    if (fileNo_ > 0) changed_ |= kFileNoMask;
+    if (fileNo_ == -1) changed_ |= kNameMask;
+}
+
+int kepstream::writeWord(std::uint32_t word) {
+    unsigned char b[4];
+    toBigEndian(word, b);
+    const int rc = put(b, 4);
+    return rc < 0 ? rc : 0;
+}
+
+int kepstream::readWord(std::uint32_t& word) {
+    unsigned char b[4];
+    const int rc = get(b, 4);
+    if (rc < 0) return rc;
+    word = fromBigEndian(b);
+    return 0;
+}
+
+int kepstream::putTag(int event, int time, int evclass, int dstOffset, int miniOffset) {
+    if (!is_open()) {
+        setMsg("putTag: Event Dir file is not open.");
+        return -3;
+    }
+    if (year_ == 0 || exp_ == 0 || run_ == 0 || fileNo_ == 0) {
+        setMsg("putTag: YEAR is not initialised properly");
+        return -1;
+    }
+    // A 0 or negative event number would read back as a header block or an
+    // item, and an item value beyond 26 bits as another item: refuse them
+    // rather than leave an index that no reader can take apart.
+    if (event <= 0) {
+        setMsg("putTag: event number %d cannot be stored in the index", event);
+        return -16;
+    }
+    const struct {
+        std::uint32_t mask;
+        const char* what;
+        int value;
+    } items[] = {
+        {kYearMask, "year", year_}, {kExpMask, "experiment", exp_}, {kRunMask, "run", run_},
+        {kFileNoMask, "file number", fileNo_},
+    };
+    for (const auto& item : items) {
+        if ((changed_ & item.mask) && !fitsItem(item.value)) {
+            setMsg("putTag: %s %d does not fit in an index item", item.what, item.value);
+            return -16;
+        }
+    }
+
+    if (changed_ & kAllItems) {
+        if (int rc = writeWord(0); rc < 0) return rc;
+        for (const auto& item : items) {
+            if (!(changed_ & item.mask)) continue;
+            if (int rc = writeWord(itemWord(item.mask, static_cast<std::uint32_t>(item.value))); rc < 0) return rc;
+            changed_ &= ~item.mask;
+        }
+        if (changed_ & kNameMask) {
+            const int length = nameItemLength(std::strlen(dataName_));
+            unsigned char payload[kMaxNameItem] = {};
+            std::memcpy(payload, dataName_, std::strlen(dataName_));
+            if (int rc = writeWord(itemWord(kNameMask, static_cast<std::uint32_t>(length))); rc < 0) return rc;
+            if (int rc = put(payload, length); rc < 0) return rc;
+            changed_ &= ~kNameMask;
+        }
+    }
+
+    unsigned char record[kRecordBytes];
+    const int words[kRecordWords] = {event, time, evclass, dstOffset, miniOffset};
+    for (int i = 0; i < kRecordWords; ++i) toBigEndian(static_cast<std::uint32_t>(words[i]), record + 4 * i);
+    if (int rc = put(record, kRecordBytes); rc < 0) return rc;
+    last_ = Tag{event, time, evclass, dstOffset, miniOffset};
+    return kRecordBytes;
+}
+
+int kepstream::readHeaderBlock(std::uint32_t& eventWord) {
+    for (;;) {
+        std::uint32_t word;
+        if (int rc = readWord(word); rc < 0) return rc;
+        if (word == 0) continue;
+        if (!(word & kItemBit)) {
+            eventWord = word;
+            return 0;
+        }
+        const int value = static_cast<int>(word & kValueBits);
+        switch (word & kMaskBits) {
+            case kYearMask:
+                year_ = value;
+                break;
+            case kExpMask:
+                exp_ = value;
+                break;
+            case kRunMask:
+                run_ = value;
+                break;
+            case kFileNoMask:
+                fileNo_ = value;
+                break;
+            case kNameMask: {
+                const auto length = static_cast<std::uint32_t>(value);
+                if (length > kMaxNameItem) {
+                    setMsg("getTag: Dataname length exceeds MAXLEN.");
+                    return -16;
+                }
+                if (!validNameItemLength(length)) {
+                    setMsg("getTag: Dataname length %u is invalid -- file corrupted", length);
+                    return -16;
+                }
+                char name[kMaxNameItem];
+                if (int rc = get(name, static_cast<int>(length)); rc < 0) return rc;
+                if (std::memchr(name, '\0', length) == nullptr) {
+                    setMsg("getTag: Dataname is not terminated -- file corrupted");
+                    return -16;
+                }
+                std::memcpy(dataName_, name, std::strlen(name) + 1);
+                fileNo_ = -1;
+                break;
+            }
+            default:
+                setMsg("getTag:Unknown Mask in Event Dir -- file corrupted");
+                return -16;
+        }
+    }
+}
+
+int kepstream::getTag(int& event, int& time, int& evclass, int& dstOffset, int& miniOffset) {
+    std::uint32_t first;
+    if (int rc = readWord(first); rc < 0) return rc;
+    if (first == 0) {
+        if (int rc = readHeaderBlock(first); rc < 0) return rc;
+    }
+    unsigned char rest[4 * (kRecordWords - 1)];
+    if (int rc = get(rest, sizeof rest); rc < 0) return rc;
+    last_.event = static_cast<int>(first);
+    last_.time = static_cast<int>(fromBigEndian(rest));
+    last_.evclass = static_cast<int>(fromBigEndian(rest + 4));
+    last_.dstOffset = static_cast<int>(fromBigEndian(rest + 8));
+    last_.miniOffset = static_cast<int>(fromBigEndian(rest + 12));
+    event = last_.event;
+    time = last_.time;
+    evclass = last_.evclass;
+    dstOffset = last_.dstOffset;
+    miniOffset = last_.miniOffset;
+    return 0;
+}
+
+int kepstream::getKepInfo(KepInfo* info) {
+    info->year = year_;
+    info->exp = exp_;
+    info->run = run_;
+    info->event = last_.event;
+    info->time = last_.time;
+    info->evclass = last_.evclass;
+    info->dstOffset = last_.dstOffset;
+    info->miniOffset = last_.miniOffset;
+    info->fileNo = fileNo_;
+    std::memcpy(info->dataName, dataName_, sizeof info->dataName);
+    return 0;
+}
+
+int kepstream::putKepInfo(const KepInfo* info) {
+    setYER(info->year, info->exp, info->run);
+    if (info->fileNo > 0) {
+        if (int rc = setFileNo(info->fileNo); rc < 0) return rc;
+    } else {
+        // The client's name is taken only up to the end of its buffer.
+        if (::strnlen(info->dataName, sizeof info->dataName) == sizeof info->dataName) {
+            setMsg("setDataFname: name length exceeds the MAXLEN");
+            return -1;
+        }
+        if (std::strcmp(info->dataName, dataName_) != 0 || fileNo_ > 0) {
+            if (int rc = setDataFname(info->dataName); rc < 0) return rc;
+        }
+    }
+    return putTag(info->event, info->time, info->evclass, info->dstOffset, info->miniOffset);
+}
+
+int kepstream::select(const char* text) {
+    if (!vars_) {
+        setMsg("select: Out of memory.");
+        return -15;
+    }
+    ++selectionGeneration_;
+    selection_.reset(new (std::nothrow) KepirSql);
+    if (!selection_) {
+        setMsg("select: Out of memory.");
+        return -15;
+    }
+    char* message = nullptr;
+    const int rc = selection_->Compile(text ? text : "", kVariables, vars_.get(), &message);
+    if (rc < 0) {
+        copyCut(msg_, sizeof msg_, message);
+        selection_.reset();  // a failed selection selects nothing of its own
+        return rc;
+    }
+    return 0;
+}
+
+int kepstream::filter(EventProp prop) {
+    // Without a selection there is nothing to evaluate, and no need of the
+    // calendar conversion either.
+    if (!selection_) return 1;
+    const std::time_t t = prop.time;
+    std::tm fields{};
+    if (::localtime_r(&t, &fields) == nullptr) {
+        setMsg("filter: time %d cannot be converted", prop.time);
+        return -16;
+    }
+    vars_[kClass].value.i = prop.evclass;
+    vars_[kDate].value.i = (fields.tm_year + 1900) * 10000 + (fields.tm_mon + 1) * 100 + fields.tm_mday;
+    vars_[kTime].value.d = fields.tm_hour * 3600.0 + fields.tm_min * 60.0 + fields.tm_sec;
+    vars_[kExp].value.i = prop.exp;
+    vars_[kRun].value.i = prop.run;
+    vars_[kEvent].value.i = prop.event;
+    char* message = nullptr;
+    const int rc = selection_->Evaluate(kVariables, vars_.get(), &message);
+    if (rc < 0) copyCut(msg_, sizeof msg_, message);
+    return rc;
+}
+
+int kepstream::filterTag(const Tag& tag) {
+    const EventProp prop{year_, exp_, run_, tag.event, tag.time, tag.evclass};
+    return filter(prop);
+}
+
+void kepstream::headerFromTag(EventHdr& hdr, const Tag& tag) const {
+    hdr.run = run_;
+    hdr.event = tag.event;
+    hdr.exp = exp_;
+    hdr.time = tag.time;
+    hdr.evclass = tag.evclass;
+    if (tag.dstOffset != -1) hdr.type = FullEvent;
+    if (tag.miniOffset != -1) hdr.type = MiniEvent;
+}
+
+bool kepstream::dataPathBelow(char* out, const char* base, int type) const {
+    const char* format = type == FullEvent ? "%s/%02d/exp%02d/dst/run%05d/run%05d_file%03d.dst"
+                                           : "%s/%02d/exp%02d/mini/run%05d/run%05d_file%03d.mini";
+    return datatree::formatPath(out, kDataNameSize, format, base, yearPack(year_), exp_, run_, run_, fileNo_);
+}
+
+int kepstream::makeDataStream() {
+    data_.reset(new (std::nothrow) filestream);
+    dataStreamFile_[0] = '\0';
+    return data_ ? 0 : -15;
+}
+
+int kepstream::readDataEvent(EventHdr& hdr, const char* path, int offset, const char* who) {
+    if (!data_) {
+        if (int rc = makeDataStream(); rc < 0) return rc;
+    }
+    if (data_->is_open()) {
+        if (data_->getname() == nullptr) {
+            setMsg("%s: file is opened, but name is not defined!?", who);
+            return -14;
+        }
+        if (std::strcmp(dataStreamFile_, path) != 0) {
+            if (int rc = data_->close(); rc < 0) return rc;
+        }
+    }
+    if (!data_->is_open()) {
+        if (path[0] == '\0') {
+            setMsg("%s: Dataname is not set up!", who);
+            return -1;
+        }
+        // Table definitions belong to the file they were read from: another
+        // file is read through a new stream.
+        if (dataStreamFile_[0] != '\0' && std::strcmp(dataStreamFile_, path) != 0) {
+            if (int rc = makeDataStream(); rc < 0) return rc;
+        }
+        if (int rc = data_->setname(path, ReadMode); rc < 0) return rc;
+        if (int rc = data_->open(); rc < 0) return rc;
+        copyCut(dataStreamFile_, sizeof dataStreamFile_, path);
+    }
+    // A tag that points past the data file's end is an inconsistency, not the
+    // end of the directory.
+    int rc = data_->setpos(static_cast<unsigned int>(offset));
+    if (rc >= 0) rc = data_->datastream::getevt(hdr);
+    if (rc == -2) {
+        setMsg("%s: no event at offset %d of '%s'", who, offset, path);
+        return -18;
+    }
+    return rc;
+}
+
+int kepstream::getevt(EventHdr& hdr) {
+    const int type = eventType_;
+    for (;;) {
+        Tag tag;
+        if (int rc = getTag(tag.event, tag.time, tag.evclass, tag.dstOffset, tag.miniOffset); rc < 0) return rc;
+        const int selected = filterTag(tag);
+        if (selected < 0) return selected;
+        if (selected == 0) continue;
+        if (type == TagEvent) {
+            headerFromTag(hdr, tag);
+            return 0;
+        }
+        if (type != FullEvent && type != MiniEvent) continue;
+        const int offset = type == FullEvent ? tag.dstOffset : tag.miniOffset;
+        if (fileNo_ != -1) {
+            const char* root = nullptr;
+            switch (datatree::readRoot(&root)) {
+                case datatree::RootState::Unset:
+                    setMsg("[ open: '%s' env. var. isn't set up. ]", datatree::kRootVariable);
+                    return -16;
+                case datatree::RootState::NotAbsolute:
+                    setMsg("[ open: '%s' is not set up properly! ]", datatree::kRootVariable);
+                    return -16;
+                case datatree::RootState::Ok:
+                    break;
+            }
+            char real[kDataNameSize];
+            char path[kDataNameSize];
+            if (!datatree::formatPath(real, sizeof real, "%s/REAL", root) || !dataPathBelow(path, real, type)) {
+                setMsg("[ open: '%s' is too long for the data tree paths ]", datatree::kRootVariable);
+                return -16;
+            }
+            std::memcpy(dataName_, path, sizeof dataName_);
+        }
+        if (offset == -1) continue;
+        return readDataEvent(hdr, dataName_, offset, "getevt");
+    }
+}
+
+int kepstream::dataStreamReady(const char* who) {
+    if (!data_) {
+        setMsg("%s: data stream is undefined", who);
+        return -14;
+    }
+    if (!data_->is_open()) {
+        setMsg("%s: data stream is not open", who);
+        return -3;
+    }
+    return 0;
+}
+
+int kepstream::gettabinfo(char* name, int& ncols, int& nrows) {
+    if (int rc = dataStreamReady("gettabinfo"); rc < 0) return rc;
+    return data_->gettabinfo(name, ncols, nrows);
+}
+
+int kepstream::skiptab() {
+    if (int rc = dataStreamReady("skiptab"); rc < 0) return rc;
+    return data_->skiptab();
+}
+
+int kepstream::gettab(const char* name, int ncols, int nrows, char* format, void* data) {
+    if (int rc = dataStreamReady("gettab"); rc < 0) return rc;
+    return data_->gettab(name, ncols, nrows, format, data);
+}
+
+const char* kepstream::getErrorMsg() {
+    const char* own = filestream::getErrorMsg();
+    if (own != nullptr && own[0] != '\0') {
+        std::snprintf(composed_, sizeof composed_, "%s [ filestream::%s ]", msg_, own);
+    } else {
+        copyCut(composed_, sizeof composed_, msg_);
+    }
+    return composed_;
+}
+
+int kepstream::yearPack(int year) { return datatree::twoDigitYear(year); }
+
+int kepstream::yearUnpack(int twoDigits) { return twoDigits <= 96 ? twoDigits + 2000 : twoDigits + 1900; }
+
+void kepstream::setMsg(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(msg_, sizeof msg_, fmt, args);
+    va_end(args);
+}

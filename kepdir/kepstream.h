@@ -1,0 +1,124 @@
+// The event directory stream over one per-run index file ("runRRRRR.idx").
+//
+// An index holds one tag per logged event: event number, time, trigger class
+// and the event's byte offsets in the run's DST and mini files (layout in
+// indexformat.h). A kepstream writes tags (header items are written only when
+// year, experiment, run, file number or data name changed), reads them back,
+// chooses events with a compiled selection and, for a chosen tag, positions a
+// second file stream (the data stream) on the event in the DST or mini file and
+// reads its header there; the caller then reads the event's tables through the
+// same object.
+//
+// The index itself is named and opened through the file stream part.
+#pragma once
+
+#include <memory>
+
+#include "filestream.h"
+#include "kepinfo.h"
+
+struct NameAndValueT;
+class KepirSql;
+
+class kepstream : public filestream {
+public:
+    enum { kDataNameSize = KEP_DATA_NAME_SIZE, kMessageSize = 1024, kVariables = 6 };
+
+    kepstream();
+    ~kepstream() override;
+
+    // Open mode (FileModes) for PublicED::open; 1 by default.
+    int setMode(int mode);
+    int getMode();
+    // EventType of getevt: 0 DST, 1 mini, 2 header from the tag alone; 0 by default.
+    int SetEventType(int type);
+    int GetEventType();
+
+    // A new year marks experiment and run as changed too, a new experiment the
+    // run; a changed run unsets the file number. Returns 0.
+    int setYER(int year, int exp, int run);
+    int getYER(int& year, int& exp, int& run);
+    // File number of the data files of the following tags: 0, or -1 when n <= 0.
+    int setFileNo(int n);
+    int getFileNo();
+    // Names the data file explicitly (file number -1): 0, or -1 when too long.
+    int setDataFname(const char* name);
+
+    // Appends a tag, preceded by the header items that changed: 20 (the record's
+    // bytes) or a negative code.
+    int putTag(int event, int time, int evclass, int dstOffset, int miniOffset);
+    // Reads the next tag, taking in a header block before it: 0, -2 at the end
+    // of the index, or a negative code.
+    int getTag(int& event, int& time, int& evclass, int& dstOffset, int& miniOffset);
+    int getKepInfo(KepInfo* info);
+    int putKepInfo(const KepInfo* info);
+
+    // Compiles a selection over Class, Date, Time, Exp, Run and Event: 0 or a code.
+    int select(const char* text);
+    // 1 when the event is selected (always without a selection), 0 when not,
+    // negative on an evaluation error.
+    int filter(EventProp prop);
+
+    // The next selected event's header (from the data file, or from the tag for
+    // event type 2): the event length (0 for type 2), -2 at the end, or a code.
+    int getevt(EventHdr& hdr);
+    // The event's tables, read from the data stream.
+    int gettabinfo(char* name, int& ncols, int& nrows);
+    int skiptab();
+    int gettab(const char* name, int ncols, int nrows, char* format, void* data);
+
+    // The stream's message, followed by " [ filestream::<message> ]" when the
+    // index file has one of its own.
+    const char* getErrorMsg();
+
+    static int yearPack(int year);
+    static int yearUnpack(int twoDigits);
+
+protected:
+    struct Tag {
+        int event = 0, time = 0, evclass = 0, dstOffset = -1, miniOffset = -1;
+    };
+    // Selection over a tag read under the stream's year, experiment and run.
+    int filterTag(const Tag& tag);
+    // Event type 2: the header built from the tag.
+    void headerFromTag(EventHdr& hdr, const Tag& tag) const;
+    // Positions the data stream on `offset` in `path` (reopening it on a fresh
+    // stream when the file changes) and reads the event header there.
+    int readDataEvent(EventHdr& hdr, const char* path, int offset, const char* who);
+    // Builds the data file name of the current run and file number for event
+    // type 0 or 1 below `base` (the REAL directory): false when it does not fit.
+    bool dataPathBelow(char* out, const char* base, int type) const;
+    void setMsg(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    bool hasSelection() const { return selection_ != nullptr; }
+    KepirSql* selection() { return selection_.get(); }
+    // Changes with every select(), so that a run walk knows when to start afresh.
+    unsigned selectionGeneration() const { return selectionGeneration_; }
+    // Lets the data stream go; the next event read opens a new one.
+    void dropDataStream() { data_.reset(); }
+    bool hasDataStream() const { return data_ != nullptr; }
+    int makeDataStream();
+    // Marks every header item describing the current run and file as changed,
+    // so that the next tag restates them.
+    void restateHeader();
+
+    int year_ = 0, exp_ = 0, run_ = 0, fileNo_ = 0;
+    char dataName_[kDataNameSize] = {};
+
+private:
+    int readWord(std::uint32_t& word);
+    int writeWord(std::uint32_t word);
+    int readHeaderBlock(std::uint32_t& eventWord);
+    int dataStreamReady(const char* who);
+
+    int mode_ = ReadMode;
+    int eventType_ = FullEvent;
+    std::uint32_t changed_ = 0;  // header items to write before the next tag (mask bits)
+    Tag last_;
+    std::unique_ptr<KepirSql> selection_;
+    unsigned selectionGeneration_ = 0;
+    std::unique_ptr<NameAndValueT[]> vars_;
+    std::unique_ptr<filestream> data_;
+    char dataStreamFile_[kDataNameSize] = {};  // the file the data stream was opened on
+    char msg_[kMessageSize] = {};
+    char composed_[int{kMessageSize} + int{filestream::kMessageSize} + 32] = {};
+};

@@ -1,0 +1,695 @@
+// The event directory stream over one index file: the index layout as written
+// and read, the selection over tags, and events read through their tags.
+#include "kepstream.h"
+
+#include "eventdir_fixtures.h"
+#include "temp_dir.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using eventdir_fixture::EventFile;
+using eventdir_fixture::Index;
+using eventdir_fixture::Tree;
+using kep::test::read_file;
+using kep::test::TempDir;
+using kep::test::write_file;
+
+struct TagValues {
+    int event = 0, time = 0, evclass = 0, dst = 0, mini = 0;
+    bool operator==(const TagValues&) const = default;
+};
+
+class Kepstream : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* old = std::getenv("QV_ROOT_PATH")) savedRoot_ = old;
+        tree_.root = tmp_.file("root");
+        fs::create_directories(tree_.root);
+        ::setenv("QV_ROOT_PATH", tree_.root.c_str(), 1);
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+    void TearDown() override {
+        if (savedRoot_) {
+            ::setenv("QV_ROOT_PATH", savedRoot_->c_str(), 1);
+        } else {
+            ::unsetenv("QV_ROOT_PATH");
+        }
+    }
+
+    // A stream opened on an index file in the temp dir.
+    void openForWriting(kepstream& ks, const std::string& name = "run.idx") {
+        ASSERT_EQ(ks.setname(tmp_.file(name).c_str(), WriteMode), 0);
+        ASSERT_EQ(ks.open(), 0);
+    }
+    void openForReading(kepstream& ks, const std::string& path) {
+        ASSERT_EQ(ks.setname(path.c_str(), ReadMode), 0);
+        ASSERT_EQ(ks.open(), 0) << ks.getErrorMsg();
+    }
+    std::string indexFile(const std::string& bytes, const std::string& name = "in.idx") {
+        write_file(tmp_.file(name), bytes);
+        return tmp_.file(name);
+    }
+    static int readTag(kepstream& ks, TagValues& t) { return ks.getTag(t.event, t.time, t.evclass, t.dst, t.mini); }
+
+    TempDir tmp_;
+    Tree tree_;
+    std::optional<std::string> savedRoot_;
+};
+
+// ---- writing ----------------------------------------------------------------
+
+TEST_F(Kepstream, WritesHeaderItemsOnlyBeforeTheTagsThatNeedThem) {
+    kepstream ks;
+    openForWriting(ks);
+    EXPECT_EQ(ks.setYER(1999, 5, 1234), 0);
+    EXPECT_EQ(ks.setFileNo(1), 0);
+    EXPECT_EQ(ks.putTag(1, 920462400, 3, 0, 0), 20);
+    EXPECT_EQ(ks.putTag(2, 920462401, 4, 104, 96), 20);
+    EXPECT_EQ(ks.setFileNo(1), 0);  // unchanged: no item
+    EXPECT_EQ(ks.putTag(3, 920462402, 5, 200, -1), 20);
+    EXPECT_EQ(ks.setFileNo(2), 0);
+    EXPECT_EQ(ks.putTag(4, 920462403, 6, 0, 0), 20);
+    EXPECT_GE(ks.close(), 0);
+
+    const std::string expected = Index()
+                                     .block(1999, 5, 1234, 1)
+                                     .record(1, 920462400, 3, 0, 0)
+                                     .record(2, 920462401, 4, 104, 96)
+                                     .record(3, 920462402, 5, 200, -1)
+                                     .start()
+                                     .fileNo(2)
+                                     .record(4, 920462403, 6, 0, 0)
+                                     .str();
+    EXPECT_EQ(read_file(tmp_.file("run.idx")), expected);
+}
+
+TEST_F(Kepstream, NewYearMarksExperimentAndRunAndUnsetsTheFileNumber) {
+    kepstream ks;
+    openForWriting(ks);
+    ks.setYER(1999, 5, 1234);
+    ks.setFileNo(3);
+    ASSERT_EQ(ks.putTag(1, 10, 1, 0, 0), 20);
+    ks.setYER(2000, 5, 1234);  // only the year is new
+    EXPECT_EQ(ks.getFileNo(), 0);
+    EXPECT_EQ(ks.putTag(2, 11, 1, 36, 36), -1);
+    EXPECT_STREQ(ks.getErrorMsg(), "putTag: YEAR is not initialised properly");
+    ks.setFileNo(3);
+    ASSERT_EQ(ks.putTag(2, 11, 1, 36, 36), 20);
+    ks.setYER(2000, 5, 1235);  // a new run alone: run item and file number
+    ks.setFileNo(1);
+    ASSERT_EQ(ks.putTag(3, 12, 1, 0, 0), 20);
+    ks.close();
+
+    const std::string expected = Index()
+                                     .block(1999, 5, 1234, 3)
+                                     .record(1, 10, 1, 0, 0)
+                                     .block(2000, 5, 1234, 3)
+                                     .record(2, 11, 1, 36, 36)
+                                     .start()
+                                     .run(1235)
+                                     .fileNo(1)
+                                     .record(3, 12, 1, 0, 0)
+                                     .str();
+    EXPECT_EQ(read_file(tmp_.file("run.idx")), expected);
+}
+
+TEST_F(Kepstream, DataNameItemHoldsNameNulAndPadding) {
+    const struct {
+        std::string name;
+        std::uint32_t length;
+    } cases[] = {{"abcde", 8}, {"abc", 4}, {"abcd", 8}, {std::string(255, 'n'), 256}};
+    for (const auto& c : cases) {
+        kepstream ks;
+        openForWriting(ks);
+        ks.setYER(2001, 7, 42);
+        ASSERT_EQ(ks.setDataFname(c.name.c_str()), 0);
+        EXPECT_EQ(ks.getFileNo(), -1);
+        ASSERT_EQ(ks.putTag(9, 1, 2, 0, -1), 20);
+        ks.close();
+        const std::string expected = Index()
+                                         .start()
+                                         .year(2001)
+                                         .exp(7)
+                                         .run(42)
+                                         .name(c.name, c.length)
+                                         .record(9, 1, 2, 0, -1)
+                                         .str();
+        EXPECT_EQ(read_file(tmp_.file("run.idx")), expected) << c.name.size();
+    }
+}
+
+TEST_F(Kepstream, FileNumberAndDataNameReplaceEachOther) {
+    kepstream ks;
+    openForWriting(ks);
+    ks.setYER(2001, 7, 42);
+    ks.setFileNo(4);
+    ks.setDataFname("x.dst");  // clears the pending file number item
+    ASSERT_EQ(ks.putTag(1, 1, 1, 0, 0), 20);
+    ks.setDataFname("y.dst");
+    ks.setFileNo(5);  // clears the pending name item
+    ASSERT_EQ(ks.putTag(2, 1, 1, 0, 0), 20);
+    ks.close();
+    const std::string expected = Index()
+                                     .start()
+                                     .year(2001)
+                                     .exp(7)
+                                     .run(42)
+                                     .name("x.dst")
+                                     .record(1, 1, 1, 0, 0)
+                                     .start()
+                                     .fileNo(5)
+                                     .record(2, 1, 1, 0, 0)
+                                     .str();
+    EXPECT_EQ(read_file(tmp_.file("run.idx")), expected);
+}
+
+TEST_F(Kepstream, RefusedArgumentsLeaveMessages) {
+    kepstream ks;
+    EXPECT_EQ(ks.setFileNo(0), -1);
+    EXPECT_STREQ(ks.getErrorMsg(), "setFileNo: Negative File Number.");
+    EXPECT_EQ(ks.setFileNo(-3), -1);
+    EXPECT_EQ(ks.setDataFname(std::string(256, 'n').c_str()), -1);
+    EXPECT_STREQ(ks.getErrorMsg(), "setDataFname: name length exceeds the MAXLEN");
+    EXPECT_EQ(ks.putTag(1, 1, 1, 0, 0), -3);
+    EXPECT_STREQ(ks.getErrorMsg(), "putTag: Event Dir file is not open.");
+}
+
+TEST_F(Kepstream, TagsThatCouldNotBeReadBackAreRefused) {
+    kepstream ks;
+    openForWriting(ks);
+    ks.setYER(1999, 5, 1234);
+    ks.setFileNo(1);
+    // Event number 0 would start a header block; a negative one reads as an item.
+    EXPECT_EQ(ks.putTag(0, 1, 1, 0, 0), -16);
+    EXPECT_STREQ(ks.getErrorMsg(), "putTag: event number 0 cannot be stored in the index");
+    EXPECT_EQ(ks.putTag(-5, 1, 1, 0, 0), -16);
+    // An item value beyond 26 bits would spill into the mask bits.
+    ks.setYER(1999, 5, 1 << 26);
+    ks.setFileNo(1);
+    EXPECT_EQ(ks.putTag(1, 1, 1, 0, 0), -16);
+    EXPECT_STREQ(ks.getErrorMsg(), "putTag: run 67108864 does not fit in an index item");
+    ks.setYER(1999, 5, (1 << 26) - 1);
+    ks.setFileNo(1);
+    EXPECT_EQ(ks.putTag(1, 1, 1, 0, 0), 20);
+    ks.close();
+    EXPECT_EQ(read_file(tmp_.file("run.idx")), Index().block(1999, 5, (1 << 26) - 1, 1).record(1, 1, 1, 0, 0).str());
+}
+
+TEST_F(Kepstream, PutKepInfoNamesTheFileByNumberOrByName) {
+    kepstream ks;
+    openForWriting(ks);
+    KepInfo info{};
+    info.year = 2002;
+    info.exp = 3;
+    info.run = 77;
+    info.event = 1;
+    info.time = 100;
+    info.evclass = 8;
+    info.dstOffset = 0;
+    info.miniOffset = -1;
+    info.fileNo = 2;
+    EXPECT_EQ(ks.putKepInfo(&info), 20);
+    info.event = 2;
+    info.fileNo = 0;
+    std::strcpy(info.dataName, "/data/x.dst");
+    EXPECT_EQ(ks.putKepInfo(&info), 20);
+    info.event = 3;  // same name: no new item
+    EXPECT_EQ(ks.putKepInfo(&info), 20);
+    std::memset(info.dataName, 'z', sizeof info.dataName);  // no NUL inside the buffer
+    info.event = 4;
+    EXPECT_EQ(ks.putKepInfo(&info), -1);
+    EXPECT_STREQ(ks.getErrorMsg(), "setDataFname: name length exceeds the MAXLEN");
+    ks.close();
+    const std::string expected = Index()
+                                     .block(2002, 3, 77, 2)
+                                     .record(1, 100, 8, 0, -1)
+                                     .start()
+                                     .name("/data/x.dst")
+                                     .record(2, 100, 8, 0, -1)
+                                     .record(3, 100, 8, 0, -1)
+                                     .str();
+    EXPECT_EQ(read_file(tmp_.file("run.idx")), expected);
+}
+
+// ---- reading ----------------------------------------------------------------
+
+TEST_F(Kepstream, ReadsTagsUnderTheHeaderBlocksBeforeThem) {
+    const std::string path = indexFile(Index()
+                                           .record(7, 70, 1, 0, 0)  // before any block
+                                           .block(1999, 5, 1234, 1)
+                                           .record(1, 10, 2, 0, 0)
+                                           .start()
+                                           .word(0)  // further 0 words are passed over
+                                           .fileNo(2)
+                                           .record(2, 20, 3, 36, -1)
+                                           .start()
+                                           .name("/some/file.dst")
+                                           .record(3, 30, 4, 72, 72)
+                                           .str());
+    kepstream ks;
+    openForReading(ks, path);
+    TagValues t;
+    KepInfo info{};
+    ASSERT_EQ(readTag(ks, t), 0);
+    EXPECT_EQ(t, (TagValues{7, 70, 1, 0, 0}));
+    ks.getKepInfo(&info);
+    EXPECT_EQ(info.year + info.exp + info.run + info.fileNo, 0);
+
+    ASSERT_EQ(readTag(ks, t), 0);
+    EXPECT_EQ(t, (TagValues{1, 10, 2, 0, 0}));
+    int year, exp, run;
+    ks.getYER(year, exp, run);
+    EXPECT_EQ(year, 1999);
+    EXPECT_EQ(exp, 5);
+    EXPECT_EQ(run, 1234);
+    EXPECT_EQ(ks.getFileNo(), 1);
+
+    ASSERT_EQ(readTag(ks, t), 0);
+    EXPECT_EQ(t, (TagValues{2, 20, 3, 36, -1}));
+    EXPECT_EQ(ks.getFileNo(), 2);
+
+    ASSERT_EQ(readTag(ks, t), 0);
+    ks.getKepInfo(&info);
+    EXPECT_EQ(info.fileNo, -1);
+    EXPECT_STREQ(info.dataName, "/some/file.dst");
+    EXPECT_EQ(info.event, 3);
+    EXPECT_EQ(info.time, 30);
+    EXPECT_EQ(info.evclass, 4);
+    EXPECT_EQ(info.dstOffset, 72);
+    EXPECT_EQ(info.miniOffset, 72);
+    EXPECT_EQ(info.year, 1999);
+
+    EXPECT_EQ(readTag(ks, t), -2);
+}
+
+TEST_F(Kepstream, WrittenIndexReadsBack) {
+    {
+        kepstream ks;
+        openForWriting(ks);
+        ks.setYER(2003, 9, 555);
+        ks.setFileNo(1);
+        for (int e = 1; e <= 50; ++e) ASSERT_EQ(ks.putTag(e, 1000 + e, e % 7, 100 * e, e % 2 ? -1 : 50 * e), 20);
+        ks.close();
+    }
+    kepstream ks;
+    openForReading(ks, tmp_.file("run.idx"));
+    TagValues t;
+    for (int e = 1; e <= 50; ++e) {
+        ASSERT_EQ(readTag(ks, t), 0);
+        EXPECT_EQ(t, (TagValues{e, 1000 + e, e % 7, 100 * e, e % 2 ? -1 : 50 * e}));
+    }
+    EXPECT_EQ(readTag(ks, t), -2);
+}
+
+TEST_F(Kepstream, CorruptHeaderBlocksAreRefused) {
+    const struct {
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {Index().start().item(0x82000000u, 1).record(1, 1, 1, 0, 0).str(),
+         "getTag:Unknown Mask in Event Dir -- file corrupted"},
+        {Index().start().item(0xB0000000u, 1).record(1, 1, 1, 0, 0).str(),  // two mask bits
+         "getTag:Unknown Mask in Event Dir -- file corrupted"},
+        {Index().start().name(std::string(300, 'a'), 260).record(1, 1, 1, 0, 0).str(),
+         "getTag: Dataname length exceeds MAXLEN."},
+        {Index().start().word(0xC0000000u).record(1, 1, 1, 0, 0).str(), "getTag: Dataname length 0 is invalid -- file corrupted"},
+        {Index().start().name("abcdef", 6).record(1, 1, 1, 0, 0).str(),
+         "getTag: Dataname length 6 is invalid -- file corrupted"},
+        {Index().start().word(0xC0000008u).word(0x41414141).word(0x41414141).record(1, 1, 1, 0, 0).str(),
+         "getTag: Dataname is not terminated -- file corrupted"},
+    };
+    for (const auto& c : cases) {
+        kepstream ks;
+        openForReading(ks, indexFile(c.bytes));
+        TagValues t;
+        EXPECT_EQ(readTag(ks, t), -16) << c.message;
+        EXPECT_STREQ(ks.getErrorMsg(), c.message);
+        ks.close();
+    }
+}
+
+TEST_F(Kepstream, TruncatedRecordGivesTheReadsCode) {
+    std::string bytes = Index().block(1999, 5, 1, 1).record(1, 1, 1, 0, 0).record(2, 2, 2, 0, 0).str();
+    bytes.resize(bytes.size() - 6);
+    kepstream ks;
+    openForReading(ks, indexFile(bytes));
+    TagValues t;
+    EXPECT_EQ(readTag(ks, t), 0);
+    EXPECT_EQ(readTag(ks, t), -2);
+}
+
+TEST_F(Kepstream, ErrorMessageAppendsTheIndexFilesOwnMessage) {
+    kepstream ks;
+    ASSERT_EQ(ks.setname(tmp_.file("missing.idx").c_str(), ReadMode), 0);
+    ASSERT_EQ(ks.open(), -1);
+    ks.putTag(1, 1, 1, 0, 0);
+    const std::string first = ks.getErrorMsg();
+    const std::string own = static_cast<filestream&>(ks).getErrorMsg();
+    ASSERT_FALSE(own.empty());
+    EXPECT_EQ(first, "putTag: Event Dir file is not open. [ filestream::" + own + " ]");
+    EXPECT_EQ(std::string(ks.getErrorMsg()), first);
+}
+
+// ---- selection ----------------------------------------------------------------
+
+TEST_F(Kepstream, FilterTakesTheTagsLocalTimeApart) {
+    kepstream ks;
+    const EventProp noon{1999, 5, 1234, 17, 920462400, 4};  // 1999-03-03 12:00:00 UTC
+    EXPECT_EQ(ks.filter(noon), 1);                           // no selection: every event
+    const struct {
+        const char* text;
+        int expected;
+    } cases[] = {
+        {"Date = \"03-MAR-1999\"", 1},
+        {"Date = \"04-MAR-1999\"", 0},
+        {"Time = 12:00", 1},
+        {"Time > 12:00", 0},
+        {"Class = #3", 1},
+        {"Class = #2", 0},
+        {"Exp = 5 AND Run = 1234 AND Event = 17", 1},
+        {"Event = 18", 0},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(ks.select(c.text), 0) << c.text << ": " << ks.getErrorMsg();
+        EXPECT_EQ(ks.filter(noon), c.expected) << c.text;
+    }
+    // The year of the properties is not a variable: only the time gives the date.
+    EventProp otherYear = noon;
+    otherYear.year = 2005;
+    ASSERT_EQ(ks.select("Date = \"03-MAR-1999\""), 0);
+    EXPECT_EQ(ks.filter(otherYear), 1);
+}
+
+TEST_F(Kepstream, FailedSelectionLeavesItsMessageAndNoSelection) {
+    kepstream ks;
+    EXPECT_LT(ks.select("Class = = 3"), 0);
+    EXPECT_GT(std::strlen(ks.getErrorMsg()), 0u);
+    const EventProp p{1999, 5, 1, 1, 0, 1};
+    EXPECT_EQ(ks.filter(p), 1);
+}
+
+TEST_F(Kepstream, EvaluationErrorsAreReturned) {
+    kepstream ks;
+    ASSERT_EQ(ks.select("Exp / (Run - Run) = 1"), 0);
+    const EventProp p{1999, 5, 1, 1, 0, 1};
+    EXPECT_LT(ks.filter(p), 0);
+    EXPECT_GT(std::strlen(ks.getErrorMsg()), 0u);
+}
+
+// ---- events through tags ------------------------------------------------------
+
+class KepstreamEvents : public Kepstream {
+protected:
+    // Run 1234 of 1999, experiment 5: events 1..4 in DST file 1, events 1 and 3
+    // also in mini file 1.
+    void SetUp() override {
+        Kepstream::SetUp();
+        EventFile dst, mini;
+        for (int e = 1; e <= 4; ++e) dstOffset_[e] = dst.add(1234, e, 5, 920462400 + e, 1 << e, 0, 100 + e);
+        miniOffset_[1] = mini.add(1234, 1, 5, 920462401, 2, 1, 201);
+        miniOffset_[3] = mini.add(1234, 3, 5, 920462403, 8, 1, 203);
+        Tree::put(tree_.dataFile(99, 5, 1234, 1, false), dst.str());
+        Tree::put(tree_.dataFile(99, 5, 1234, 1, true), mini.str());
+        Index idx;
+        idx.block(1999, 5, 1234, 1);
+        for (int e = 1; e <= 4; ++e) {
+            idx.record(e, 920462400 + e, 1 << e, dstOffset_[e], e % 2 ? miniOffset_[e] : -1);
+        }
+        indexPath_ = indexFile(idx.str());
+    }
+    // The value of T1's first column in the current event.
+    static int tableValue(kepstream& ks, int* ncolsOut = nullptr) {
+        char name[256];
+        int ncols = 0, nrows = 0;
+        if (ks.gettabinfo(name, ncols, nrows) < 0) return -1;
+        if (ncolsOut) *ncolsOut = ncols;
+        int data[2] = {0, 0};
+        char format[1024];
+        if (ks.gettab(name, 2, nrows, format, data) < 0) return -1;
+        return data[0];
+    }
+
+    int dstOffset_[5] = {};
+    int miniOffset_[5] = {-1, -1, -1, -1, -1};
+    std::string indexPath_;
+};
+
+TEST_F(KepstreamEvents, ReadsEachTaggedEventFromTheDstFile) {
+    kepstream ks;
+    openForReading(ks, indexPath_);
+    EventHdr hdr;
+    for (int e = 1; e <= 4; ++e) {
+        ASSERT_GT(ks.getevt(hdr), 0) << ks.getErrorMsg();
+        EXPECT_EQ(hdr.run, 1234);
+        EXPECT_EQ(hdr.event, e);
+        EXPECT_EQ(hdr.exp, 5);
+        EXPECT_EQ(hdr.time, 920462400 + e);
+        EXPECT_EQ(hdr.evclass, 1 << e);
+        EXPECT_EQ(hdr.type, 0);
+        EXPECT_EQ(tableValue(ks), 100 + e);
+    }
+    EXPECT_EQ(ks.getevt(hdr), -2);
+    KepInfo info{};
+    ks.getKepInfo(&info);
+    EXPECT_EQ(std::string(info.dataName), tree_.dataFile(99, 5, 1234, 1, false));
+}
+
+TEST_F(KepstreamEvents, MiniEventsPassOverTagsWithoutAMiniCopy) {
+    kepstream ks;
+    ks.SetEventType(MiniEvent);
+    openForReading(ks, indexPath_);
+    EventHdr hdr;
+    ASSERT_GT(ks.getevt(hdr), 0) << ks.getErrorMsg();
+    EXPECT_EQ(hdr.event, 1);
+    EXPECT_EQ(hdr.type, 1);
+    EXPECT_EQ(tableValue(ks), 201);
+    ASSERT_GT(ks.getevt(hdr), 0);
+    EXPECT_EQ(hdr.event, 3);
+    EXPECT_EQ(tableValue(ks), 203);
+    EXPECT_EQ(ks.getevt(hdr), -2);
+}
+
+TEST_F(KepstreamEvents, TagEventsNeedNoDataFile) {
+    ::unsetenv("QV_ROOT_PATH");
+    fs::remove_all(tree_.root);
+    kepstream ks;
+    ks.SetEventType(TagEvent);
+    openForReading(ks, indexPath_);
+    EventHdr hdr;
+    hdr.type = 77;
+    ASSERT_EQ(ks.getevt(hdr), 0);
+    EXPECT_EQ(hdr.run, 1234);
+    EXPECT_EQ(hdr.event, 1);
+    EXPECT_EQ(hdr.exp, 5);
+    EXPECT_EQ(hdr.time, 920462401);
+    EXPECT_EQ(hdr.evclass, 2);
+    EXPECT_EQ(hdr.type, 1);  // in both files: the mini copy wins
+    ASSERT_EQ(ks.getevt(hdr), 0);
+    EXPECT_EQ(hdr.type, 0);  // DST only
+    char name[256];
+    int ncols, nrows;
+    EXPECT_EQ(ks.gettabinfo(name, ncols, nrows), -14);
+    EXPECT_STREQ(ks.getErrorMsg(), "gettabinfo: data stream is undefined");
+}
+
+TEST_F(KepstreamEvents, TagEventInNeitherFileKeepsTheTypeWord) {
+    kepstream ks;
+    ks.SetEventType(TagEvent);
+    openForReading(ks, indexFile(Index().block(1999, 5, 1234, 1).record(9, 9, 9, -1, -1).str(), "none.idx"));
+    EventHdr hdr;
+    hdr.type = 77;
+    ASSERT_EQ(ks.getevt(hdr), 0);
+    EXPECT_EQ(hdr.type, 77);
+}
+
+TEST_F(KepstreamEvents, UnknownEventTypePassesOverEveryTag) {
+    kepstream ks;
+    ks.SetEventType(7);
+    openForReading(ks, indexPath_);
+    EventHdr hdr;
+    EXPECT_EQ(ks.getevt(hdr), -2);
+}
+
+TEST_F(KepstreamEvents, SelectionChoosesTheEvents) {
+    kepstream ks;
+    openForReading(ks, indexPath_);
+    ASSERT_EQ(ks.select("Event IN (2, 4)"), 0);
+    EventHdr hdr;
+    ASSERT_GT(ks.getevt(hdr), 0);
+    EXPECT_EQ(hdr.event, 2);
+    ASSERT_GT(ks.getevt(hdr), 0);
+    EXPECT_EQ(hdr.event, 4);
+    EXPECT_EQ(ks.getevt(hdr), -2);
+}
+
+TEST_F(KepstreamEvents, SkippedEventsAreNeverReadAfterAPartlyReadOne) {
+    // The first event's tables are left unread; the selection skips event 2.
+    // Reading resumes at the tagged event 3, not after the last header read.
+    kepstream ks;
+    openForReading(ks, indexPath_);
+    ASSERT_EQ(ks.select("Event != 2"), 0);
+    EventHdr hdr;
+    ASSERT_GT(ks.getevt(hdr), 0);
+    EXPECT_EQ(hdr.event, 1);
+    ASSERT_GT(ks.getevt(hdr), 0);
+    EXPECT_EQ(hdr.event, 3);
+    EXPECT_EQ(tableValue(ks), 103);
+    // And after announcing a table without reading it.
+    char name[256];
+    int ncols, nrows;
+    ASSERT_GT(ks.getevt(hdr), 0);
+    EXPECT_EQ(hdr.event, 4);
+    EXPECT_GT(ks.gettabinfo(name, ncols, nrows), 0);
+}
+
+TEST_F(KepstreamEvents, RunSelectionSkipsTheRunsOtherEvents) {
+    // Tags of runs 100 and 101 in one index; the selection rejects run 100.
+    EventFile dst100, dst101;
+    const int a = dst100.add(100, 1, 5, 1, 1, 0, 1);
+    const int b = dst101.add(101, 1, 5, 1, 1, 0, 11);
+    const int c = dst101.add(101, 2, 5, 1, 1, 0, 12);
+    Tree::put(tree_.dataFile(99, 5, 100, 1, false), dst100.str());
+    Tree::put(tree_.dataFile(99, 5, 101, 1, false), dst101.str());
+    kepstream ks;
+    openForReading(ks, indexFile(Index()
+                                     .block(1999, 5, 100, 1)
+                                     .record(1, 1, 1, a, -1)
+                                     .start()
+                                     .run(101)
+                                     .fileNo(1)
+                                     .record(1, 1, 1, b, -1)
+                                     .record(2, 1, 1, c, -1)
+                                     .str(),
+                                 "two.idx"));
+    ASSERT_EQ(ks.select("Run != 100"), 0);
+    EventHdr hdr;
+    ASSERT_GT(ks.getevt(hdr), 0);
+    EXPECT_EQ(hdr.run, 101);
+    EXPECT_EQ(tableValue(ks), 11);
+    ASSERT_GT(ks.getevt(hdr), 0);
+    EXPECT_EQ(tableValue(ks), 12);
+    EXPECT_EQ(ks.getevt(hdr), -2);
+}
+
+TEST_F(KepstreamEvents, EachDataFileIsDecodedWithItsOwnDefinitions) {
+    // File 2 defines T1 with two columns at the same position where file 1
+    // defined it with one.
+    EventFile second("2I");
+    const int offset = second.add(1234, 5, 5, 1, 1, 0, 500);
+    Tree::put(tree_.dataFile(99, 5, 1234, 2, false), second.str());
+    kepstream ks;
+    openForReading(ks, indexFile(Index()
+                                     .block(1999, 5, 1234, 1)
+                                     .record(1, 1, 1, dstOffset_[1], -1)
+                                     .start()
+                                     .fileNo(2)
+                                     .record(5, 1, 1, offset, -1)
+                                     .str(),
+                                 "files.idx"));
+    EventHdr hdr;
+    int ncols = 0;
+    ASSERT_GT(ks.getevt(hdr), 0);
+    EXPECT_EQ(tableValue(ks, &ncols), 101);
+    EXPECT_EQ(ncols, 1);
+    ASSERT_GT(ks.getevt(hdr), 0) << ks.getErrorMsg();
+    EXPECT_EQ(hdr.event, 5);
+    EXPECT_EQ(tableValue(ks, &ncols), 500);
+    EXPECT_EQ(ncols, 2);
+}
+
+TEST_F(KepstreamEvents, DataFileNamedInTheIndexIsUsedAsItIs) {
+    const std::string elsewhere = tmp_.file("elsewhere.dst");
+    fs::copy_file(tree_.dataFile(99, 5, 1234, 1, false), elsewhere);
+    ::unsetenv("QV_ROOT_PATH");  // not needed for a named file
+    kepstream ks;
+    openForReading(ks, indexFile(Index()
+                                     .start()
+                                     .year(1999)
+                                     .exp(5)
+                                     .run(1234)
+                                     .name(elsewhere)
+                                     .record(2, 1, 1, dstOffset_[2], -1)
+                                     .str(),
+                                 "named.idx"));
+    EventHdr hdr;
+    ASSERT_GT(ks.getevt(hdr), 0) << ks.getErrorMsg();
+    EXPECT_EQ(hdr.event, 2);
+    EXPECT_EQ(tableValue(ks), 102);
+}
+
+TEST_F(KepstreamEvents, DataFileProblemsAreReported) {
+    const struct {
+        const char* root;  // nullptr: unset
+        std::string index;
+        int code;
+        std::string message;
+    } cases[] = {
+        {nullptr, Index().block(1999, 5, 1234, 1).record(1, 1, 1, 0, -1).str(), -16,
+         "[ open: 'QV_ROOT_PATH' env. var. isn't set up. ]"},
+        {"relative/root", Index().block(1999, 5, 1234, 1).record(1, 1, 1, 0, -1).str(), -16,
+         "[ open: 'QV_ROOT_PATH' is not set up properly! ]"},
+        {"/unused", Index().start().year(1999).exp(5).run(1234).name("").record(1, 1, 1, 0, -1).str(), -1,
+         "getevt: Dataname is not set up!"},
+    };
+    for (const auto& c : cases) {
+        if (c.root) {
+            ::setenv("QV_ROOT_PATH", c.root, 1);
+        } else {
+            ::unsetenv("QV_ROOT_PATH");
+        }
+        kepstream ks;
+        openForReading(ks, indexFile(c.index, "bad.idx"));
+        EventHdr hdr;
+        EXPECT_EQ(ks.getevt(hdr), c.code) << c.message;
+        EXPECT_EQ(std::string(ks.getErrorMsg()), c.message);
+    }
+}
+
+TEST_F(KepstreamEvents, MissingDataFileLeavesADataStreamThatIsNotOpen) {
+    kepstream ks;
+    openForReading(ks, indexFile(Index().block(1999, 5, 1234, 9).record(1, 1, 1, 0, -1).str(), "nine.idx"));
+    EventHdr hdr;
+    EXPECT_EQ(ks.getevt(hdr), -1);
+    char name[256];
+    int ncols, nrows;
+    EXPECT_EQ(ks.gettabinfo(name, ncols, nrows), -3);
+    EXPECT_STREQ(ks.getErrorMsg(), "gettabinfo: data stream is not open");
+    EXPECT_EQ(ks.skiptab(), -3);
+    EXPECT_STREQ(ks.getErrorMsg(), "skiptab: data stream is not open");
+    EXPECT_EQ(ks.gettab(name, 1, 1, name, &ncols), -3);
+    EXPECT_STREQ(ks.getErrorMsg(), "gettab: data stream is not open");
+}
+
+TEST_F(KepstreamEvents, TagBeyondTheDataFileIsAnErrorNotTheEnd) {
+    kepstream ks;
+    openForReading(ks, indexFile(Index().block(1999, 5, 1234, 1).record(1, 1, 1, 1 << 20, -1).record(2, 1, 1, 0, -1).str(),
+                                 "far.idx"));
+    EventHdr hdr;
+    EXPECT_EQ(ks.getevt(hdr), -18);
+    EXPECT_EQ(std::string(ks.getErrorMsg()).rfind("getevt: no event at offset 1048576 of '", 0), 0u)
+        << ks.getErrorMsg();
+    ASSERT_GT(ks.getevt(hdr), 0);  // the next tag still reads
+    EXPECT_EQ(hdr.event, 1);
+}
+
+TEST(KepstreamYears, PackAndUnpack) {
+    const struct {
+        int year, packed;
+    } packs[] = {{1997, 97}, {1999, 99}, {2000, 0}, {2001, 1}, {2096, 96}};
+    for (const auto& p : packs) EXPECT_EQ(kepstream::yearPack(p.year), p.packed) << p.year;
+    const struct {
+        int packed, year;
+    } unpacks[] = {{0, 2000}, {1, 2001}, {96, 2096}, {97, 1997}, {99, 1999}};
+    for (const auto& u : unpacks) EXPECT_EQ(kepstream::yearUnpack(u.packed), u.year) << u.packed;
+}
+
+}  // namespace

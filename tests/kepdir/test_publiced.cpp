@@ -1,0 +1,651 @@
+// The public event directory: the run catalogue search, the walk over the runs
+// a selection admits, events read across runs, and the directories and index
+// of write mode.
+#include "PublicED.h"
+
+#include "KepSql.h"
+#include "child_process.h"
+#include "eventdir_fixtures.h"
+#include "runwalk.h"
+#include "temp_dir.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using eventdir_fixture::Catalogue;
+using eventdir_fixture::EventFile;
+using eventdir_fixture::Index;
+using eventdir_fixture::Tree;
+using kep::test::Child;
+using kep::test::read_file;
+using kep::test::TempDir;
+using kep::test::write_file;
+
+struct YER {
+    int year = 0, exp = 0, run = 0;
+    bool operator==(const YER&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const YER& y) {
+    return os << "{" << y.year << ", " << y.exp << ", " << y.run << "}";
+}
+
+class PublicEDTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* old = std::getenv("QV_ROOT_PATH")) savedRoot_ = old;
+        tree_.root = tmp_.file("root");
+        fs::create_directories(tree_.root);
+        ::setenv("QV_ROOT_PATH", tree_.root.c_str(), 1);
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+    void TearDown() override {
+        if (savedRoot_) {
+            ::setenv("QV_ROOT_PATH", savedRoot_->c_str(), 1);
+        } else {
+            ::unsetenv("QV_ROOT_PATH");
+        }
+    }
+
+    void writeCatalogue(const Catalogue& c) { Tree::put(tree_.real() + "/.RunCatalog", c.str()); }
+    // An index in the run's mini directory (where readers look) whose tags
+    // carry event numbers run * 10 + i.
+    void writeRunIndex(int yy, int exp, int run, int tags = 2, int fileNo = 1) {
+        Index idx;
+        idx.block(yy < 97 ? 2000 + yy : 1900 + yy, exp, run, fileNo);
+        for (int i = 1; i <= tags; ++i) idx.record(run * 10 + i, 1000 + i, 1, 36 * i, -1);
+        Tree::put(tree_.index(yy, exp, run, "mini"), idx.str());
+    }
+    static YER find(PublicED& ped, int year, int exp, int run, int* rc = nullptr) {
+        YER y{year, exp, run};
+        const int r = ped.findYER(y.year, y.exp, y.run);
+        if (rc) *rc = r;
+        return r == 0 ? y : YER{r, r, r};
+    }
+    // (run, event) of every tag a type-2 walk returns.
+    static std::vector<std::pair<int, int>> walk(PublicED& ped) {
+        std::vector<std::pair<int, int>> seen;
+        EventHdr hdr;
+        int rc;
+        while ((rc = ped.getevt(hdr)) == 0) seen.emplace_back(hdr.run, hdr.event);
+        EXPECT_EQ(rc, -2) << ped.getErrorMsg();
+        return seen;
+    }
+
+    TempDir tmp_;
+    Tree tree_;
+    std::optional<std::string> savedRoot_;
+};
+
+// ---- the run catalogue --------------------------------------------------------
+
+TEST_F(PublicEDTest, FindsRunsFromTheCurrentPositionOn) {
+    writeCatalogue(Catalogue().add(5, 99, 1).add(10, 99, 5).add(20, 99, 5).add(30, 0, 6).add(40, 1, 6));
+    writeRunIndex(99, 1, 5);
+    PublicED ped;
+    ped.setYER(1999, 1, 5);
+    ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
+    EXPECT_EQ(find(ped, 0, 0, 15), (YER{1999, 5, 20}));  // between two runs: the higher
+    EXPECT_EQ(find(ped, 0, 0, 20), (YER{2000, 6, 30}));  // the position has moved past 20
+    EXPECT_EQ(find(ped, 0, 0, 0), (YER{2001, 6, 40}));   // the entry at the position
+    int rc = 0;
+    find(ped, 0, 0, 41, &rc);
+    EXPECT_EQ(rc, -2);
+    YER y;
+    EXPECT_EQ(ped.nextYER(y.year, y.exp, y.run), -2);
+}
+
+TEST_F(PublicEDTest, FindsTheFirstRunOfAYearAndExperiment) {
+    Catalogue cat;
+    cat.add(1, 97, 1);
+    for (int run = 2; run <= 60; ++run) cat.add(run, 98, 3);
+    for (int run = 61; run <= 100; ++run) cat.add(run, 99, 2);
+    cat.add(101, 99, 4);
+    writeCatalogue(cat);
+    writeRunIndex(97, 1, 1);
+    PublicED ped;
+    ped.setYER(1997, 1, 1);
+    ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
+    EXPECT_EQ(find(ped, 1998, 3, 0), (YER{1998, 3, 2}));  // the first of 59 equal keys
+    EXPECT_EQ(find(ped, 1999, 1, 0), (YER{1999, 2, 61}));  // none: the first after it
+    EXPECT_EQ(find(ped, 1999, 3, 0), (YER{1999, 4, 101}));
+    int rc = 0;
+    find(ped, 2005, 0, 0, &rc);  // experiment 0 counts as 1
+    EXPECT_EQ(rc, -2);
+}
+
+TEST_F(PublicEDTest, YearAndExperimentZeroCountAs1997AndOne) {
+    writeCatalogue(Catalogue().add(1, 96, 1).add(2, 97, 1).add(3, 97, 2));
+    writeRunIndex(96, 1, 1);
+    PublicED ped;
+    ped.setYER(2096, 1, 1);
+    ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
+    // Run 1 is of 2096: the key 1997*1000+1 finds run 2.
+    EXPECT_EQ(find(ped, 0, 1, 0), (YER{1997, 1, 2}));
+    EXPECT_EQ(find(ped, 1997, 0, 0), (YER{1997, 2, 3}));
+}
+
+TEST_F(PublicEDTest, SearchCrossesCatalogueChunks) {
+    Catalogue cat;
+    for (int run = 1; run <= 3000; ++run) cat.add(run, 99, 1);
+    writeCatalogue(cat);
+    writeRunIndex(99, 1, 1);
+    PublicED ped;
+    ped.setYER(1999, 1, 1);
+    ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
+    EXPECT_EQ(find(ped, 0, 0, 1024), (YER{1999, 1, 1024}));  // last entry of the first chunk
+    EXPECT_EQ(find(ped, 0, 0, 1025), (YER{1999, 1, 1025}));  // first of the second
+    EXPECT_EQ(find(ped, 0, 0, 2500), (YER{1999, 1, 2500}));
+    YER y;
+    for (int run = 2501; run <= 3000; ++run) {
+        ASSERT_EQ(ped.nextYER(y.year, y.exp, y.run), 0);
+        ASSERT_EQ(y.run, run);
+    }
+    EXPECT_EQ(ped.nextYER(y.year, y.exp, y.run), -2);
+}
+
+TEST_F(PublicEDTest, CatalogueOperationsNeedAnOpenCatalogue) {
+    PublicED ped;
+    YER y;
+    EXPECT_EQ(ped.findYER(y.year, y.exp, y.run), -1);
+    EXPECT_EQ(ped.nextYER(y.year, y.exp, y.run), -1);
+    int e, t, c, d, m;
+    EXPECT_EQ(ped.getTag(e, t, c, d, m), -1);
+}
+
+// ---- opening for reading --------------------------------------------------------
+
+TEST_F(PublicEDTest, ReadOpenFailuresAreReported) {
+    PublicED ped;
+    ped.setYER(1999, 5, 10);
+    ::unsetenv("QV_ROOT_PATH");
+    EXPECT_EQ(ped.open(), -16);
+    EXPECT_STREQ(ped.getErrorMsg(), "[ open: 'QV_ROOT_PATH' env. var. isn't set up. ]");
+    for (const char* bad : {"", "rel/root"}) {
+        ::setenv("QV_ROOT_PATH", bad, 1);
+        EXPECT_EQ(ped.open(), -16) << bad;
+        EXPECT_STREQ(ped.getErrorMsg(), "[ open: 'QV_ROOT_PATH' is not set up properly! ]");
+    }
+    ::setenv("QV_ROOT_PATH", tree_.root.c_str(), 1);
+    EXPECT_EQ(ped.open(), -1);
+    EXPECT_EQ(std::string(ped.getErrorMsg()),
+              "[ open: Fail to open '" + tree_.real() + "/.RunCatalog' : No such file or directory ]");
+
+    writeCatalogue(Catalogue());
+    EXPECT_EQ(ped.open(), -2);  // empty catalogue
+
+    writeCatalogue(Catalogue().add(10, 99, 5));
+    EXPECT_EQ(ped.open(), -1);  // the run's index is missing
+    EXPECT_FALSE(ped.is_open());
+    writeRunIndex(99, 5, 10);
+    EXPECT_EQ(ped.open(), 0) << ped.getErrorMsg();
+}
+
+TEST_F(PublicEDTest, SelectionWithoutCatalogueRunsOpensNothing) {
+    writeCatalogue(Catalogue().add(10, 99, 5).add(20, 99, 5));
+    writeRunIndex(99, 5, 10);
+    writeRunIndex(99, 5, 20);
+    for (const char* text : {"Run BETWEEN 11 AND 19", "Run > 20", "Run = 5"}) {
+        PublicED ped;
+        ASSERT_EQ(ped.select(text), 0) << text;
+        EXPECT_EQ(ped.open(), -2) << text;
+        EXPECT_FALSE(ped.is_open());
+    }
+}
+
+TEST_F(PublicEDTest, CatalogueEntryWithoutExperimentCannotBePositionedOn) {
+    writeCatalogue(Catalogue().add(10, 99, 0));
+    PublicED ped;
+    ASSERT_EQ(ped.select("Run = 10"), 0);
+    EXPECT_EQ(ped.open(), -1);
+    EXPECT_STREQ(ped.getErrorMsg(), "[ open: Cannot position in Run Catalogue. ]");
+}
+
+TEST_F(PublicEDTest, UnsupportedModeAndEventTypeAreRefused) {
+    PublicED ped;
+    ped.setMode(3);
+    EXPECT_EQ(ped.open(), -1);
+    EXPECT_STREQ(ped.getErrorMsg(), "[ open: open mode 3 is not supported ]");
+    ped.SetEventType(5);
+    EventHdr hdr;
+    EXPECT_EQ(ped.getevt(hdr), -16);
+    EXPECT_STREQ(ped.getErrorMsg(), "PED::getevt: unknown event type 5");
+}
+
+// ---- walking the runs ---------------------------------------------------------
+
+TEST_F(PublicEDTest, WalkWithoutSelectionGoesOnFromTheOpenedRunOnce) {
+    writeCatalogue(Catalogue().add(1, 99, 5).add(2, 99, 5).add(3, 99, 5).add(4, 99, 5));
+    for (int run = 1; run <= 4; ++run) writeRunIndex(99, 5, run);
+    PublicED ped;
+    ped.SetEventType(TagEvent);
+    ped.setYER(1999, 5, 2);
+    ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
+    const std::vector<std::pair<int, int>> expected = {{2, 21}, {2, 22}, {3, 31}, {3, 32}, {4, 41}, {4, 42}};
+    EXPECT_EQ(walk(ped), expected);
+}
+
+TEST_F(PublicEDTest, WalkFromARunMissingInTheCatalogueGoesOnWithTheNextOne) {
+    writeCatalogue(Catalogue().add(1, 99, 5).add(4, 99, 5));
+    writeRunIndex(99, 5, 1);
+    writeRunIndex(99, 5, 2);
+    writeRunIndex(99, 5, 4);
+    PublicED ped;
+    ped.SetEventType(TagEvent);
+    ped.setYER(1999, 5, 2);
+    ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
+    const std::vector<std::pair<int, int>> expected = {{2, 21}, {2, 22}, {4, 41}, {4, 42}};
+    EXPECT_EQ(walk(ped), expected);
+}
+
+TEST_F(PublicEDTest, SelectedRunRangeIsFoundAcrossChunks) {
+    Catalogue cat;
+    for (int run = 1; run <= 3000; ++run) cat.add(run, 99, 1);
+    writeCatalogue(cat);
+    for (int run = 2500; run <= 2600; ++run) writeRunIndex(99, 1, run, 1);
+    PublicED ped;
+    ped.SetEventType(TagEvent);
+    ASSERT_EQ(ped.select("Run BETWEEN 2500 AND 2600"), 0);
+    ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
+    const auto seen = walk(ped);
+    ASSERT_EQ(seen.size(), 101u);
+    for (int i = 0; i <= 100; ++i) EXPECT_EQ(seen[i], std::make_pair(2500 + i, (2500 + i) * 10 + 1));
+}
+
+TEST_F(PublicEDTest, SelectionChoosesRunsAndEvents) {
+    writeCatalogue(Catalogue().add(3, 99, 5).add(7, 99, 5).add(8, 99, 5).add(12, 0, 6).add(5000, 0, 6));
+    for (int run : {3, 7, 8}) writeRunIndex(99, 5, run, 3);
+    for (int run : {12, 5000}) writeRunIndex(0, 6, run, 3);
+    const struct {
+        const char* text;
+        std::vector<std::pair<int, int>> expected;
+    } cases[] = {
+        {"Run IN (7, 12)", {{7, 71}, {7, 72}, {7, 73}, {12, 121}, {12, 122}, {12, 123}}},
+        {"Run >= 8 AND Event != 122", {{8, 81}, {8, 82}, {8, 83}, {12, 121}, {12, 123}, {5000, 50001}, {5000, 50002}, {5000, 50003}}},
+        {"Event = 32 OR Event = 50003", {{3, 32}, {5000, 50003}}},
+        {"", {{3, 31}, {3, 32}, {3, 33}, {7, 71}, {7, 72}, {7, 73}, {8, 81}, {8, 82}, {8, 83},
+              {12, 121}, {12, 122}, {12, 123}, {5000, 50001}, {5000, 50002}, {5000, 50003}}},
+    };
+    for (const auto& c : cases) {
+        PublicED ped;
+        ped.SetEventType(TagEvent);
+        ASSERT_EQ(ped.select(c.text), 0) << c.text << ped.getErrorMsg();
+        ASSERT_EQ(ped.open(), 0) << c.text << ped.getErrorMsg();
+        EXPECT_EQ(walk(ped), c.expected) << c.text;
+        KepInfo info{};
+        ped.getKepInfo(&info);
+    }
+}
+
+TEST_F(PublicEDTest, FarApartRunsAreWalkedInOrder) {
+    writeCatalogue(Catalogue().add(1, 99, 5).add(60000000, 99, 5));
+    writeRunIndex(99, 5, 1, 1);
+    writeRunIndex(99, 5, 60000000, 1);
+    PublicED ped;
+    ped.SetEventType(TagEvent);
+    ASSERT_EQ(ped.select("Run >= 1"), 0);
+    ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
+    const std::vector<std::pair<int, int>> expected = {{1, 11}, {60000000, 600000001}};
+    EXPECT_EQ(walk(ped), expected);
+}
+
+TEST_F(PublicEDTest, MissingIndexOfACatalogueRunEndsTheWalk) {
+    writeCatalogue(Catalogue().add(1, 99, 5).add(2, 99, 5).add(3, 99, 5));
+    writeRunIndex(99, 5, 1);
+    writeRunIndex(99, 5, 3);
+    PublicED ped;
+    ped.SetEventType(TagEvent);
+    ASSERT_EQ(ped.select(""), 0);
+    ASSERT_EQ(ped.open(), 0);
+    EventHdr hdr;
+    EXPECT_EQ(ped.getevt(hdr), 0);
+    EXPECT_EQ(ped.getevt(hdr), 0);
+    EXPECT_EQ(ped.getevt(hdr), -1);  // the open of run 2's index
+}
+
+TEST_F(PublicEDTest, CloseAndOpenAgain) {
+    writeCatalogue(Catalogue().add(1, 99, 5).add(2, 99, 5));
+    writeRunIndex(99, 5, 1);
+    writeRunIndex(99, 5, 2);
+    PublicED ped;
+    ped.SetEventType(TagEvent);
+    ped.setYER(1999, 5, 1);
+    ASSERT_EQ(ped.open(), 0);
+    EventHdr hdr;
+    ASSERT_EQ(ped.getevt(hdr), 0);
+    EXPECT_GE(ped.close(), 0);
+    EXPECT_FALSE(ped.is_open());
+    EXPECT_EQ(ped.getevt(hdr), -1);
+    ped.setYER(1999, 5, 1);
+    ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
+    const std::vector<std::pair<int, int>> expected = {{1, 11}, {1, 12}, {2, 21}, {2, 22}};
+    EXPECT_EQ(walk(ped), expected);
+}
+
+// ---- events across runs --------------------------------------------------------
+
+class PublicEDEvents : public PublicEDTest {
+protected:
+    // Run 10: events in DST file 1 only. Run 11: DST file 2 and mini file 2.
+    void SetUp() override {
+        PublicEDTest::SetUp();
+        writeCatalogue(Catalogue().add(10, 99, 5).add(11, 99, 5));
+        EventFile dst10, dst11, mini11;
+        Index idx10, idx11;
+        idx10.block(1999, 5, 10, 1);
+        idx11.block(1999, 5, 11, 2);
+        for (int e = 1; e <= 2; ++e) {
+            idx10.record(e, 100 + e, 1, dst10.add(10, e, 5, 100 + e, 1, 0, 1000 + e), -1);
+            const int d = dst11.add(11, e, 5, 200 + e, 1, 0, 1100 + e);
+            idx11.record(e, 200 + e, 1, d, mini11.add(11, e, 5, 200 + e, 1, 1, 2100 + e));
+        }
+        Tree::put(tree_.dataFile(99, 5, 10, 1, false), dst10.str());
+        Tree::put(tree_.dataFile(99, 5, 11, 2, false), dst11.str());
+        Tree::put(tree_.dataFile(99, 5, 11, 2, true), mini11.str());
+        Tree::put(tree_.index(99, 5, 10, "mini"), idx10.str());
+        Tree::put(tree_.index(99, 5, 11, "mini"), idx11.str());
+    }
+    static int tableValue(PublicED& ped) {
+        char name[256], format[1024];
+        int ncols = 0, nrows = 0, data[2] = {};
+        if (ped.gettabinfo(name, ncols, nrows) < 0) return -1;
+        if (ped.gettab(name, 2, nrows, format, data) < 0) return -1;
+        return data[0];
+    }
+};
+
+TEST_F(PublicEDEvents, DstEventsOfEveryRun) {
+    PublicED ped;
+    ASSERT_EQ(ped.select(""), 0);
+    ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
+    EventHdr hdr;
+    const std::pair<int, int> expected[] = {{10, 1001}, {10, 1002}, {11, 1101}, {11, 1102}};
+    for (const auto& [run, value] : expected) {
+        ASSERT_GT(ped.getevt(hdr), 0) << ped.getErrorMsg();
+        EXPECT_EQ(hdr.run, run);
+        EXPECT_EQ(tableValue(ped), value);
+    }
+    EXPECT_EQ(ped.getevt(hdr), -2);
+}
+
+TEST_F(PublicEDEvents, MiniEventsPassOverRunsWithoutMiniCopies) {
+    PublicED ped;
+    ped.SetEventType(MiniEvent);
+    ASSERT_EQ(ped.select(""), 0);
+    ASSERT_EQ(ped.open(), 0);
+    EventHdr hdr;
+    ASSERT_GT(ped.getevt(hdr), 0) << ped.getErrorMsg();
+    EXPECT_EQ(hdr.run, 11);
+    EXPECT_EQ(hdr.type, 1);
+    EXPECT_EQ(tableValue(ped), 2101);
+    ASSERT_GT(ped.getevt(hdr), 0);
+    EXPECT_EQ(tableValue(ped), 2102);
+    EXPECT_EQ(ped.getevt(hdr), -2);
+}
+
+TEST_F(PublicEDEvents, DataNameInTheIndexIsNotUsed) {
+    // A name item in run 10's index: the file of the data tree is read all the same.
+    EventFile dst10;
+    const int offset = dst10.add(10, 1, 5, 101, 1, 0, 1001);
+    Tree::put(tree_.index(99, 5, 10, "mini"),
+              Index().start().year(1999).exp(5).run(10).name("/nowhere.dst").fileNo(1).record(1, 101, 1, offset, -1).str());
+    PublicED ped;
+    ped.setYER(1999, 5, 10);
+    ASSERT_EQ(ped.open(), 0);
+    EventHdr hdr;
+    ASSERT_GT(ped.getevt(hdr), 0) << ped.getErrorMsg();
+    EXPECT_EQ(tableValue(ped), 1001);
+}
+
+TEST_F(PublicEDEvents, MissingDataFileIsReported) {
+    fs::remove(tree_.dataFile(99, 5, 10, 1, false));
+    PublicED ped;
+    ped.setYER(1999, 5, 10);
+    ASSERT_EQ(ped.open(), 0);
+    EventHdr hdr;
+    EXPECT_EQ(ped.getevt(hdr), -7);
+    EXPECT_EQ(std::string(ped.getErrorMsg()), "PED::getevt: stat of '" + tree_.dataFile(99, 5, 10, 1, false) +
+                                                  "' failed. errno 2: No such file or directory");
+}
+
+// ---- writing --------------------------------------------------------------------
+
+TEST_F(PublicEDTest, WriteModeMakesTheRunsDirectoriesAndAnEmptyIndex) {
+    const mode_t oldMask = ::umask(0);
+    PublicED ped;
+    ped.setMode(WriteMode);
+    ped.setYER(1999, 5, 1234);
+    const int rc = ped.open();
+    ::umask(oldMask);
+    ASSERT_EQ(rc, 0) << ped.getErrorMsg();
+    for (const char* dir : {"", "/99", "/99/exp05", "/99/exp05/mini", "/99/exp05/dst", "/99/exp05/mini/run01234",
+                            "/99/exp05/dst/run01234"}) {
+        EXPECT_TRUE(fs::is_directory(tree_.real() + dir)) << dir;
+        struct stat st{};
+        ::stat((tree_.real() + dir).c_str(), &st);
+        EXPECT_EQ(st.st_mode & 0777, 0775u) << dir;
+    }
+    const std::string index = tree_.index(99, 5, 1234, "dst");
+    EXPECT_EQ(read_file(index), "");
+    EXPECT_FALSE(fs::exists(tree_.index(99, 5, 1234, "mini")));
+
+    EXPECT_EQ(ped.putTag(1, 5, 6, 0, 0), -1);  // no file number yet
+    ped.setFileNo(1);
+    EXPECT_EQ(ped.putTag(1, 5, 6, 0, 0), 20);
+    EXPECT_GE(ped.close(), 0);
+    EXPECT_EQ(read_file(index), Index().block(1999, 5, 1234, 1).record(1, 5, 6, 0, 0).str());
+}
+
+TEST_F(PublicEDTest, WriteModeFailures) {
+    PublicED ped;
+    ped.setMode(WriteMode);
+    EXPECT_EQ(ped.open(), -1);  // no year, experiment, run
+
+    ped.setYER(1999, 5, 1234);
+    const std::string missing = tmp_.file("missing/root");
+    ::setenv("QV_ROOT_PATH", missing.c_str(), 1);
+    EXPECT_EQ(ped.open(), -7);
+    EXPECT_EQ(std::string(ped.getErrorMsg()),
+              "open: Directory '" + missing + "/REAL' doesn't exist. Check env. var 'QV_ROOT_PATH'");
+
+    // A file where a directory must be.
+    ::setenv("QV_ROOT_PATH", tree_.root.c_str(), 1);
+    Tree::put(tree_.real() + "/99/exp05/mini", "not a directory");
+    EXPECT_EQ(ped.open(), -1);
+    EXPECT_STREQ(ped.getErrorMsg(), "open: mkdir failed : File exists");
+    EXPECT_FALSE(ped.is_open());
+}
+
+TEST_F(PublicEDTest, ReopenedIndexIsContinuedWithAFullHeaderBlock) {
+    const std::string index = tree_.index(99, 5, 1234, "dst");
+    {
+        PublicED ped;
+        ped.setMode(WriteMode);
+        ped.setYER(1999, 5, 1234);
+        ASSERT_EQ(ped.open(), 0);
+        ped.setFileNo(1);
+        ASSERT_EQ(ped.putTag(1, 10, 1, 0, 0), 20);
+        ASSERT_EQ(ped.putTag(2, 11, 1, 40, 30), 20);
+        ped.close();
+    }
+    // A restarted logger: same run, next file number.
+    {
+        PublicED ped;
+        ped.setMode(WriteMode);
+        ped.setYER(1999, 5, 1234);
+        ASSERT_EQ(ped.open(), 0);
+        ped.setFileNo(2);
+        ASSERT_EQ(ped.putTag(3, 12, 1, 0, 0), 20);
+        ped.close();
+    }
+    // The same object opened again on the same run and file number.
+    PublicED ped;
+    ped.setMode(WriteMode);
+    ped.setYER(1999, 5, 1234);
+    ped.setFileNo(2);
+    ASSERT_EQ(ped.open(), 0);
+    ASSERT_EQ(ped.putTag(4, 13, 1, 40, 30), 20);
+    ped.close();
+    ped.setYER(1999, 5, 1234);
+    ASSERT_EQ(ped.open(), 0);
+    ASSERT_EQ(ped.putTag(5, 14, 1, 80, 60), 20);
+    ped.close();
+    EXPECT_EQ(read_file(index), Index()
+                                    .block(1999, 5, 1234, 1)
+                                    .record(1, 10, 1, 0, 0)
+                                    .record(2, 11, 1, 40, 30)
+                                    .block(1999, 5, 1234, 2)
+                                    .record(3, 12, 1, 0, 0)
+                                    .block(1999, 5, 1234, 2)
+                                    .record(4, 13, 1, 40, 30)
+                                    .block(1999, 5, 1234, 2)
+                                    .record(5, 14, 1, 80, 60)
+                                    .str());
+}
+
+TEST_F(PublicEDTest, ReopenedIndexDropsATagCutShort) {
+    const std::string index = tree_.index(99, 5, 1234, "dst");
+    std::string old = Index().block(1999, 5, 1234, 1).record(1, 10, 1, 0, 0).record(2, 11, 1, 40, 30).str();
+    old.resize(old.size() - 8);  // the last tag was cut by a crash
+    Tree::put(index, old);
+    PublicED ped;
+    ped.setMode(WriteMode);
+    ped.setYER(1999, 5, 1234);
+    ASSERT_EQ(ped.open(), 0);
+    ped.setFileNo(2);
+    ASSERT_EQ(ped.putTag(3, 12, 1, 0, 0), 20);
+    ped.close();
+    EXPECT_EQ(read_file(index), Index()
+                                    .block(1999, 5, 1234, 1)
+                                    .record(1, 10, 1, 0, 0)
+                                    .block(1999, 5, 1234, 2)
+                                    .record(3, 12, 1, 0, 0)
+                                    .str());
+}
+
+TEST_F(PublicEDTest, ClientFileStreamStillStartsAfresh) {
+    // Only the directory's own write mode continues an index; a kepstream
+    // opened for writing through its file stream truncates.
+    const std::string path = tmp_.file("client.idx");
+    write_file(path, Index().block(1999, 5, 1, 1).record(1, 1, 1, 0, 0).str());
+    kepstream ks;
+    ASSERT_EQ(ks.setname(path.c_str(), WriteMode), 0);
+    ASSERT_EQ(ks.open(), 0);
+    ks.close();
+    EXPECT_EQ(read_file(path), "");
+}
+
+// Two loggers on one run: the second waits for the first's lock and then
+// keeps every tag the first wrote, also those written while it waited.
+TEST_F(PublicEDTest, ReopeningWaitsForTheLockAndKeepsTheHoldersTags) {
+    const std::string index = tree_.index(99, 5, 1234, "dst");
+    const std::string ready = tmp_.file("ready");
+    Child holder([&] {
+        PublicED ped;
+        ped.setMode(WriteMode);
+        ped.lock(WaitForLock);
+        ped.setYER(1999, 5, 1234);
+        CHILD_EXPECT(ped.open() == 0);
+        ped.setFileNo(1);
+        CHILD_EXPECT(ped.putTag(1, 10, 1, 0, 0) == 20);
+        CHILD_EXPECT(ped.buflush() == 0);
+        write_file(ready, "1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        CHILD_EXPECT(ped.putTag(2, 11, 1, 40, 30) == 20);
+        CHILD_EXPECT(ped.close() >= 0);
+        return 0;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(ready) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(fs::exists(ready));
+
+    {
+        PublicED busy;  // not waiting: refused, the file untouched
+        busy.setMode(WriteMode);
+        busy.lock(FailIfLocked);
+        busy.setYER(1999, 5, 1234);
+        EXPECT_EQ(busy.open(), -9);
+        EXPECT_FALSE(busy.is_open());
+    }
+    PublicED ped;
+    ped.setMode(WriteMode);
+    ped.lock(WaitForLock);
+    ped.setYER(1999, 5, 1234);
+    ASSERT_EQ(ped.open(), 0);  // returns once the holder has closed
+    ped.setFileNo(2);
+    ASSERT_EQ(ped.putTag(3, 12, 1, 0, 0), 20);
+    ped.close();
+    const auto result = holder.wait(10);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(read_file(index), Index()
+                                    .block(1999, 5, 1234, 1)
+                                    .record(1, 10, 1, 0, 0)
+                                    .record(2, 11, 1, 40, 30)
+                                    .block(1999, 5, 1234, 2)
+                                    .record(3, 12, 1, 0, 0)
+                                    .str());
+}
+
+// ---- the run walk ---------------------------------------------------------------
+
+NameAndValueT variable(const char* name, ValueKind kind) {
+    NameAndValueT v{};
+    v.kind = kind;
+    std::snprintf(v.name, sizeof v.name, "%s", name);
+    return v;
+}
+
+TEST(PublicEDRunWalk, JumpsVisitTheRunsThatNextRunSteppingVisits) {
+    const NameAndValueT vars[6] = {variable("Class", ValueKind::Int), variable("Date", ValueKind::Date),
+                                   variable("Time", ValueKind::Time), variable("Exp", ValueKind::Int),
+                                   variable("Run", ValueKind::Int),   variable("Event", ValueKind::Int)};
+    const char* texts[] = {"",
+                           "Run BETWEEN 10 AND 12",
+                           "Run != 5",
+                           "Run IN (3, 7, 8, 100)",
+                           "Run < 1",
+                           "Run = 0 OR Run = 5",
+                           "Run >= 40 AND Run <= 45 OR Class = 1",
+                           "(Run BETWEEN 1 AND 3 OR Run BETWEEN 20 AND 22) AND Event > 2"};
+    std::mt19937 random(7);
+    for (const char* text : texts) {
+        KepirSql stepped, jumped;
+        char* msg = nullptr;
+        ASSERT_EQ(stepped.Compile(text, 6, vars, &msg), 0) << text << msg;
+        ASSERT_EQ(jumped.Compile(text, 6, vars, &msg), 0) << text;
+        kep::eventdir::RunWalk walk;
+        walk.start(&jumped);
+        // Plain steps agree.
+        for (int i = 0; i < 20; ++i) ASSERT_EQ(walk.next(), stepped.NextRun()) << text << " step " << i;
+        // Jumps agree with stepping while below the floor.
+        int run = 0;
+        for (int i = 0; i < 30; ++i) {
+            const int floor = run + static_cast<int>(random() % 15);
+            int expected = stepped.NextRun();
+            while (expected >= 0 && expected < floor) expected = stepped.NextRun();
+            walk.next();
+            run = walk.advanceTo(floor);
+            ASSERT_EQ(run, expected) << text << " floor " << floor;
+            if (run < 0) break;
+        }
+    }
+}
+
+}  // namespace
