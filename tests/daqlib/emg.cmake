@@ -1,2 +1,3 @@
 # Event manager: every test runs in a private IPC namespace of its own.
 kep_test(test_emg_partition SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_emg_partition.cpp LIBS kep_emg)
+kep_test(test_emg_flow SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_emg_flow.cpp LIBS kep_emg)
