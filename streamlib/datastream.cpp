@@ -378,11 +378,11 @@ int datastream::getevt(EventHdr& hdr) {
     return static_cast<int>(eventSize_);
 }
 
-int datastream::CheckTableDef(std::uint32_t objectLength) {
+int datastream::CheckTableDef(std::uint32_t objectLength, bool otherOrder) {
     std::uint32_t words[2];
     int rc = readObjectBytes(words, 8, "gettabinfo");
     if (rc < 0) return rc;
-    const std::uint32_t L = fromTarget(words[1]);
+    const std::uint32_t L = otherOrder ? __builtin_bswap32(fromTarget(words[1])) : fromTarget(words[1]);
     if (L == 0 || L % 4 != 0 || L > static_cast<std::uint32_t>(kMaxBlockLength) ||
         std::uint64_t{L} + kDefinitionHeaderSize != objectLength) {
         setError("gettabinfo: TableDef block length %u -- file corrupted.", L);
@@ -510,14 +510,21 @@ int datastream::gettabinfo(char* name, int& ncols, int& nrows) {
                 forgetTable();
                 return rc;
             }
-            const std::uint32_t dlen = fromTarget(dh[0]);
-            const std::uint32_t did = fromTarget(dh[1]);
+            std::uint32_t dlen = fromTarget(dh[0]);
+            std::uint32_t did = fromTarget(dh[1]);
+            // The definition went out with the first event that used the name, whose
+            // target order may differ from this event's: its ID word tells.
+            const bool otherOrder = did != kDefinitionObject && __builtin_bswap32(did) == kDefinitionObject;
+            if (otherOrder) {
+                did = kDefinitionObject;
+                dlen = __builtin_bswap32(dlen);
+            }
             if (did != kDefinitionObject) {
                 setError("gettabinfo: ObjID %d is not TableDef -- file corrupted.", static_cast<int>(did));
                 forgetTable();
                 return KEP_INVALID_DATA;
             }
-            if ((rc = CheckTableDef(dlen)) < 0) {
+            if ((rc = CheckTableDef(dlen, otherOrder)) < 0) {
                 forgetTable();
                 return rc;
             }

@@ -150,7 +150,7 @@ private:
     std::uint32_t fromTarget(std::uint32_t w) const;
 
     // Definition list and descriptor parser.
-    int CheckTableDef(std::uint32_t objectLength);
+    int CheckTableDef(std::uint32_t objectLength, bool otherOrder = false);
     TableDef* FindNameInList(const char* name);
     TableDef* FindPositionInList(std::uint32_t defpos);
     void AddToList(std::unique_ptr<TableDef> def);

@@ -246,6 +246,14 @@ int filestream::close() {
         int rc = buflush();
         if (rc < 0) return rc;
     }
+    // A position moved to past the last written byte still counts as the file's end.
+    struct stat st {};
+    if (mode_ == WriteMode && ::fstat(fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < end_ &&
+        ::ftruncate(fd_, static_cast<off_t>(end_)) != 0) {
+        int err = errno;
+        setMsg("close: write failed. errno=%d : %s", err, std::strerror(err));
+        return KEP_FAILURE;
+    }
     pos_ = 0;
     if (lockBehavior_ > NoLock) {
         struct flock fl {};
@@ -517,12 +525,24 @@ int filestream::seteof() {
     return static_cast<int>(end_);
 }
 
+// The file system holding the file; before the file exists, the one of its directory.
+int filestream::statFileSystem(struct statvfs* vfs) {
+    // The open descriptor names the same file system as the path, without a lookup.
+    if (is_open()) return ::fstatvfs(fd_, vfs);
+    if (::statvfs(path_, vfs) == 0) return 0;
+    if (errno != ENOENT) return -1;
+    char dir[kPathSize];
+    std::strcpy(dir, path_);
+    char* slash = std::strrchr(dir, '/');
+    if (!slash) return -1;
+    slash[slash == dir ? 1 : 0] = '\0';
+    return ::statvfs(dir, vfs);
+}
+
 int filestream::is_room(int n) {
     if (!hasPath_) return 0;
     struct statvfs vfs {};
-    // The open descriptor names the same file system as the path, without a lookup.
-    int rc = is_open() ? ::fstatvfs(fd_, &vfs) : ::statvfs(path_, &vfs);
-    if (rc != 0) {
+    if (statFileSystem(&vfs) != 0) {
         int err = errno;
         setMsg("is_room: stat[v]fs failed. errno=%d : %s", err, std::strerror(err));
         return 0;
@@ -534,7 +554,7 @@ int filestream::is_room(int n) {
 int filestream::InfoDisk(int* total, int* used) {
     if (!hasPath_ || !total || !used) return KEP_FAILURE;
     struct statvfs vfs {};
-    if (::statvfs(path_, &vfs) != 0) {
+    if (statFileSystem(&vfs) != 0) {
         int err = errno;
         setMsg("DSK::InfoDisk => stat[v]fs failed. errno=%d : %s", err, std::strerror(err));
         return KEP_FAILURE;

@@ -15,6 +15,8 @@
 
 #include "datastream.h"
 
+struct statvfs;
+
 enum FileModes {
     ReadMode = 1,
     WriteMode = 2,
@@ -79,6 +81,7 @@ private:
     int loadBlock(std::uint32_t position, const char* who);
     int takeLock();
     void releaseFile();
+    int statFileSystem(struct statvfs* vfs);
 
     int fd_ = -1;
     std::uint32_t pos_ = 0;

@@ -1,2 +1,4 @@
 # The stream base with its event object format, and the file stream.
 kep_test(test_datastream SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_datastream.cpp LIBS kep_stream)
+kep_test(test_filestream SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filestream.cpp LIBS kep_stream)
+kep_test(test_filestream_events SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filestream_events.cpp LIBS kep_stream)

@@ -1,0 +1,537 @@
+// The file stream: naming, modes, the buffered block under every buffer size,
+// positioning, the file-system queries, locks between processes and a full disk.
+#include "test_datastream_util.h"
+
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <vector>
+
+using kep::test::Child;
+using kep::test::read_file;
+using kep::test::TempDir;
+using kep::test::write_file;
+using streamtest::Tmpfs;
+
+namespace {
+
+std::vector<int> bufferSizes() {
+    std::vector<int> sizes;
+    for (int s = 1; s <= 64; ++s) sizes.push_back(s);
+    sizes.push_back(8192);
+    return sizes;
+}
+
+std::string pattern(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    std::mt19937 rng(seed);
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+int openFile(filestream& s, const std::string& path, int mode, int bufsize = filestream::kDefaultBufferSize) {
+    if (int rc = s.setname(path.c_str(), mode); rc < 0) return rc;
+    if (int rc = s.setbuf(bufsize); rc < 0) return rc;
+    return s.open();
+}
+
+// ---------------------------------------------------------------------------
+// Naming and opening
+
+TEST(FileStreamNaming, RelativeNamesAreMadeAbsolute) {
+    TempDir dir;
+    char old[PATH_MAX];
+    ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    filestream s;
+    const int rc = s.setname("run1.dat", WriteMode);
+    char here[PATH_MAX];
+    const bool gotCwd = ::getcwd(here, sizeof here) != nullptr;
+    ASSERT_EQ(::chdir(old), 0);
+    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(gotCwd);
+    EXPECT_EQ(std::string(s.getname()), std::string(here) + "/run1.dat");
+    EXPECT_EQ(s.getmode(), WriteMode);
+}
+
+TEST(FileStreamNaming, NamesAreBoundedAndRefusedWhileOpen) {
+    TempDir dir;
+    filestream s;
+    EXPECT_EQ(s.getname(), nullptr);
+    EXPECT_EQ(s.setname(nullptr, ReadMode), KEP_FAILURE);
+    EXPECT_EQ(s.setname("", ReadMode), KEP_FAILURE);
+    ASSERT_EQ(s.setname(dir.file("a").c_str(), WriteMode), 0);
+    const std::string tooLong = "/" + std::string(255, 'x');
+    EXPECT_EQ(s.setname(tooLong.c_str(), ReadMode), KEP_FAILURE);
+    const std::string longest = "/" + std::string(254, 'x');
+    EXPECT_EQ(s.setname(longest.c_str(), ReadMode), 0);
+    EXPECT_EQ(std::string(s.getname()), longest);
+    ASSERT_EQ(s.setname(dir.file("a").c_str(), WriteMode), 0);
+    ASSERT_EQ(s.open(), 0);
+    EXPECT_EQ(s.setname(dir.file("b").c_str(), WriteMode), KEP_FAILURE);
+    EXPECT_EQ(std::string(s.getname()), dir.file("a"));
+    EXPECT_EQ(s.close(), 0);
+    EXPECT_EQ(s.getname(), nullptr);  // close gives the name up
+}
+
+TEST(FileStreamOpen, FailuresLeaveTheStreamReadyToOpenAgain) {
+    TempDir dir;
+    filestream s;
+    EXPECT_EQ(s.open(), KEP_FAILURE);
+    EXPECT_STREQ(s.getErrorMsg(), "open: Filename is missing.");
+
+    const std::string path = dir.file("later.dat");
+    ASSERT_EQ(s.setname(path.c_str(), ReadMode), 0);
+    EXPECT_EQ(s.open(), KEP_FAILURE);
+    EXPECT_STREQ(s.getErrorMsg(), "open: No such file or directory");
+    EXPECT_EQ(s.is_open(), 0);
+    write_file(path, "abcd");
+    ASSERT_EQ(s.open(), 0);
+    EXPECT_EQ(s.open(), 0);  // already open: nothing happens
+    char got[4];
+    EXPECT_EQ(s.get(got, 4), 4);
+    EXPECT_EQ(s.close(), 4);
+
+    ASSERT_EQ(s.setname(path.c_str(), 3), 0);
+    EXPECT_EQ(s.open(), KEP_FAILURE);
+    EXPECT_STREQ(s.getErrorMsg(), "open: Sorry! This open mode is not supported yet!");
+
+    ASSERT_EQ(s.setname(dir.path().c_str(), ReadMode), 0);
+    EXPECT_EQ(s.open(), KEP_FAILURE);
+    EXPECT_EQ(std::string(s.getErrorMsg()), "open: fail to open '" + dir.path() + "' : Is a directory");
+
+    ASSERT_EQ(s.setname((dir.path() + "/no/such/dir/x").c_str(), WriteMode), 0);
+    EXPECT_EQ(s.open(), KEP_FAILURE);
+    EXPECT_EQ(std::string(s.getErrorMsg()),
+              "open: fail to open '" + dir.path() + "/no/such/dir/x' : No such file or directory");
+}
+
+TEST(FileStreamOpen, WriteModeTruncates) {
+    TempDir dir;
+    const std::string path = dir.file("t.dat");
+    write_file(path, std::string(100, 'x'));
+    filestream s;
+    ASSERT_EQ(openFile(s, path, WriteMode), 0);
+    EXPECT_EQ(read_file(path).size(), 0u);
+    ASSERT_EQ(s.put("ab", 2), 2);
+    EXPECT_EQ(s.close(), 2);
+    EXPECT_EQ(read_file(path), "ab");
+}
+
+TEST(FileStreamOpen, FixedAnswers) {
+    filestream s;
+    EXPECT_EQ(s.receive(), KEP_NOT_IMPLEMENTED);
+    EXPECT_EQ(s.getStreamType(), 1);
+    EXPECT_EQ(s.isInMemoryStreamType(), 0);
+    EXPECT_EQ(s.getbuf(), 8192);
+    EXPECT_EQ(s.close(), 0);
+}
+
+TEST(FileStreamOpen, NotOpenStreamRefusesByteOperations) {
+    filestream s;
+    char b[4] = {};
+    EXPECT_EQ(s.get(b, 4), KEP_NOT_OPEN);
+    EXPECT_STREQ(s.getErrorMsg(), "get: file is not open.");
+    EXPECT_EQ(s.put(b, 4), KEP_NOT_OPEN);
+    EXPECT_STREQ(s.getErrorMsg(), "put: file is not open.");
+    EXPECT_EQ(s.setpos(0), KEP_FAILURE);
+    EXPECT_STREQ(s.getErrorMsg(), "setpos: file is not open!");
+    EXPECT_EQ(s.buflush(), 0);
+}
+
+TEST(FileStreamOpen, BufferSizeBelowOneIsRefused) {
+    TempDir dir;
+    filestream s;
+    ASSERT_EQ(s.setbuf(16), 0);
+    EXPECT_EQ(s.setbuf(0), KEP_FAILURE);
+    EXPECT_EQ(s.setbuf(-8), KEP_FAILURE);
+    EXPECT_EQ(s.getbuf(), 16);
+    ASSERT_EQ(s.setname(dir.file("b").c_str(), WriteMode), 0);
+    ASSERT_EQ(s.open(), 0);
+    ASSERT_EQ(s.put("0123456789abcdefghij", 20), 20);
+    EXPECT_EQ(s.close(), 20);
+}
+
+// ---------------------------------------------------------------------------
+// Writing, positioning and reading under every buffer size
+
+class EveryBufferSize : public ::testing::TestWithParam<int> {
+protected:
+    TempDir dir;
+    std::string path = dir.file("f.dat");
+};
+
+TEST_P(EveryBufferSize, OverwritingInPlaceKeepsTheBytesAround) {
+    const std::string data = pattern(10000, 1);
+    filestream s;
+    ASSERT_EQ(openFile(s, path, WriteMode, GetParam()), 0);
+    ASSERT_EQ(s.put(data.data(), 10000), 10000);
+    ASSERT_EQ(s.setpos(4), 0);
+    ASSERT_EQ(s.put("WXYZ", 4), 4);
+    ASSERT_EQ(s.setpos(10000), 0);
+    EXPECT_EQ(s.getpos(), 10000u);
+    EXPECT_EQ(s.close(), 10000);
+    std::string expected = data;
+    expected.replace(4, 4, "WXYZ");
+    EXPECT_EQ(read_file(path), expected);
+}
+
+TEST_P(EveryBufferSize, RandomWritesMatchAModelFile) {
+    std::mt19937 rng(static_cast<unsigned>(GetParam()) * 7919u);
+    std::string model;
+    filestream s;
+    ASSERT_EQ(openFile(s, path, WriteMode, GetParam()), 0);
+    std::uint32_t pos = 0;
+    for (int step = 0; step < 300; ++step) {
+        if (rng() % 3 == 0) {
+            // Move somewhere inside the file, to its end, or a little past it.
+            pos = static_cast<std::uint32_t>(rng() % (model.size() + 40));
+            ASSERT_EQ(s.setpos(pos), 0);
+            if (pos > model.size()) model.resize(pos, '\0');
+        } else {
+            const std::size_t n = rng() % (3 * static_cast<unsigned>(std::min(GetParam(), 100)) + 6);
+            const std::string bytes = pattern(n, static_cast<unsigned>(step));
+            ASSERT_EQ(s.put(bytes.data(), static_cast<int>(n)), static_cast<int>(n));
+            if (pos + n > model.size()) model.resize(pos + n, '\0');
+            model.replace(pos, n, bytes);
+            pos += static_cast<std::uint32_t>(n);
+        }
+        ASSERT_EQ(s.getpos(), pos);
+    }
+    EXPECT_EQ(s.close(), static_cast<int>(model.size()));
+    ASSERT_EQ(read_file(path), model);
+
+    // Read it back at random places.
+    ASSERT_EQ(openFile(s, path, ReadMode, GetParam()), 0);
+    for (int step = 0; step < 200; ++step) {
+        const std::uint32_t at = static_cast<std::uint32_t>(rng() % (model.size() + 1));
+        const std::size_t n = std::min<std::size_t>(rng() % 300, model.size() - at);
+        ASSERT_EQ(s.setpos(at), 0);
+        std::string got(n, '\0');
+        ASSERT_EQ(s.get(got.data(), static_cast<int>(n)), static_cast<int>(n));
+        ASSERT_EQ(got, model.substr(at, n)) << "at " << at;
+    }
+    EXPECT_EQ(s.close(), static_cast<int>(model.size()));
+}
+
+TEST_P(EveryBufferSize, ReadingStopsAtTheEndOfTheFile) {
+    write_file(path, "0123456789ABCDEF");
+    filestream s;
+    ASSERT_EQ(openFile(s, path, ReadMode, GetParam()), 0);
+    EXPECT_EQ(s.setpos(16), 0);
+    EXPECT_EQ(s.setpos(17), KEP_END_OF_DATA);
+    EXPECT_STREQ(s.getErrorMsg(), "setpos: Trying to position beyond EOF");
+    ASSERT_EQ(s.setpos(8), 0);
+    char b[8] = {};
+    EXPECT_EQ(s.get(b, 8), 8);  // ends exactly at the end of the file
+    EXPECT_EQ(std::string(b, 8), "89ABCDEF");
+    ASSERT_EQ(s.setpos(12), 0);
+    EXPECT_EQ(s.get(b, 8), KEP_END_OF_DATA);
+    EXPECT_STREQ(s.getErrorMsg(), "get: no more data");
+    EXPECT_EQ(std::string(b, 4), "CDEF");  // the bytes that were there
+    EXPECT_EQ(s.getpos(), 16u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, EveryBufferSize, ::testing::ValuesIn(bufferSizes()));
+
+TEST(FileStreamWrite, PositionPastTheEndFillsWithZerosUpToThatPositionOnly) {
+    for (int size : {1, 7, 8192}) {
+        TempDir dir;
+        filestream s;
+        ASSERT_EQ(openFile(s, dir.file("z"), WriteMode, size), 0);
+        ASSERT_EQ(s.put("ab", 2), 2);
+        ASSERT_EQ(s.setpos(20000), 0);
+        EXPECT_EQ(s.close(), 20000);
+        EXPECT_EQ(read_file(dir.file("z")), "ab" + std::string(19998, '\0')) << size;
+    }
+}
+
+TEST(FileStreamWrite, PutOnAStreamOpenForReadingIsAnError) {
+    TempDir dir;
+    write_file(dir.file("r"), "data");
+    filestream s;
+    ASSERT_EQ(openFile(s, dir.file("r"), ReadMode), 0);
+    EXPECT_EQ(s.put("XXXX", 4), KEP_FAILURE);
+    EXPECT_EQ(s.close(), 4);
+    EXPECT_EQ(read_file(dir.file("r")), "data");
+}
+
+TEST(FileStreamWrite, FileNeverGrowsPastThirtyTwoBitPositions) {
+    TempDir dir;
+    filestream s;
+    ASSERT_EQ(openFile(s, dir.file("big"), WriteMode), 0);
+    ASSERT_EQ(s.setpos(INT_MAX - 4), 0);
+    EXPECT_EQ(s.put("12345678", 8), KEP_FAILURE);
+    EXPECT_STREQ(s.getErrorMsg(), "put: write failed. errno=27 : File too large");
+    EXPECT_EQ(s.put("1234", 4), 4);
+    EXPECT_EQ(s.getpos(), static_cast<unsigned>(INT_MAX));
+    EXPECT_EQ(s.setpos(static_cast<unsigned>(INT_MAX) + 1), KEP_FAILURE);
+    EXPECT_EQ(s.close(), INT_MAX);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("big").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, INT_MAX);
+}
+
+TEST(FileStreamRead, FileBeyondThirtyTwoBitPositionsIsRefused) {
+    TempDir dir;
+    const std::string path = dir.file("huge");
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{INT_MAX} + 1), 0);  // sparse
+    ::close(fd);
+    filestream s;
+    EXPECT_EQ(openFile(s, path, ReadMode), KEP_FAILURE);
+    EXPECT_STREQ(s.getErrorMsg(), "open: File too large");
+    EXPECT_EQ(s.is_open(), 0);
+}
+
+TEST(FileStreamRead, ReadFailureIsNotEndOfData) {
+    // Reading the start of this process's memory fails with EIO.
+    filestream s;
+    ASSERT_EQ(openFile(s, "/proc/self/mem", ReadMode), 0);
+    char b[4];
+    EXPECT_EQ(s.get(b, 4), KEP_FAILURE);
+    EXPECT_STREQ(s.getErrorMsg(), "get: read failed. errno=5 : Input/output error");
+}
+
+TEST(FileStreamRead, SeteofMovesToTheEndOnDisk) {
+    TempDir dir;
+    const std::string path = dir.file("e");
+    write_file(path, std::string(5000, 'e'));
+    filestream s;
+    ASSERT_EQ(openFile(s, path, ReadMode, 64), 0);
+    EXPECT_EQ(s.seteof(), 5000);
+    EXPECT_EQ(s.getpos(), 5000u);
+    char b;
+    EXPECT_EQ(s.get(&b, 1), KEP_END_OF_DATA);
+    // The file grows; seteof follows it and the new bytes can be read.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_EQ(::write(fd, "xyz", 3), 3);
+    ::close(fd);
+    EXPECT_EQ(s.seteof(), 5003);
+    ASSERT_EQ(s.setpos(5001), 0);
+    EXPECT_EQ(s.get(&b, 1), 1);
+    EXPECT_EQ(b, 'y');
+}
+
+TEST(FileStreamQueries, IsRoomAndInfoDiskWithoutAFile) {
+    filestream s;
+    EXPECT_EQ(s.is_room(1), 0);
+    int total = -1, used = -1;
+    EXPECT_EQ(s.InfoDisk(&total, &used), KEP_FAILURE);
+    TempDir dir;
+    ASSERT_EQ(s.setname(dir.file("q").c_str(), WriteMode), 0);
+    EXPECT_EQ(s.is_room(1), 1);
+    EXPECT_EQ(s.InfoDisk(&total, &used), 0);
+    EXPECT_GT(total, 0);
+}
+
+TEST(FileStreamQueries, InfoDiskReportsTheFileSystemInMiB) {
+    Tmpfs fs("20m");
+    SKIP_WITHOUT_TMPFS(fs);
+    filestream s;
+    ASSERT_EQ(s.setname(fs.file("q").c_str(), WriteMode), 0);
+    int total = -1, used = -1;
+    ASSERT_EQ(s.InfoDisk(&total, &used), 0);
+    EXPECT_EQ(total, 20);
+    EXPECT_EQ(used, 0);
+    write_file(fs.file("five"), std::string(5 << 20, 'x'));
+    ASSERT_EQ(s.InfoDisk(&total, &used), 0);
+    EXPECT_EQ(used, 5);
+    EXPECT_EQ(s.is_room(14 << 20), 1);
+    EXPECT_EQ(s.is_room(16 << 20), 0);
+}
+
+// ---------------------------------------------------------------------------
+// A full file system
+
+// Fills the file system holding `path` with a file of that name.
+void fillUp(const std::string& path) {
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    std::string chunk(4096, 'f');
+    while (::write(fd, chunk.data(), chunk.size()) > 0) {}
+    while (::write(fd, chunk.data(), 1) > 0) {}
+    ::close(fd);
+}
+
+TEST(FileStreamDiskFull, PutAndBuflushAreRefusedAndChangeNothing) {
+    Tmpfs fs("256k");
+    SKIP_WITHOUT_TMPFS(fs);
+    filestream s;
+    ASSERT_EQ(openFile(s, fs.file("out"), WriteMode), 0);
+    ASSERT_EQ(s.put("abcd", 4), 4);
+    fillUp(fs.file("filler"));
+    EXPECT_EQ(s.is_room(1), 0);
+    EXPECT_EQ(s.put("efgh", 4), KEP_DISK_OVERFLOW);
+    EXPECT_EQ(s.getpos(), 4u);
+    EXPECT_EQ(s.buflush(), KEP_DISK_OVERFLOW);
+    EXPECT_EQ(s.close(), KEP_DISK_OVERFLOW);  // unwritten data keep the file open
+    EXPECT_EQ(s.is_open(), 1);
+    ASSERT_EQ(::unlink(fs.file("filler").c_str()), 0);
+    EXPECT_EQ(s.put("efgh", 4), 4);
+    EXPECT_EQ(s.close(), 8);
+    EXPECT_EQ(read_file(fs.file("out")), "abcdefgh");
+}
+
+TEST(FileStreamDiskFull, EventFailingForLackOfRoomLeavesNoTraceInTheFile) {
+    Tmpfs fs("256k");
+    SKIP_WITHOUT_TMPFS(fs);
+    const std::string path = fs.file("events");
+    filestream s;
+    ASSERT_EQ(openFile(s, path, WriteMode), 0);
+    EventHdr h{1, 1, 1, 0, 0, FullEvent};
+    const unsigned int v[2] = {10, 20};
+    ASSERT_EQ(s.putevt(h), 0);
+    ASSERT_EQ(s.puttab("A", 2, 1, "2I", v), 0);
+    ASSERT_EQ(s.flushevt(), 0);
+    const std::string first = read_file(path);
+
+    h.event = 2;
+    ASSERT_EQ(s.putevt(h), 0);
+    ASSERT_EQ(s.puttab("B", 1, 1, "I", v), 0);  // a new definition, then the disk fills
+    fillUp(fs.file("filler"));
+    EXPECT_EQ(s.flushevt(), KEP_DISK_OVERFLOW);
+    EXPECT_EQ(read_file(path), first);
+    ASSERT_EQ(::unlink(fs.file("filler").c_str()), 0);
+
+    h.event = 3;
+    ASSERT_EQ(s.putevt(h), 0);
+    EXPECT_EQ(s.getevtpos(), first.size());
+    ASSERT_EQ(s.puttab("B", 1, 1, "I", v + 1), 0);
+    ASSERT_EQ(s.flushevt(), 0);
+    ASSERT_GT(s.close(), 0);
+
+    filestream in;
+    ASSERT_EQ(openFile(in, path, ReadMode), 0);
+    EventHdr r{};
+    char name[256], format[1024];
+    int nc, nr;
+    ASSERT_GT(in.getevt(r), 0);
+    EXPECT_EQ(r.event, 1);
+    ASSERT_GT(in.getevt(r), 0);
+    EXPECT_EQ(r.event, 3);
+    ASSERT_EQ(in.gettabinfo(name, nc, nr), 4);
+    EXPECT_STREQ(name, "B");
+    unsigned int got = 0;
+    ASSERT_EQ(in.gettab("B", 1, 1, format, &got), 4);
+    EXPECT_EQ(got, 20u);
+    EXPECT_EQ(in.gettabinfo(name, nc, nr), KEP_END_OF_DATA);
+    EXPECT_EQ(in.getevt(r), KEP_END_OF_DATA);
+}
+
+// ---------------------------------------------------------------------------
+// Whole-file locks between processes
+
+// A child that opens `path` with a lock, reports through `ready`, waits for a byte
+// on `go`, then (after `linger_ms`) drops a marker file and closes.
+struct LockHolder {
+    int ready[2];
+    int go[2];
+    std::unique_ptr<Child> child;
+
+    LockHolder(const std::string& path, int mode, const std::string& marker, int linger_ms) {
+        if (::pipe(ready) != 0 || ::pipe(go) != 0) throw std::runtime_error("pipe");
+        child = std::make_unique<Child>([=, this]() {
+            filestream s;
+            s.lock(FailIfLocked);
+            CHILD_EXPECT(s.setname(path.c_str(), mode) == 0);
+            int rc = s.open();
+            if (mode == WriteMode && rc == 0) {
+                CHILD_EXPECT(s.put("held", 4) == 4);
+                CHILD_EXPECT(s.buflush() == 0);
+            }
+            char c = rc == 0 ? 'y' : 'n';
+            CHILD_EXPECT(::write(ready[1], &c, 1) == 1);
+            CHILD_EXPECT(::read(go[0], &c, 1) == 1);
+            ::usleep(static_cast<useconds_t>(linger_ms) * 1000);
+            write_file(marker, "closed");
+            return s.close() >= 0 ? 0 : 1;
+        });
+    }
+    bool waitReady() {
+        char c = 0;
+        return ::read(ready[0], &c, 1) == 1 && c == 'y';
+    }
+    void release() {
+        char c = 'g';
+        (void)!::write(go[1], &c, 1);
+    }
+    ~LockHolder() {
+        for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+    }
+};
+
+TEST(FileStreamLocks, WriterLockedOutFailsAtOnceAndLeavesTheFileAlone) {
+    TempDir dir;
+    const std::string path = dir.file("locked");
+    LockHolder holder(path, WriteMode, dir.file("marker"), 0);
+    ASSERT_TRUE(holder.waitReady());
+
+    filestream w;
+    w.lock(FailIfLocked);
+    EXPECT_EQ(openFile(w, path, WriteMode), KEP_RESOURCE_BUSY);
+    EXPECT_EQ(w.is_open(), 0);
+    EXPECT_EQ(read_file(path), "held");  // not truncated
+    filestream r;
+    r.lock(FailIfLocked);
+    EXPECT_EQ(openFile(r, path, ReadMode), KEP_RESOURCE_BUSY);
+    filestream unlocked;
+    EXPECT_EQ(openFile(unlocked, path, ReadMode), 0);  // no lock asked for: no conflict
+
+    holder.release();
+    EXPECT_EQ(holder.child->wait().exit_code, 0);
+    ASSERT_EQ(openFile(w, path, WriteMode), 0);  // the stream opens once the lock is gone
+    EXPECT_EQ(w.close(), 0);
+}
+
+TEST(FileStreamLocks, WaitingWriterGetsTheLockWhenTheHolderCloses) {
+    TempDir dir;
+    const std::string path = dir.file("locked");
+    const std::string marker = dir.file("marker");
+    LockHolder holder(path, WriteMode, marker, 200);
+    ASSERT_TRUE(holder.waitReady());
+    holder.release();
+    filestream w;
+    w.lock(WaitForLock);
+    ASSERT_EQ(openFile(w, path, WriteMode), 0);
+    EXPECT_EQ(::access(marker.c_str(), F_OK), 0) << "open returned before the holder closed";
+    EXPECT_EQ(read_file(path), "");  // truncated once the lock was ours
+    EXPECT_EQ(holder.child->wait().exit_code, 0);
+}
+
+TEST(FileStreamLocks, ReadersShare) {
+    TempDir dir;
+    const std::string path = dir.file("shared");
+    write_file(path, "data");
+    LockHolder holder(path, ReadMode, dir.file("marker"), 0);
+    ASSERT_TRUE(holder.waitReady());
+    filestream r;
+    r.lock(FailIfLocked);
+    EXPECT_EQ(openFile(r, path, ReadMode), 0);
+    filestream w;
+    w.lock(FailIfLocked);
+    EXPECT_EQ(openFile(w, path, WriteMode), KEP_RESOURCE_BUSY);
+    holder.release();
+    EXPECT_EQ(holder.child->wait().exit_code, 0);
+}
+
+TEST(FileStreamLocks, UnknownLockBehaviourIsRefused) {
+    TempDir dir;
+    filestream s;
+    s.lock(3);
+    EXPECT_EQ(openFile(s, dir.file("x"), WriteMode), KEP_FAILURE);
+    EXPECT_EQ(s.is_open(), 0);
+    s.lock(-1);  // below zero: no lock
+    EXPECT_EQ(s.open(), 0);
+}
+
+}  // namespace
