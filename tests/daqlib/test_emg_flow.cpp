@@ -631,11 +631,16 @@ TEST(EmgConsumer, LeavingGivesBackWhatTheSlotHeld) {
                     ASSERT_EQ(emg_relcon(), 0);
                     EXPECT_EQ(desc()[0].holders, 1);  // the keeper's
                     EXPECT_EQ(desc()[0].pending[0], 0x1);
-                    ASSERT_EQ(emg_consum(1, 1, quota, 0), 0);
+                    ASSERT_EQ(emg_consum(1, 1, quota, EMGSC_TAKE_QUEUED), 0);
                     EXPECT_EQ(emgsc_conptr->slot, 1);
                     emg_segment seg = kept;
                     EXPECT_EQ(emg_free_segment(&seg, 0), EMG_BAD_SEGMENT);  // never took it
                     EXPECT_EQ(desc()[0].holders, 1);
+                    // It can take the segment its predecessor had taken.
+                    ASSERT_EQ(emg_get_segment(&seg, EMG_NOWAIT), 0);
+                    EXPECT_EQ(seg.index, 0);
+                    EXPECT_EQ(desc()[0].holders, 2);
+                    EXPECT_EQ(emg_free_segment(&seg, 0), 0);
                     EXPECT_EQ(emgsc_free(keeper, &kept), 0);
                     EXPECT_EQ(queue_count(), 0);
                     EXPECT_EQ(free_count(), 3);
