@@ -187,7 +187,7 @@ TEST_F(Ring, FailedCreateLeavesTheMutexFree) {
     EXPECT_EQ(big.getErrorMsg(), "create: shmget failed. errno=22 : " + errText(EINVAL) + " ");
     int semid = semget(key.key(), 0, 0);
     ASSERT_GE(semid, 0);
-    EXPECT_EQ(semctl(semid, 0, GETVAL), 1);
+    ASSERT_EQ(semctl(semid, 0, GETVAL), 1);  // else the next user would wait forever
 
     ringbase user;
     user.setkey(key.key());
