@@ -53,6 +53,15 @@ enum LexStartKind : int { LexCompile = 0, LexFillRunTable = 1 };
 // Thrown by EmergencyExit after a compiler message has been assembled; caught
 // by the entry operation that started the pass.
 struct KepSqlCompilerExit {};
+// Thrown by KepirSql::Error after an interpreter message has been written;
+// caught by Compile and Evaluate.
+struct KepSqlInterpreterExit {};
+
+class KepirSqlCompiler;
+// The generated parser (KepLang.y) and its entries into the compiler.
+int kepsql_parse(KepirSqlCompiler& cc);
+int KepSqlNextToken(KepirSqlCompiler& cc, int* value);
+[[noreturn]] void KepSqlParseError(KepirSqlCompiler& cc, const char* text);
 
 // Printable names of the kinds. The text lives in a buffer that the next call
 // of any of these overwrites.

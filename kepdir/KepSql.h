@@ -56,6 +56,8 @@ private:
     // Raises interpreter error code; does not return.
     [[noreturn]] void Error(int code);
     void CheckVariables(int n, const NameAndValueT* vars);
+    // GetStkValue inside an evaluation: raises interpreter error 3.
+    double StackValue(ValueKind kind, int i);
     int Interpret();
 
     std::unique_ptr<char, FreeBlock> tcode;  // the compiled program

@@ -1,0 +1,290 @@
+// The stack evaluator of a compiled selection: one pass over the postfix
+// expression items, without any allocation.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "KepSql.h"
+
+namespace {
+
+// Bits run from 1 to 32; bit 32 is the sign bit, so all masks are unsigned.
+std::uint32_t BitsUpTo(int n) {  // bits 1 .. n
+    if (n <= 0) return 0;
+    if (n >= 32) return 0xFFFFFFFFu;
+    return static_cast<std::uint32_t>((std::uint64_t{1} << n) - 1);
+}
+std::uint32_t Bit(int n) { return n >= 1 && n <= 32 ? std::uint32_t{1} << (n - 1) : 0; }
+
+bool CompareBits(OperationKind op, int value, int n) {
+    const auto x = static_cast<std::uint32_t>(value);
+    switch (op) {
+    case OperationKind::Lt: return (x & BitsUpTo(n - 1)) != 0;
+    case OperationKind::Le: return (x & BitsUpTo(n)) != 0;
+    case OperationKind::Gt: return (x & ~BitsUpTo(n)) != 0;
+    case OperationKind::Ge: return (x & ~BitsUpTo(n - 1)) != 0;
+    case OperationKind::Eq: return (x & Bit(n)) != 0;
+    default: return (x & Bit(n)) == 0;  // Ne
+    }
+}
+
+template <class T>
+bool Compare(OperationKind op, T l, T r) {
+    switch (op) {
+    case OperationKind::Lt: return l < r;
+    case OperationKind::Le: return l <= r;
+    case OperationKind::Gt: return l > r;
+    case OperationKind::Ge: return l >= r;
+    case OperationKind::Eq: return l == r;
+    default: return l != r;  // Ne
+    }
+}
+
+// A double result stored as an int, as the 32-bit x86 conversion does:
+// truncated, and out of range (or not a number) the value 0x80000000.
+int ToInt(double v) {
+    if (v > -2147483649.0 && v < 2147483648.0) return static_cast<int>(v);
+    return INT32_MIN;
+}
+
+ValueT Make(ValueKind kind, int i) {
+    ValueT v;
+    v.kind = kind;
+    v.value.d = 0.0;
+    v.value.i = i;
+    return v;
+}
+
+ValueT MakeReal(ValueKind kind, double d) {
+    ValueT v;
+    v.kind = kind;
+    v.value.d = d;
+    return v;
+}
+
+bool SameNameIgnoringCase(const char* a, const char* b, std::size_t bLength) {
+    if (std::strlen(a) != bLength) return false;
+    for (std::size_t i = 0; i < bLength; ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int KepirSql::Evaluate(int n, const NameAndValueT* vars, char** msg) {
+    *msg = interpreterMessage;
+    if (items.empty()) return 1;
+    try {
+        if (compiled == 0) Error(4);
+        CheckVariables(n, vars);
+        return Interpret();
+    } catch (const KepSqlInterpreterExit&) {
+        return -1;
+    }
+}
+
+void KepirSql::CheckVariables(int n, const NameAndValueT* vars) {
+    const std::size_t count = fields.size();
+    if (n < 0 || static_cast<std::size_t>(n) != count || (count > 0 && vars == nullptr)) Error(2);
+    for (std::size_t i = 0; i < count; ++i) {
+        const NameAndValueT& var = vars[i];
+        if (var.kind != fields[i].kind) Error(2);
+        std::size_t length = strnlen(var.name, sizeof var.name);
+        if (length > sizeof var.name - 1) length = sizeof var.name - 1;
+        if (!SameNameIgnoringCase(names[static_cast<std::size_t>(fields[i].name)], var.name, length)) Error(2);
+        fieldValues[i].kind = var.kind;
+        fieldValues[i].value = var.value;
+    }
+}
+
+double KepirSql::GetStkValue(ValueKind kind, int i) {
+    try {
+        return StackValue(kind, i);
+    } catch (const KepSqlInterpreterExit&) {
+        return 0.0;  // the message tells why
+    }
+}
+
+double KepirSql::StackValue(ValueKind kind, int i) {
+    if (i < 0 || i > top) Error(3);
+    const ValueT& v = stack[static_cast<std::size_t>(i)];
+    switch (kind) {
+    case ValueKind::Time:
+        if (v.kind != ValueKind::Time) Error(3);
+        return v.value.d;
+    case ValueKind::Date:
+        if (v.kind != ValueKind::Date) Error(3);
+        return v.value.i;
+    case ValueKind::Int:
+    case ValueKind::Double:
+        if (v.kind == ValueKind::Int) return v.value.i;
+        if (v.kind == ValueKind::Double) return v.value.d;
+        Error(3);
+    default: Error(3);
+    }
+}
+
+int KepirSql::Interpret() {
+    const int capacity = static_cast<int>(stack.size());
+    ValueT* s = stack.data();
+    top = -1;
+    auto need = [this](int entries) {
+        if (top + 1 < entries) Error(3);
+    };
+
+    for (const ExprEntry& item : items) {
+        switch (item.op) {
+        case OperationKind::Primary: {
+            if (top + 1 >= capacity) Error(3);
+            if (item.a < 0 || item.a >= static_cast<int>(primaries.size())) Error(3);
+            const PrimaryEntry& p = primaries[static_cast<std::size_t>(item.a)];
+            const std::vector<ValueT>* from = nullptr;
+            switch (p.kind) {
+            case PrimaryKind::Number: from = &numbers; break;
+            case PrimaryKind::Date: from = &dates; break;
+            case PrimaryKind::Time: from = &times; break;
+            case PrimaryKind::Field: from = &fieldValues; break;
+            default: Error(3);
+            }
+            if (p.index < 0 || p.index >= static_cast<int>(from->size())) Error(3);
+            s[++top] = (*from)[static_cast<std::size_t>(p.index)];
+            break;
+        }
+        case OperationKind::UMinus: {
+            need(1);
+            ValueT& v = s[top];
+            if (v.kind == ValueKind::Int)
+                v.value.i = static_cast<int>(0u - static_cast<unsigned>(v.value.i));
+            else if (v.kind == ValueKind::Double)
+                v.value.d = -v.value.d;
+            else
+                Error(3);
+            break;
+        }
+        case OperationKind::UPlus: need(1); break;
+        case OperationKind::Not: {
+            need(1);
+            ValueT& v = s[top];
+            if (v.value.i == 1)
+                v.value.i = 0;
+            else if (v.value.i == 0)
+                v.value.i = 1;
+            else
+                Error(3);
+            break;
+        }
+        case OperationKind::BitNo: {
+            need(1);
+            const double v = StackValue(ValueKind::Double, top);
+            if (!(v >= 1.0 && v <= 32.0)) Error(5);
+            s[top] = Make(ValueKind::BitNumber, static_cast<int>(v));
+            break;
+        }
+        case OperationKind::Add:
+        case OperationKind::Sub:
+        case OperationKind::Mul: {
+            need(2);
+            const double l = StackValue(ValueKind::Double, top - 1);
+            const double r = StackValue(ValueKind::Double, top);
+            const double result = item.op == OperationKind::Add ? l + r : item.op == OperationKind::Sub ? l - r : l * r;
+            ValueT& lower = s[top - 1];
+            if (lower.kind == ValueKind::Int && s[top].kind == ValueKind::Int)
+                lower = Make(ValueKind::Int, ToInt(result));
+            else
+                lower = MakeReal(ValueKind::Double, result);
+            --top;
+            break;
+        }
+        case OperationKind::Div: {
+            need(2);
+            const double r = StackValue(ValueKind::Double, top);
+            if (std::fabs(r) < 1e-20) Error(6);
+            const double l = StackValue(ValueKind::Double, top - 1);
+            s[top - 1] = MakeReal(ValueKind::Double, l / r);
+            --top;
+            break;
+        }
+        case OperationKind::Lt:
+        case OperationKind::Le:
+        case OperationKind::Gt:
+        case OperationKind::Ge:
+        case OperationKind::Eq:
+        case OperationKind::Ne: {
+            need(2);
+            const ValueT& l = s[top - 1];
+            const ValueT& r = s[top];
+            bool result;
+            if (l.kind == ValueKind::Int && r.kind == ValueKind::BitNumber) {
+                result = CompareBits(item.op, l.value.i, r.value.i);
+            } else if (l.kind == ValueKind::Int && r.kind == ValueKind::Int) {
+                result = Compare(item.op, l.value.i, r.value.i);
+            } else {
+                result = Compare(item.op, StackValue(l.kind, top - 1), StackValue(l.kind, top));
+            }
+            s[top - 1] = Make(ValueKind::Bool, result ? 1 : 0);
+            --top;
+            break;
+        }
+        case OperationKind::And:
+        case OperationKind::Or: {
+            need(2);
+            const ValueT& l = s[top - 1];
+            const ValueT& r = s[top];
+            if (l.kind != ValueKind::Bool || r.kind != ValueKind::Bool) Error(3);
+            const bool result = item.op == OperationKind::And ? (l.value.i == 1 && r.value.i == 1)
+                                                              : (l.value.i == 1 || r.value.i == 1);
+            s[top - 1] = Make(ValueKind::Bool, result ? 1 : 0);
+            --top;
+            break;
+        }
+        case OperationKind::Between:
+        case OperationKind::NotBetween: {
+            need(3);
+            const ValueT& x = s[top - 2];
+            const ValueT& lo = s[top - 1];
+            const ValueT& hi = s[top];
+            bool result;
+            if (x.kind == ValueKind::Int && lo.kind == ValueKind::BitNumber && hi.kind == ValueKind::BitNumber) {
+                const std::uint32_t mask =
+                    lo.value.i > hi.value.i ? 0 : BitsUpTo(hi.value.i) & ~BitsUpTo(lo.value.i - 1);
+                result = (static_cast<std::uint32_t>(x.value.i) & mask) != 0;
+            } else {
+                const double xv = StackValue(x.kind, top - 2);
+                result = StackValue(x.kind, top - 1) <= xv && xv <= StackValue(x.kind, top);
+            }
+            if (item.op == OperationKind::NotBetween) result = !result;
+            s[top - 2] = Make(ValueKind::Bool, result ? 1 : 0);
+            top -= 2;
+            break;
+        }
+        case OperationKind::In:
+        case OperationKind::NotIn: {
+            const int m = item.a;
+            if (m < 1) Error(3);
+            need(m + 1);
+            const int xi = top - m;
+            const ValueT& x = s[xi];
+            bool result = false;
+            if (x.kind == ValueKind::Int && s[xi + 1].kind == ValueKind::BitNumber) {
+                std::uint32_t mask = 0;
+                for (int k = xi + 1; k <= top; ++k) mask |= Bit(s[k].value.i);
+                result = (static_cast<std::uint32_t>(x.value.i) & mask) != 0;
+            } else {
+                const double xv = StackValue(x.kind, xi);
+                for (int k = xi + 1; k <= top && !result; ++k) result = StackValue(x.kind, k) == xv;
+            }
+            if (item.op == OperationKind::NotIn) result = !result;
+            s[xi] = Make(ValueKind::Bool, result ? 1 : 0);
+            top = xi;
+            break;
+        }
+        default: Error(3);
+        }
+    }
+    if (top != 0) Error(3);
+    return s[0].value.i;
+}

@@ -1,0 +1,19 @@
+# The selection language: lexer, grammar, compiler tables, T-code and evaluator.
+find_package(BISON 3.0 REQUIRED)
+# The grammar declares the conflicts it expects; any other conflict fails the build.
+BISON_TARGET(KepLang ${CMAKE_CURRENT_LIST_DIR}/KepLang.y ${CMAKE_CURRENT_BINARY_DIR}/KepLang.tab.cpp)
+kep_component(kep_selection
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/KepSqlTable.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KepSqlStorage.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KepSqlPrint.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KepSqlErrors.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KepSqlTypeRules.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KepSqlRuns.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KepLex.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KepCompiler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KepSql.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KepSqlEval.cpp
+    ${BISON_KepLang_OUTPUTS})
+# The generated parser keeps a label that its stack growth (ours) never jumps to.
+set_source_files_properties(${BISON_KepLang_OUTPUTS} PROPERTIES COMPILE_OPTIONS "-Wno-unused-label")

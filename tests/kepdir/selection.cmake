@@ -1,0 +1,10 @@
+# The selection language: lexer, compiler tables, grammar, T-code and evaluator.
+kep_test(test_selection
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/test_selection_lexer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_selection_compiler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_selection_grammar.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_selection_eval.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_selection_runs.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_sql_tcode.cpp
+  LIBS kep_selection)
