@@ -85,14 +85,14 @@ float Qa_pmt::hv_offset() const {
 }
 
 template <int NCH>
-float Qa_pmt::scan_hv_optimum(const qa_scan<NCH>& scan, int ch, float norm, float threshold) {
+int Qa_pmt::scan_hv_optimum(const qa_scan<NCH>& scan, int ch, float norm, float threshold) {
     float x[kQaMaxPoints], y[kQaMaxPoints];
     int n = points(scan.npt);
     for (int i = 0; i < n; ++i) {
         x[i] = scan.volt[i];
         y[i] = response(scan, i, ch, norm) - threshold;
     }
-    return static_cast<float>(trunc_to_int(find_zero(x, y, n)));
+    return trunc_to_int(find_zero(x, y, n));
 }
 
 template <int NCH>
@@ -110,15 +110,15 @@ float Qa_pmt::scan_rqe(const qa_scan<NCH>& scan, int ch, float k, float hv) {
 float Qa_pmt::HVoptimum(int ch, float threshold) {
     if (!channel_ok(ch)) return 0.0f;
     float norm = position_norm(pos, ch);
-    return type == 16 ? scan_hv_optimum(cur_m16.A0, ch, norm, threshold)
-                      : scan_hv_optimum(cur_m4.A0, ch, norm, threshold);
+    int v = type == 16 ? scan_hv_optimum(cur_m16.A0, ch, norm, threshold)
+                       : scan_hv_optimum(cur_m4.A0, ch, norm, threshold);
+    return static_cast<float>(v);
 }
 
 int Qa_pmt::refHVoptimum(int ch, float threshold) {
     if (!channel_ok(ch)) return 0;
-    float v = type == 16 ? scan_hv_optimum(cur_m16.B0, ch, norm16[3][ch], threshold)
-                         : scan_hv_optimum(cur_m4.B0, ch, norm4[3][ch], threshold);
-    return static_cast<int>(v);  // already a whole number within the int range
+    return type == 16 ? scan_hv_optimum(cur_m16.B0, ch, norm16[3][ch], threshold)
+                      : scan_hv_optimum(cur_m4.B0, ch, norm4[3][ch], threshold);
 }
 
 float Qa_pmt::rqe(int ch, float hv) {

@@ -122,7 +122,7 @@ private:
     void index_database(QaDatabase& db, int record_type, int& count);
 
     template <int NCH> void take_record(const qa_record<NCH>& rec);
-    template <int NCH> float scan_hv_optimum(const qa_scan<NCH>& scan, int ch, float norm, float thr);
+    template <int NCH> int scan_hv_optimum(const qa_scan<NCH>& scan, int ch, float norm, float thr);
     template <int NCH> float scan_rqe(const qa_scan<NCH>& scan, int ch, float k, float hv);
     template <int NCH> int fill_table(rqe_table<NCH>& table, const qa_record<NCH>& rec);
     bool channel_ok(int ch) const { return ch >= 0 && ch < nch() + 2; }

@@ -32,3 +32,5 @@ if(KEP_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
                   OUTPUT_VARIABLE _pmtqa_libasan OUTPUT_STRIP_TRAILING_WHITESPACE)
   target_compile_definitions(pmtqa_tcl_test PRIVATE PMTQA_PRELOAD="${_pmtqa_libasan}")
 endif()
+
+kep_fuzzer(fuzz_pmtqa SOURCES ${_pmtqa_tests}/fuzz_pmtqa.cpp LIBS kep_pmtqa RUNS 10000)
