@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
