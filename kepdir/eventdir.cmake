@@ -2,4 +2,5 @@
 kep_component(kep_eventdir
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/kepstream.cpp ${CMAKE_CURRENT_LIST_DIR}/PublicED.cpp
           ${CMAKE_CURRENT_LIST_DIR}/indexformat.cpp ${CMAKE_CURRENT_LIST_DIR}/runwalk.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/selectionshape.cpp
   DEPS kep_stream kep_selection kep_datatree kep_export)

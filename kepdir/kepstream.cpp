@@ -9,6 +9,7 @@
 #include "KepSql.h"
 #include "datatree.h"
 #include "indexformat.h"
+#include "selectionshape.h"
 
 using namespace kep::eventdir;
 namespace datatree = kep::datatree;
@@ -247,18 +248,26 @@ int kepstream::readHeaderBlock(std::uint32_t& eventWord) {
 }
 
 int kepstream::getTag(int& event, int& time, int& evclass, int& dstOffset, int& miniOffset) {
-    std::uint32_t first;
-    if (int rc = readWord(first); rc < 0) return rc;
-    if (first == 0) {
-        if (int rc = readHeaderBlock(first); rc < 0) return rc;
+    // Most tags are a bare record: take it in one read, and go word by word
+    // from the tag's start only for a header block or at the end of the index.
+    const unsigned int start = filestream::getpos();
+    unsigned char record[kRecordBytes];
+    const int got = filestream::get(record, kRecordBytes);
+    std::uint32_t first = got >= 0 ? fromBigEndian(record) : 0;
+    if (got < 0 || first == 0) {
+        if (got < 0 && got != -2) return got;
+        if (int rc = setpos(start); rc < 0) return rc;
+        if (int rc = readWord(first); rc < 0) return rc;
+        if (first == 0) {
+            if (int rc = readHeaderBlock(first); rc < 0) return rc;
+        }
+        if (int rc = get(record + 4, kRecordBytes - 4); rc < 0) return rc;
     }
-    unsigned char rest[4 * (kRecordWords - 1)];
-    if (int rc = get(rest, sizeof rest); rc < 0) return rc;
     last_.event = static_cast<int>(first);
-    last_.time = static_cast<int>(fromBigEndian(rest));
-    last_.evclass = static_cast<int>(fromBigEndian(rest + 4));
-    last_.dstOffset = static_cast<int>(fromBigEndian(rest + 8));
-    last_.miniOffset = static_cast<int>(fromBigEndian(rest + 12));
+    last_.time = static_cast<int>(fromBigEndian(record + 4));
+    last_.evclass = static_cast<int>(fromBigEndian(record + 8));
+    last_.dstOffset = static_cast<int>(fromBigEndian(record + 12));
+    last_.miniOffset = static_cast<int>(fromBigEndian(record + 16));
     event = last_.event;
     time = last_.time;
     evclass = last_.evclass;
@@ -316,6 +325,9 @@ int kepstream::select(const char* text) {
         selection_.reset();  // a failed selection selects nothing of its own
         return rc;
     }
+    // Tags need their calendar date and time only when a condition reads them.
+    SelectionShape shape;
+    calendarNeeded_ = !readSelectionShape(selection_->Tcode(), shape) || shape.readsDate || shape.readsTime;
     return 0;
 }
 
@@ -323,15 +335,17 @@ int kepstream::filter(EventProp prop) {
     // Without a selection there is nothing to evaluate, and no need of the
     // calendar conversion either.
     if (!selection_) return 1;
-    const std::time_t t = prop.time;
-    std::tm fields{};
-    if (::localtime_r(&t, &fields) == nullptr) {
-        setMsg("filter: time %d cannot be converted", prop.time);
-        return -16;
+    if (calendarNeeded_) {
+        const std::time_t t = prop.time;
+        std::tm fields{};
+        if (::localtime_r(&t, &fields) == nullptr) {
+            setMsg("filter: time %d cannot be converted", prop.time);
+            return -16;
+        }
+        vars_[kDate].value.i = (fields.tm_year + 1900) * 10000 + (fields.tm_mon + 1) * 100 + fields.tm_mday;
+        vars_[kTime].value.d = fields.tm_hour * 3600.0 + fields.tm_min * 60.0 + fields.tm_sec;
     }
     vars_[kClass].value.i = prop.evclass;
-    vars_[kDate].value.i = (fields.tm_year + 1900) * 10000 + (fields.tm_mon + 1) * 100 + fields.tm_mday;
-    vars_[kTime].value.d = fields.tm_hour * 3600.0 + fields.tm_min * 60.0 + fields.tm_sec;
     vars_[kExp].value.i = prop.exp;
     vars_[kRun].value.i = prop.run;
     vars_[kEvent].value.i = prop.event;
@@ -339,21 +353,6 @@ int kepstream::filter(EventProp prop) {
     const int rc = selection_->Evaluate(kVariables, vars_.get(), &message);
     if (rc < 0) copyCut(msg_, sizeof msg_, message);
     return rc;
-}
-
-int kepstream::filterTag(const Tag& tag) {
-    const EventProp prop{year_, exp_, run_, tag.event, tag.time, tag.evclass};
-    return filter(prop);
-}
-
-void kepstream::headerFromTag(EventHdr& hdr, const Tag& tag) const {
-    hdr.run = run_;
-    hdr.event = tag.event;
-    hdr.exp = exp_;
-    hdr.time = tag.time;
-    hdr.evclass = tag.evclass;
-    if (tag.dstOffset != -1) hdr.type = FullEvent;
-    if (tag.miniOffset != -1) hdr.type = MiniEvent;
 }
 
 bool kepstream::dataPathBelow(char* out, const char* base, int type) const {

@@ -79,9 +79,20 @@ protected:
         int event = 0, time = 0, evclass = 0, dstOffset = -1, miniOffset = -1;
     };
     // Selection over a tag read under the stream's year, experiment and run.
-    int filterTag(const Tag& tag);
+    int filterTag(const Tag& tag) {
+        if (!selection_) return 1;  // every event, and nothing to convert
+        return filter(EventProp{year_, exp_, run_, tag.event, tag.time, tag.evclass});
+    }
     // Event type 2: the header built from the tag.
-    void headerFromTag(EventHdr& hdr, const Tag& tag) const;
+    void headerFromTag(EventHdr& hdr, const Tag& tag) const {
+        hdr.run = run_;
+        hdr.event = tag.event;
+        hdr.exp = exp_;
+        hdr.time = tag.time;
+        hdr.evclass = tag.evclass;
+        if (tag.dstOffset != -1) hdr.type = FullEvent;
+        if (tag.miniOffset != -1) hdr.type = MiniEvent;
+    }
     // Positions the data stream on `offset` in `path` (reopening it on a fresh
     // stream when the file changes) and reads the event header there.
     int readDataEvent(EventHdr& hdr, const char* path, int offset, const char* who);
@@ -116,6 +127,7 @@ private:
     Tag last_;
     std::unique_ptr<KepirSql> selection_;
     unsigned selectionGeneration_ = 0;
+    bool calendarNeeded_ = true;
     std::unique_ptr<NameAndValueT[]> vars_;
     std::unique_ptr<filestream> data_;
     char dataStreamFile_[kDataNameSize] = {};  // the file the data stream was opened on

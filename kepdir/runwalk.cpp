@@ -1,78 +1,20 @@
 #include "runwalk.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
 
 #include "KepSql.h"
+#include "selectionshape.h"
 
 namespace kep::eventdir {
-
-namespace {
-
-// The T-code is a packed block of host-order words: size, names, then counted
-// arrays of fixed-size entries, the run ranges last.
-class TcodeReader {
-public:
-    TcodeReader(const char* block, std::int64_t size) : p_(block), left_(size) {}
-    bool word(std::int32_t& v) {
-        if (left_ < 4) return false;
-        std::memcpy(&v, p_, 4);
-        p_ += 4;
-        left_ -= 4;
-        return true;
-    }
-    bool skip(std::int64_t n) {
-        if (n < 0 || n > left_) return false;
-        p_ += n;
-        left_ -= n;
-        return true;
-    }
-    // A count word followed by that many entries of `bytes` each.
-    bool skipArray(int bytes) {
-        std::int32_t count;
-        return word(count) && count >= 0 && skip(std::int64_t{count} * bytes);
-    }
-
-private:
-    const char* p_;
-    std::int64_t left_;
-};
-
-}  // namespace
-
-bool RunWalk::readRanges(const char* tcode) {
-    if (tcode == nullptr) return false;
-    std::int32_t total;
-    std::memcpy(&total, tcode, 4);
-    TcodeReader in(tcode, total);
-    std::int32_t names;
-    if (!in.skip(4) || !in.word(names) || names < 0) return false;
-    for (std::int32_t i = 0; i < names; ++i) {
-        std::int32_t length;
-        if (!in.word(length) || !in.skip(length)) return false;
-    }
-    // numbers, dates, times, fields, primaries, expression items
-    for (int bytes : {12, 12, 16, 8, 8, 12}) {
-        if (!in.skipArray(bytes)) return false;
-    }
-    std::int32_t count;
-    if (!in.word(count) || count < 0) return false;
-    ranges_.clear();
-    for (std::int32_t i = 0; i < count; ++i) {
-        Range r;
-        if (!in.word(r.from) || !in.word(r.to)) return false;
-        ranges_.push_back(r);
-    }
-    return true;
-}
 
 void RunWalk::start(KepirSql* selection) {
     selection_ = selection;
     ranges_.clear();
     rangeIndex_ = -1;
     current_ = 0;
-    ownSteps_ = selection != nullptr && readRanges(selection->Tcode());
+    SelectionShape shape;
+    ownSteps_ = selection != nullptr && readSelectionShape(selection->Tcode(), shape);
+    for (const auto& r : shape.ranges) ranges_.push_back({r.from, r.to});
 }
 
 int RunWalk::next() {

@@ -29,8 +29,6 @@ private:
     struct Range {
         int from, to;
     };
-    bool readRanges(const char* tcode);
-
     KepirSql* selection_ = nullptr;
     bool ownSteps_ = false;  // the ranges were read: step here, not through NextRun
     std::vector<Range> ranges_;

@@ -5,6 +5,7 @@
 
 #include "KepSql.h"
 #include "child_process.h"
+#include "indexformat.h"
 #include "eventdir_fixtures.h"
 #include "runwalk.h"
 #include "temp_dir.h"
@@ -601,6 +602,28 @@ TEST_F(PublicEDTest, ReopeningWaitsForTheLockAndKeepsTheHoldersTags) {
                                     .block(1999, 5, 1234, 2)
                                     .record(3, 12, 1, 0, 0)
                                     .str());
+}
+
+TEST(PublicEDIndexPrefix, KeepsWhatAReaderCanTakeApart) {
+    const std::string two = Index().block(1999, 5, 1, 1).record(1, 1, 1, 0, 0).record(2, 2, 2, 0, 0).str();
+    const std::string one = Index().block(1999, 5, 1, 1).record(1, 1, 1, 0, 0).str();
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::size_t keep;
+    } cases[] = {
+        {"complete", two, two.size()},
+        {"record cut", two.substr(0, two.size() - 1), one.size()},
+        {"block without record", one + Index().start().fileNo(2).str(), one.size()},
+        {"name item cut", one + Index().start().name("abcdefgh").str().substr(0, 10), one.size()},
+        {"unknown item", one + Index().start().item(0x82000000u, 1).record(3, 3, 3, 0, 0).str(), one.size()},
+        {"name and record", one + Index().start().name("x.dst").record(3, 3, 3, 0, 0).str(), one.size() + 36},
+        {"empty", "", 0},
+    };
+    for (const auto& c : cases) {
+        const auto* data = reinterpret_cast<const unsigned char*>(c.bytes.data());
+        EXPECT_EQ(kep::eventdir::readableIndexPrefix(data, c.bytes.size()), c.keep) << c.what;
+    }
 }
 
 // ---- the run walk ---------------------------------------------------------------
