@@ -417,13 +417,14 @@ int PublicED::takeOverIndex(const char* path) {
 
 int PublicED::openForWriting() {
     if (year_ == 0 || exp_ == 0 || run_ == 0) return -1;
-    if (int rc = makeDirectories(); rc < 0) return rc;
+    // The index is the longest path made here: checked before any directory is.
     char path[kRootSize];
     if (!datatree::formatPath(path, sizeof path, "%s/%02d/exp%02d/dst/run%05d/run%05d.idx", rootPath_,
                               yearPack(year_), exp_, run_, run_)) {
         setMsg("[ open: '%s' is too long for the data tree paths ]", datatree::kRootVariable);
         return -16;
     }
+    if (int rc = makeDirectories(); rc < 0) return rc;
     if (int rc = takeOverIndex(path); rc < 0) return abandonOpen(rc);
     // Every run opened for writing starts with a full header block, also when
     // tags of an earlier process are already there.

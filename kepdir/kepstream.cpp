@@ -109,11 +109,13 @@ int kepstream::setFileNo(int n) {
 int kepstream::getFileNo() { return fileNo_; }
 
 int kepstream::setDataFname(const char* name) {
-    if (name == nullptr || std::strlen(name) + 1 > sizeof dataName_) {
+    // Looks no further than the buffer holds: the name may lack its NUL.
+    const std::size_t length = name ? ::strnlen(name, sizeof dataName_) : sizeof dataName_;
+    if (length + 1 > sizeof dataName_) {
         setMsg("setDataFname: name length exceeds the MAXLEN");
         return -1;
     }
-    std::memcpy(dataName_, name, std::strlen(name) + 1);
+    std::memcpy(dataName_, name, length + 1);
     changed_ |= kNameMask;
     changed_ &= ~kFileNoMask;
     fileNo_ = -1;

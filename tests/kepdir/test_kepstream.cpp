@@ -499,6 +499,10 @@ TEST_F(KepstreamEvents, TagEventsNeedNoDataFile) {
     int ncols, nrows;
     EXPECT_EQ(ks.gettabinfo(name, ncols, nrows), -14);
     EXPECT_STREQ(ks.getErrorMsg(), "gettabinfo: data stream is undefined");
+    EXPECT_EQ(ks.skiptab(), -14);
+    EXPECT_STREQ(ks.getErrorMsg(), "skiptab: data stream is undefined");
+    EXPECT_EQ(ks.gettab(name, 1, 1, name, &ncols), -14);
+    EXPECT_STREQ(ks.getErrorMsg(), "gettab: data stream is undefined");
 }
 
 TEST_F(KepstreamEvents, TagEventInNeitherFileKeepsTheTypeWord) {
@@ -652,6 +656,16 @@ TEST_F(KepstreamEvents, DataFileProblemsAreReported) {
         EXPECT_EQ(ks.getevt(hdr), c.code) << c.message;
         EXPECT_EQ(std::string(ks.getErrorMsg()), c.message);
     }
+}
+
+TEST_F(KepstreamEvents, RootTooLongForTheDataFileIsRefused) {
+    const std::string longRoot = "/" + std::string(220, 'r');
+    ::setenv("QV_ROOT_PATH", longRoot.c_str(), 1);
+    kepstream ks;
+    openForReading(ks, indexPath_);
+    EventHdr hdr;
+    EXPECT_EQ(ks.getevt(hdr), -16);
+    EXPECT_STREQ(ks.getErrorMsg(), "[ open: 'QV_ROOT_PATH' is too long for the data tree paths ]");
 }
 
 TEST_F(KepstreamEvents, MissingDataFileLeavesADataStreamThatIsNotOpen) {

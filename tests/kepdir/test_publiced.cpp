@@ -197,6 +197,23 @@ TEST_F(PublicEDTest, ReadOpenFailuresAreReported) {
     EXPECT_EQ(ped.open(), 0) << ped.getErrorMsg();
 }
 
+TEST_F(PublicEDTest, RootTooLongForItsPathsIsRefused) {
+    // Too long for the REAL directory, for the catalogue below it, and for
+    // the run directories of write mode.
+    const std::pair<int, int> cases[] = {{255, ReadMode}, {240, ReadMode}, {230, WriteMode}};
+    for (const auto& [length, mode] : cases) {
+        std::string longRoot(static_cast<std::size_t>(length), 'r');
+        longRoot[0] = '/';
+        ::setenv("QV_ROOT_PATH", longRoot.c_str(), 1);
+        PublicED ped;
+        ped.setMode(mode);
+        ped.setYER(1999, 5, 1234);
+        EXPECT_EQ(ped.open(), -16) << length;
+        EXPECT_STREQ(ped.getErrorMsg(), "[ open: 'QV_ROOT_PATH' is too long for the data tree paths ]");
+        EXPECT_FALSE(ped.is_open());
+    }
+}
+
 TEST_F(PublicEDTest, SelectionWithoutCatalogueRunsOpensNothing) {
     writeCatalogue(Catalogue().add(10, 99, 5).add(20, 99, 5));
     writeRunIndex(99, 5, 10);
