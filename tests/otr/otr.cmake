@@ -6,3 +6,14 @@ if(TARGET kep_otr)
     SOURCES ${kep_otr_test_dir}/test_otr_files.cpp ${kep_otr_test_dir}/test_otr_scan.cpp
     LIBS kep_otr kep_reader)
 endif()
+
+if(TARGET otrview)
+  # otrview itself on an X display (DISPLAY, or a private Xvfb).
+  kep_test(test_otrview
+    SOURCES ${kep_otr_test_dir}/test_otrview.cpp ${kep_otr_test_dir}/otrview_runner.cpp)
+  target_compile_definitions(test_otrview PRIVATE
+    KEP_OTRVIEW="$<TARGET_FILE:otrview>"
+    KEP_MAKE_SAMPLE="$<TARGET_FILE:make_sample>"
+    KEP_EXAMPLES_DIR="${CMAKE_SOURCE_DIR}/examples")
+  add_dependencies(test_otrview otrview make_sample)
+endif()

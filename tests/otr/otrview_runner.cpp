@@ -1,0 +1,91 @@
+#include "otrview_runner.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "child_process.h"
+#include "temp_dir.h"
+
+namespace kep::test {
+
+namespace {
+
+// An Xvfb that chose a free display number itself (-displayfd); stopped when
+// the test program ends.
+class PrivateXvfb {
+public:
+    PrivateXvfb() {
+        int fds[2];
+        if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+        child_ = std::make_unique<Child>([&] {
+            close(fds[0]);
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, STDERR_FILENO);
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            return 127;
+        });
+        close(fds[1]);
+        char buf[32] = {};
+        ssize_t got = read(fds[0], buf, sizeof buf - 1);
+        close(fds[0]);
+        if (got <= 0) throw std::runtime_error("Xvfb did not start");
+        display_ = ":" + std::string(buf, static_cast<std::size_t>(got));
+        while (!display_.empty() && (display_.back() == '\n' || display_.back() == ' ')) display_.pop_back();
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    std::unique_ptr<Child> child_;
+    std::string display_;
+};
+
+}  // namespace
+
+std::string test_display() {
+    static const std::string display = [] {
+        const char* d = std::getenv("DISPLAY");
+        if (d != nullptr && *d != '\0') return std::string(d);
+        static PrivateXvfb xvfb;
+        return xvfb.display();
+    }();
+    return display;
+}
+
+OtrviewRun run_otrview(const std::string& script, const std::vector<std::string>& args, double timeout_s) {
+    const std::string display = test_display();
+    TempDir dir;
+    const std::string out_path = dir.file("out");
+    const std::string err_path = dir.file("err");
+    Child child([&] {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int in = open("/dev/null", O_RDONLY);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        dup2(in, STDIN_FILENO);
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("HOME", "/nonexistent", 1);  // no ~/.keprc of the user
+        std::vector<std::string> words = {KEP_OTRVIEW, script};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        return 127;
+    });
+    ChildResult r = child.wait(timeout_s);
+    OtrviewRun run;
+    run.exited = r.exited;
+    run.exit_code = r.exit_code;
+    run.timed_out = r.timed_out;
+    run.out = read_file(out_path);
+    run.err = read_file(err_path);
+    return run;
+}
+
+}  // namespace kep::test
