@@ -281,9 +281,24 @@ int filestream::close() {
 // ---------------------------------------------------------------------------
 // The buffered block
 
-// Writes the valid bytes of the buffered block to where the block lies in the file.
+// Marks bytes [lo, hi) of the buffered block as changed since they were last written.
+void filestream::markDirty(int lo, int hi) {
+    if (clean_) {
+        dirtyLo_ = lo;
+        dirtyHi_ = hi;
+    } else {
+        dirtyLo_ = std::min(dirtyLo_, lo);
+        dirtyHi_ = std::max(dirtyHi_, hi);
+    }
+    clean_ = 0;
+}
+
+// Puts the buffered block back where it lies in the file. Only the bytes changed
+// since the last write go out: the others are in the file already.
 int filestream::writeBlock(const char* who) {
-    if (valid_ > 0 && writeFully(fd_, buf_.get(), static_cast<std::size_t>(valid_), blockStart()) < 0) {
+    const int lo = clean_ ? 0 : std::min(dirtyLo_, valid_);
+    const int hi = clean_ ? 0 : std::min(dirtyHi_, valid_);
+    if (hi > lo && writeFully(fd_, buf_.get() + lo, static_cast<std::size_t>(hi - lo), blockStart() + static_cast<std::uint32_t>(lo)) < 0) {
         int err = errno;
         setMsg("%s: write failed. errno=%d : %s", who, err, std::strerror(err));
         return KEP_FAILURE;
@@ -317,8 +332,8 @@ int filestream::loadBlock(std::uint32_t position, const char* who) {
     }
     if (mode_ == WriteMode && offset_ > valid_) {
         std::memset(buf_.get() + valid_, 0, static_cast<std::size_t>(offset_ - valid_));
+        markDirty(valid_, offset_);
         valid_ = offset_;
-        clean_ = 0;
     }
     return 0;
 }
@@ -351,8 +366,8 @@ int filestream::setpos(unsigned int position) {
             offset_ = static_cast<int>(position - start);
             if (offset_ > valid_) {
                 std::memset(buf_.get() + valid_, 0, static_cast<std::size_t>(offset_ - valid_));
+                markDirty(valid_, offset_);
                 valid_ = offset_;
-                clean_ = 0;
             }
         } else {
             int rc = loadBlock(position, "setpos");
@@ -475,7 +490,7 @@ int filestream::put(const void* buffer, int n) {
         }
         const int k = std::min(left, bufSize_ - offset_);
         std::memcpy(buf_.get() + offset_, src, static_cast<std::size_t>(k));
-        clean_ = 0;
+        markDirty(offset_, offset_ + k);
         offset_ += k;
         pos_ += static_cast<std::uint32_t>(k);
         src += k;
@@ -599,7 +614,8 @@ int filestream::discardEvent(unsigned int from, unsigned int to) {
     }
     if (!clean_ && from > start && valid_ > 0) {
         const auto keep = std::min<std::uint32_t>(from - start, static_cast<std::uint32_t>(valid_));
-        if (writeFully(fd_, buf_.get(), keep, start) < 0) {
+        const auto lo = static_cast<std::uint32_t>(dirtyLo_);
+        if (lo < keep && writeFully(fd_, buf_.get() + lo, keep - lo, start + lo) < 0) {
             int err = errno;
             setMsg("discard: write failed. errno=%d : %s", err, std::strerror(err));
         }

@@ -77,6 +77,7 @@ private:
     void setMsg(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     void setErrnoMsg(const char* what, int err);
     std::uint32_t blockStart() const { return pos_ - static_cast<std::uint32_t>(offset_); }
+    void markDirty(int lo, int hi);
     int writeBlock(const char* who);
     int loadBlock(std::uint32_t position, const char* who);
     int takeLock();
@@ -96,5 +97,7 @@ private:
     int valid_ = 0;
     int offset_ = 0;
     int clean_ = 1;
+    int dirtyLo_ = 0;  // bytes of the block changed since last written (when not clean)
+    int dirtyHi_ = 0;
     char msg_[kMessageSize] = {};
 };
