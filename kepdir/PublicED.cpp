@@ -299,7 +299,7 @@ int PublicED::openForReading() {
 }
 
 int PublicED::getTag(int& event, int& time, int& evclass, int& dstOffset, int& miniOffset) {
-    if (catalogue_ < 0 || !is_open()) return -1;
+    if (catalogue_ < 0 || !filestream::is_open()) return -1;
     for (;;) {
         const int rc = kepstream::getTag(event, time, evclass, dstOffset, miniOffset);
         if (rc != -2) return rc;
