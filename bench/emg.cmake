@@ -1,0 +1,12 @@
+# Event manager fan-out against ZeroMQ PUB/SUB (libzmq3-dev, benchmark only) and pipes.
+kep_bench(bench_emg SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_emg.cpp LIBS kep_emg)
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(KEP_ZMQ QUIET IMPORTED_TARGET libzmq)
+endif()
+if(KEP_ZMQ_FOUND)
+  target_link_libraries(bench_emg PRIVATE PkgConfig::KEP_ZMQ)
+  target_compile_definitions(bench_emg PRIVATE KEP_BENCH_HAVE_ZMQ)
+else()
+  message(STATUS "libzmq not found: bench_emg runs without its ZeroMQ comparison")
+endif()
