@@ -548,6 +548,32 @@ TEST(DamagedData, TableCountWordIsCheckedBeforeTheCallersArrayIsTouched) {
     EXPECT_EQ(guard[0], 9u);
 }
 
+TEST(DamagedData, TableDataLongerThanItsRowsNeedIsAnInternalError) {
+    // F1 carries one word more than its one row needs; the event length covers it.
+    Bytes extra(false);
+    extra.be(0xABCDEF01);
+    std::string bytes = event1(1).str();
+    bytes.insert(168, extra.str());
+    bytes[3] = static_cast<char>(188);
+    bytes[143] = 32;  // F1 object length
+    TempDir dir;
+    write_file(dir.file("x.dat"), bytes);
+    filestream in;
+    in.setname(dir.file("x.dat").c_str(), ReadMode);
+    ASSERT_EQ(in.open(), 0);
+    EventHdr h{};
+    ASSERT_EQ(in.getevt(h), 188);
+    char name[256], format[1024];
+    int nc, nr;
+    ASSERT_EQ(in.gettabinfo(name, nc, nr), 24);
+    ASSERT_EQ(in.skiptab(), 0);
+    ASSERT_EQ(in.gettabinfo(name, nc, nr), 4);
+    float f;
+    EXPECT_EQ(in.gettab("F1", 1, 1, format, &f), KEP_INTERNAL_ERROR);
+    EXPECT_STREQ(in.datastream::getErrorMsg(), "gettab: inSize 4 != 0 -- internal error.");
+    EXPECT_EQ(in.gettabinfo(name, nc, nr), KEP_END_OF_DATA);  // the reader is past the table
+}
+
 TEST(DamagedData, ShortRecordIsUnexpectedEofNeverAnObject) {
     const std::string whole = event1(1).str();
     for (std::size_t cut : {4u, 20u, 40u, 64u, 100u, 180u}) {

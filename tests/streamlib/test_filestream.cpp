@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
@@ -80,6 +81,23 @@ TEST(FileStreamNaming, NamesAreBoundedAndRefusedWhileOpen) {
     EXPECT_EQ(std::string(s.getname()), dir.file("a"));
     EXPECT_EQ(s.close(), 0);
     EXPECT_EQ(s.getname(), nullptr);  // close gives the name up
+}
+
+TEST(FileStreamNaming, RelativeNameWithoutACurrentDirectory) {
+    TempDir dir;
+    const std::string gone = dir.file("gone");
+    ASSERT_EQ(::mkdir(gone.c_str(), 0755), 0);
+    // In a child, so that this process keeps its working directory.
+    auto r = kep::test::run_in_child([&]() {
+        CHILD_EXPECT(::chdir(gone.c_str()) == 0);
+        CHILD_EXPECT(::rmdir(gone.c_str()) == 0);
+        filestream s;
+        CHILD_EXPECT(s.setname("x.dat", WriteMode) == KEP_FAILURE);
+        CHILD_EXPECT(std::strcmp(s.getErrorMsg(), "setname: getcwd failed. errno=2 : No such file or directory") == 0);
+        CHILD_EXPECT(s.getname() == nullptr);
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0);
 }
 
 TEST(FileStreamOpen, FailuresLeaveTheStreamReadyToOpenAgain) {
@@ -274,6 +292,7 @@ TEST(FileStreamWrite, FileNeverGrowsPastThirtyTwoBitPositions) {
     EXPECT_EQ(s.put("1234", 4), 4);
     EXPECT_EQ(s.getpos(), static_cast<unsigned>(INT_MAX));
     EXPECT_EQ(s.setpos(static_cast<unsigned>(INT_MAX) + 1), KEP_FAILURE);
+    EXPECT_STREQ(s.getErrorMsg(), "setpos: lseek failed. errno=27 : File too large");
     EXPECT_EQ(s.close(), INT_MAX);
     struct stat st {};
     ASSERT_EQ(::stat(dir.file("big").c_str(), &st), 0);
@@ -300,6 +319,8 @@ TEST(FileStreamRead, ReadFailureIsNotEndOfData) {
     char b[4];
     EXPECT_EQ(s.get(b, 4), KEP_FAILURE);
     EXPECT_STREQ(s.getErrorMsg(), "get: read failed. errno=5 : Input/output error");
+    EXPECT_EQ(s.setpos(0), KEP_FAILURE);
+    EXPECT_STREQ(s.getErrorMsg(), "setpos: read failed. errno=5 : Input/output error");
 }
 
 TEST(FileStreamRead, SeteofMovesToTheEndOnDisk) {
@@ -320,6 +341,18 @@ TEST(FileStreamRead, SeteofMovesToTheEndOnDisk) {
     ASSERT_EQ(s.setpos(5001), 0);
     EXPECT_EQ(s.get(&b, 1), 1);
     EXPECT_EQ(b, 'y');
+}
+
+TEST(FileStreamQueries, FailuresOfTheFileSystemQueries) {
+    filestream s;
+    ASSERT_EQ(s.setname("/no/such/dir/file", ReadMode), 0);
+    EXPECT_EQ(s.is_room(1), 0);
+    EXPECT_STREQ(s.getErrorMsg(), "is_room: stat[v]fs failed. errno=2 : No such file or directory");
+    int total, used;
+    EXPECT_EQ(s.InfoDisk(&total, &used), KEP_FAILURE);
+    EXPECT_STREQ(s.getErrorMsg(), "DSK::InfoDisk => stat[v]fs failed. errno=2 : No such file or directory");
+    EXPECT_EQ(s.seteof(), KEP_FAILURE);
+    EXPECT_STREQ(s.getErrorMsg(), "seteof: No such file or directory");
 }
 
 TEST(FileStreamQueries, IsRoomAndInfoDiskWithoutAFile) {
@@ -380,6 +413,19 @@ TEST(FileStreamDiskFull, PutAndBuflushAreRefusedAndChangeNothing) {
     EXPECT_EQ(s.put("efgh", 4), 4);
     EXPECT_EQ(s.close(), 8);
     EXPECT_EQ(read_file(fs.file("out")), "abcdefgh");
+}
+
+TEST(FileStreamDiskFull, MovingAwayFromUnwrittenBytesReportsTheWriteFailure) {
+    Tmpfs fs("256k");
+    SKIP_WITHOUT_TMPFS(fs);
+    filestream s;
+    ASSERT_EQ(openFile(s, fs.file("out"), WriteMode, 16384), 0);
+    const std::string block(16384, 'b');
+    ASSERT_EQ(s.put(block.data(), 16384), 16384);  // written through at once
+    ASSERT_EQ(s.put("tail", 4), 4);                // held in the buffer
+    fillUp(fs.file("filler"));
+    EXPECT_EQ(s.setpos(0), KEP_FAILURE);
+    EXPECT_STREQ(s.getErrorMsg(), "setpos: write failed. errno=28 : No space left on device");
 }
 
 TEST(FileStreamDiskFull, EventFailingForLackOfRoomLeavesNoTraceInTheFile) {
@@ -522,6 +568,64 @@ TEST(FileStreamLocks, ReadersShare) {
     EXPECT_EQ(openFile(w, path, WriteMode), KEP_RESOURCE_BUSY);
     holder.release();
     EXPECT_EQ(holder.child->wait().exit_code, 0);
+}
+
+void onAlarm(int) {}
+
+TEST(FileStreamLocks, InterruptedWaitIsReported) {
+    TempDir dir;
+    const std::string path = dir.file("locked");
+    LockHolder holder(path, WriteMode, dir.file("marker"), 0);
+    ASSERT_TRUE(holder.waitReady());
+    auto r = kep::test::run_in_child([&]() {
+        struct sigaction sa {};
+        sa.sa_handler = onAlarm;  // no SA_RESTART: the wait ends with EINTR
+        ::sigaction(SIGALRM, &sa, nullptr);
+        ::alarm(1);
+        filestream w;
+        w.lock(WaitForLock);
+        CHILD_EXPECT(openFile(w, path, WriteMode) == KEP_INTERRUPTED);
+        CHILD_EXPECT(w.is_open() == 0);
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_file(path), "held");
+    holder.release();
+    EXPECT_EQ(holder.child->wait().exit_code, 0);
+}
+
+TEST(FileStreamLocks, DeadlockBetweenTwoWaitersIsReported) {
+    TempDir dir;
+    const std::string a = dir.file("a"), b = dir.file("b");
+    filestream holdB;
+    holdB.lock(FailIfLocked);
+    ASSERT_EQ(openFile(holdB, b, WriteMode), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    // The child holds a, then waits for b; this process holds b, then waits for a.
+    Child child([&]() {
+        filestream holdA, waitB;
+        holdA.lock(FailIfLocked);
+        CHILD_EXPECT(openFile(holdA, a, WriteMode) == 0);
+        CHILD_EXPECT(::write(ready[1], "r", 1) == 1);
+        waitB.lock(WaitForLock);
+        const int rc = openFile(waitB, b, WriteMode);
+        return rc == 0 ? 0 : rc == KEP_DEADLOCK ? 12 : 1;
+    });
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::usleep(200000);  // let the child start waiting for b
+    filestream waitA;
+    waitA.lock(WaitForLock);
+    const int rc = openFile(waitA, a, WriteMode);
+    holdB.close();
+    waitA.close();
+    const int childCode = child.wait().exit_code;
+    // The system reports the deadlock to whichever waiter closes the cycle.
+    EXPECT_TRUE((rc == KEP_DEADLOCK && childCode == 0) || (rc == 0 && childCode == 12))
+        << "rc " << rc << ", child " << childCode;
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
 
 TEST(FileStreamLocks, UnknownLockBehaviourIsRefused) {
