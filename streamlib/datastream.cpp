@@ -93,6 +93,11 @@ int datastream::abandonEvent(int rc) {
     return rc;
 }
 
+int datastream::dropUnfinishedEvent() {
+    if (writing_) abandonEvent(0);
+    return 0;
+}
+
 int datastream::holdsBytes(unsigned int, unsigned int) { return 1; }
 
 int datastream::discardEvent(unsigned int from, unsigned int) { return setpos(from); }

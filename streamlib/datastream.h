@@ -133,6 +133,10 @@ protected:
     // written at `from` and no half-written event stays on the medium.
     virtual int discardEvent(unsigned int from, unsigned int to);
 
+    // Drops an event that was started by putevt and not finished, as a failed
+    // flushevt does; for a medium that closes. 0.
+    int dropUnfinishedEvent();
+
     // Replaces the base message (printf style, cut to the buffer).
     void setError(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     CnP& cnp() { return cnp_; }

@@ -242,6 +242,8 @@ int filestream::open() {
 
 int filestream::close() {
     if (!is_open()) return 0;
+    // An event left unfinished would stop every reader at its zero length word.
+    if (mode_ == WriteMode) dropUnfinishedEvent();
     if (mode_ == WriteMode && !clean_) {
         int rc = buflush();
         if (rc < 0) return rc;

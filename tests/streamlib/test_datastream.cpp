@@ -316,6 +316,15 @@ TEST_F(WriterRules, FailedFlushEndsTheEventAndTheNextOneTakesItsPlace) {
     EXPECT_EQ(hex(read_file(path)), hex(event1(host).str() + event2InFile(host).str()));
 }
 
+TEST_F(WriterRules, ClosingDropsAnUnfinishedEvent) {
+    writeTwoEvents(s);
+    EventHdr h = hdr1();
+    ASSERT_EQ(s.putevt(h), 0);
+    ASSERT_EQ(s.puttab("T1", 3, 2, "3I", kT1Rows2), 0);
+    ASSERT_EQ(s.close(), 280);
+    EXPECT_EQ(read_file(path).size(), 280u);
+}
+
 TEST_F(WriterRules, DefinitionOfAnAbandonedEventIsWrittenAgain) {
     EventHdr h = hdr1();
     const unsigned int v[1] = {42};
