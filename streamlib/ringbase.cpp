@@ -330,8 +330,8 @@ void ringbase::WriteOnRing(const void* src, int n) {
     ringHdr* h = hdr();
     const char* in = static_cast<const char*>(src);
     const int first = std::min(n, ringSize_ - h->wroff);
-    std::memcpy(area() + h->wroff, in, static_cast<size_t>(first));
-    std::memcpy(area(), in + first, static_cast<size_t>(n - first));
+    if (first > 0) std::memcpy(area() + h->wroff, in, static_cast<size_t>(first));
+    if (n > first) std::memcpy(area(), in + first, static_cast<size_t>(n - first));
     h->wroff = static_cast<std::int32_t>((static_cast<std::int64_t>(h->wroff) + n) % ringSize_);
     h->count += n;
 }
@@ -340,8 +340,8 @@ void ringbase::ReadOnRing(void* dst, int n) {
     ringHdr* h = hdr();
     char* out = static_cast<char*>(dst);
     const int first = std::min(n, ringSize_ - h->rdoff);
-    std::memcpy(out, area() + h->rdoff, static_cast<size_t>(first));
-    std::memcpy(out + first, area(), static_cast<size_t>(n - first));
+    if (first > 0) std::memcpy(out, area() + h->rdoff, static_cast<size_t>(first));
+    if (n > first) std::memcpy(out + first, area(), static_cast<size_t>(n - first));
     SkipOnRing(n);
 }
 

@@ -5,3 +5,10 @@ kep_test(test_ring
 kep_test(test_ring_processes
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ring_processes.cpp ${CMAKE_CURRENT_LIST_DIR}/test_ring_namespace.cpp
   LIBS kep_ring TIMEOUT 120)
+
+# The in-memory streams.
+kep_test(test_recordstream SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_recordstream.cpp LIBS kep_memstream)
+kep_test(test_ramstream SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ramstream.cpp LIBS kep_memstream)
+kep_test(test_shmstream
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_shmstream.cpp ${CMAKE_CURRENT_LIST_DIR}/test_ring_namespace.cpp
+  LIBS kep_memstream TIMEOUT 120)
