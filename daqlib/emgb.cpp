@@ -249,13 +249,36 @@ unsigned char* segment_data(int index) {
 
 int sem_add(int semid, int num, int delta, int flags) {
     sembuf op{static_cast<unsigned short>(num), static_cast<short>(delta), static_cast<short>(flags)};
-    return semop(semid, &op, 1);
+    return delta < 0 ? semop_waiting(semid, &op, 1) : semop(semid, &op, 1);
+}
+
+int semop_waiting(int semid, sembuf* ops, int n) {
+    // Waking a sleeping process costs far more than these critical sections
+    // last, so try without sleeping for a moment before blocking.
+    static const int spins = sysconf(_SC_NPROCESSORS_ONLN) > 1 ? 64 : 0;
+    if (spins > 0 && n <= 4) {
+        sembuf quick[4];
+        bool blocking = false;
+        for (int i = 0; i < n; ++i) {
+            quick[i] = ops[i];
+            blocking = blocking || !(ops[i].sem_flg & IPC_NOWAIT);
+            quick[i].sem_flg = static_cast<short>(quick[i].sem_flg | IPC_NOWAIT);
+        }
+        if (blocking) {
+            for (int i = 0; i < spins; ++i) {
+                if (semop(semid, quick, n) == 0) return 0;
+                if (errno != EAGAIN) return -1;
+                for (int k = 0; k < 32; ++k) __builtin_ia32_pause();
+            }
+        }
+    }
+    return semop(semid, ops, n);
 }
 
 int take_gate() {
     if (!attached()) return EMG_FAILURE;
     sembuf op{kSemGate, -1, SEM_UNDO};
-    if (semop(partition()->global_semid, &op, 1) == 0) return EMG_SUCCESS;
+    if (semop_waiting(partition()->global_semid, &op, 1) == 0) return EMG_SUCCESS;
     if (errno == EINTR) return EMG_INTERRUPTED;
     std::perror("emg__gate - semop error");
     return EMG_FAILURE;

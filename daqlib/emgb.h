@@ -8,6 +8,8 @@
 
 #include "emg.h"
 
+struct sembuf;
+
 namespace kep::emg {
 
 constexpr std::int32_t kMagic = 404;
@@ -145,6 +147,8 @@ int take_gate_retry();
 // could not be raised.
 int give_gate(int free_delta = 0, int queued_delta = 0);
 
+// semop that tries briefly without sleeping before it blocks; same results.
+int semop_waiting(int semid, struct sembuf* ops, int n);
 // Adds delta to one semaphore; sem_flg 0 or IPC_NOWAIT. 0, or -1 with errno set.
 int sem_add(int semid, int num, int delta, int flags);
 

@@ -77,7 +77,7 @@ int emg_allocate(emg_segment* seg, int flags) {
         // has taken nothing.
         sembuf ops[2] = {{kSemFree, -1, static_cast<short>((flags & EMG_NOWAIT) ? IPC_NOWAIT : 0)},
                          {kSemGate, -1, SEM_UNDO}};
-        if (semop(p->global_semid, ops, 2) != 0) {
+        if (semop_waiting(p->global_semid, ops, 2) != 0) {
             if (errno == EINTR) return EMG_INTERRUPTED;
             if (errno == EAGAIN) return EMG_NOTHING;
             std::perror("emg_allocate - semop error");
