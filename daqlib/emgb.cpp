@@ -252,6 +252,20 @@ int sem_add(int semid, int num, int delta, int flags) {
     return delta < 0 ? semop_waiting(semid, &op, 1) : semop(semid, &op, 1);
 }
 
+namespace {
+
+void cpu_relax() {
+    for (int k = 0; k < 32; ++k) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#else
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+    }
+}
+
+}  // namespace
+
 int semop_waiting(int semid, sembuf* ops, int n) {
     // Waking a sleeping process costs far more than these critical sections
     // last, so try without sleeping for a moment before blocking.
@@ -268,7 +282,7 @@ int semop_waiting(int semid, sembuf* ops, int n) {
             for (int i = 0; i < spins; ++i) {
                 if (semop(semid, quick, n) == 0) return 0;
                 if (errno != EAGAIN) return -1;
-                for (int k = 0; k < 32; ++k) __builtin_ia32_pause();
+                cpu_relax();
             }
         }
     }

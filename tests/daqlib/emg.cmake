@@ -1,5 +1,6 @@
 # Event manager: every test runs in a private IPC namespace of its own.
 kep_test(test_emg_partition SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_emg_partition.cpp LIBS kep_emg)
-kep_test(test_emg_flow SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_emg_flow.cpp LIBS kep_emg)
+kep_test(test_emg_flow SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_emg_flow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_emg_c_api.c LIBS kep_emg)
 kep_test(test_emg_processes SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_emg_processes.cpp LIBS kep_emg
   TIMEOUT 600)

@@ -744,6 +744,12 @@ TEST(EmgConsumer, InterruptedWaitReturns17AndKeepsTheSlotCount) {
     }
 }
 
+extern "C" int emg_c_round_trip(void);
+
+TEST(EmgConsumer, UsableFromC) {
+    isolated([] { EXPECT_EQ(emg_c_round_trip(), 0); });
+}
+
 TEST(EmgConsumer, EvtcpyCopiesTheBytes) {
     std::vector<unsigned char> from = make_event(3, 64, 1, 1);
     std::vector<unsigned char> to(64);
