@@ -433,6 +433,8 @@ int emg_ctrl(int selector, int* value) {
 }
 
 int emg_init(void) {
+    producer_on_release(false);
+    reader_on_release();
     forget_partition();
     return EMG_SUCCESS;
 }
@@ -481,7 +483,7 @@ int emg_release(const char* /*name*/, int flags) {
     if (!attached()) return EMG_FAILURE;
     // An open producer segment goes back to the free list; the reader's segment
     // is given up with the slots below.
-    producer_on_release();
+    producer_on_release(true);
     reader_on_release();
     if (take_gate_retry() != EMG_SUCCESS) return EMG_FAILURE;
     Partition* p = partition();

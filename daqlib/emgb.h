@@ -173,8 +173,11 @@ void for_each_queued(F&& f) {
 // segments put on the free list (to be counted in the free semaphore).
 int drop_slots(const std::int32_t m[2]);
 
-// Hooks run when the process detaches: forget segments of a detached partition.
-void producer_on_release();
+// Hooks run when the process detaches or resets its state: the producer's open
+// segment goes back to the partition (give_back) or is only forgotten; the
+// reader forgets the segment it held, so that nothing points into a mapping
+// that is gone.
+void producer_on_release(bool give_back);
 void reader_on_release();
 
 }  // namespace kep::emg

@@ -23,8 +23,8 @@ std::uint32_t be_word(const void* record, int word) {
 
 namespace kep::emg {
 
-void producer_on_release() {
-    if (g_is_open) emg_drop(&g_open);
+void producer_on_release(bool give_back) {
+    if (g_is_open && give_back) emg_drop(&g_open);
     g_is_open = false;
     g_open.index = -1;
 }

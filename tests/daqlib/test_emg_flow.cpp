@@ -272,6 +272,27 @@ TEST(EmgProducer, EverySlotFlagAssignsRegardlessOfMasksAndQuotas) {
     });
 }
 
+// Detaching with an open segment gives it back; the next attach starts afresh
+// instead of writing into a mapping that is gone.
+TEST(EmgProducer, ReleaseGivesBackTheOpenSegment) {
+    isolated([] {
+        attach(2, 256);
+        ASSERT_EQ(emg_put_event(make_event(1, 64, 1, 1).data()), 0);
+        int shmid = emg_root.shmid;
+        ASSERT_EQ(emg_release("flow", EMG_RELEASE_KEEP), 0);
+        EXPECT_EQ(emg_flush(), EMG_BAD_SEGMENT);
+        ASSERT_EQ(emg_attach("flow", EMG_ATTACH_ONLY), 0);
+        EXPECT_EQ(emg_root.shmid, shmid);
+        EXPECT_EQ(free_count(), 2);
+        EXPECT_EQ(global_sem(km::kSemFree), 2);
+        ASSERT_EQ(emg_consum(1, 1, 0, EMGSC_NOQUOTA), 0);
+        send(2);
+        EXPECT_EQ(next_seq(), 2);
+        EXPECT_EQ(next_seq(), -1);
+        EXPECT_EQ(emg_release("flow", 0), 0);
+    });
+}
+
 TEST(EmgProducer, SegmentOperationsCheckTheSegment) {
     isolated([] {
         emg_segment seg{0, nullptr, 0, 0, 0, 0, 0};
