@@ -18,11 +18,14 @@ int l4aDstOpen(const char* path, int verbose);
    record carried by its "DEVT" table; returns the record's length in bytes.
    The record stays valid until the next l4aGetDaq or l4aDstClose on the handle.
    Returns -2 at the end of the file (and for an event without "DEVT"), -1 for an
-   event that is not a full event, or the negative code of the failed read. */
+   event that is not a full event, -16 for a handle that is not open (or a null
+   out), or the negative code of the failed read. verbose nonzero prints what
+   happened on standard output. */
 int l4aGetDaq(int handle, unsigned char** out, int verbose);
 
 /* Closes the file, deletes its stream and frees the handle's read buffer.
-   Returns 0 or the negative code of the close or delete; errors are always printed. */
+   Returns 0 or the negative code of the close or delete (-16 for a handle that
+   is not open); errors are always printed. */
 int l4aDstClose(int handle, int verbose);
 
 #ifdef __cplusplus
