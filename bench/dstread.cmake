@@ -1,0 +1,2 @@
+# DST read-back against read(2) in 32 KiB blocks over the same file.
+kep_bench(bench_dstread SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_dstread.cpp LIBS kep_dstread)
