@@ -593,9 +593,12 @@ int filestream::holdsBytes(unsigned int from, unsigned int length) {
     const std::uint64_t last = std::uint64_t{from} + length;
     if (last <= end_) return 1;
     struct stat st {};
-    // The file may have grown since it was opened.
-    if (is_open() && ::fstat(fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= last) return 1;
-    return 0;
+    // The file may have grown since it was opened (a reader following a writer):
+    // then the stream may also move within what has been added.
+    if (!is_open() || ::fstat(fd_, &st) != 0) return 0;
+    const std::uint64_t size = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), kMaxFileSize);
+    if (mode_ == ReadMode && size > end_) end_ = static_cast<std::uint32_t>(size);
+    return size >= last ? 1 : 0;
 }
 
 int filestream::discardEvent(unsigned int from, unsigned int to) {

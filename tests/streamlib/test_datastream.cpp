@@ -442,6 +442,22 @@ TEST_F(ReaderRules, SkiptabAndGetevtPassOverWhatIsLeft) {
     EXPECT_EQ(nr, 1);
 }
 
+TEST_F(ReaderRules, EventsAddedWhileReadingAreRead) {
+    kep::test::write_file(path, event1(1).str());
+    ASSERT_EQ(in.setname(path.c_str(), ReadMode), 0);
+    ASSERT_EQ(in.open(), 0);
+    ASSERT_EQ(in.getevt(h), 184);
+    EXPECT_EQ(in.getevt(h), KEP_END_OF_DATA);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+    const std::string more = event2InFile(1).str();
+    ASSERT_EQ(::write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+    ::close(fd);
+    ASSERT_EQ(in.getevt(h), 96);
+    ASSERT_EQ(in.gettabinfo(name, nc, nr), 12);
+    ASSERT_EQ(in.skiptab(), 0);
+    EXPECT_EQ(in.gettabinfo(name, nc, nr), KEP_END_OF_DATA);
+}
+
 TEST_F(ReaderRules, OwnerMovingTheStreamAfterAPartialReadIsObeyed) {
     writeWith(writeTwoEvents);
     ASSERT_EQ(in.getevt(h), 184);
