@@ -3,6 +3,7 @@
 // and the queue and free-list operations. Everything that changes the head, the
 // consumer records or the descriptors runs with the gate taken.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -35,6 +36,15 @@ struct ConsumerRecord {
 constexpr std::int32_t kConsNoQuota = 0x01;
 constexpr std::int32_t kConsWaiting = 0x02;
 constexpr std::int32_t kConsTakeQueued = 0x10;
+
+// A consumer sets its waiting bit without the gate; every change of that bit is
+// atomic so that none is lost against changes made under the gate.
+inline void set_waiting(ConsumerRecord& c) {
+    std::atomic_ref<std::int32_t>(c.flags).fetch_or(kConsWaiting);
+}
+inline void clear_waiting(ConsumerRecord& c) {
+    std::atomic_ref<std::int32_t>(c.flags).fetch_and(~kConsWaiting);
+}
 
 // The fixed part of a partition: head and the 16 consumer records (776 bytes).
 struct Partition {

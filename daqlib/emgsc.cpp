@@ -28,10 +28,6 @@ bool valid_handle(const emgsc_handle* h) {
            has_slot(emg_root.slotmask, h->slot);
 }
 
-void mark_waiting(ConsumerRecord& c) {
-    std::atomic_ref<std::int32_t>(c.flags).fetch_or(kConsWaiting);
-}
-
 // The first queued segment this slot may take now. A slot holds a segment while
 // both its received and its pending bit are set, so it never takes one twice.
 int find_for_slot(int slot, const ConsumerRecord& c) {
@@ -130,14 +126,14 @@ int emgsc_get(emgsc_handle* h, emg_segment* seg, int flags) {
 
     if (p->flags & EMG_PFLAG_WAITCONS) {
         if (semctl(csem, cnum, GETVAL) == 0) {
-            mark_waiting(c);
+            set_waiting(c);
             if (sem_add(p->global_semid, kSemWaiting, +1, 0) != 0) std::printf("semop failed '3'\n");
         }
     }
     for (;;) {
         bool unit = false;
         if (assigned_slot) {
-            mark_waiting(c);
+            set_waiting(c);
             if (sem_add(csem, cnum, -1, nowait ? IPC_NOWAIT : 0) == 0)
                 unit = true;
             else if (errno == EINTR)
@@ -157,11 +153,11 @@ int emgsc_get(emgsc_handle* h, emg_segment* seg, int flags) {
             d.holders += 1;
             set_slot(d.received, slot);
             set_slot(d.pending, slot);  // marks "held" for a quota-0 slot as well
-            c.flags &= ~kConsWaiting;
+            clear_waiting(c);
             fill_segment(seg, index, d);
         } else if (!assigned_slot && !nowait) {
             // Set under the gate: a producer distributing from now on wakes us.
-            c.flags |= kConsWaiting;
+            set_waiting(c);
         }
         give_gate();
         if (index >= 0) return EMG_SUCCESS;

@@ -137,7 +137,7 @@ int emg_distribute(emg_segment* seg, int flags) {
             if (c.flags & kConsNoQuota) {
                 assign = true;
             } else if (c.quota == 0 && (c.flags & kConsWaiting)) {
-                c.flags &= ~kConsWaiting;  // a quota-0 slot is only woken
+                clear_waiting(c);  // a quota-0 slot is only woken
                 set_slot(wake, s);
                 assign = false;
             } else {
@@ -148,7 +148,7 @@ int emg_distribute(emg_segment* seg, int flags) {
             c.assigned += 1;
             set_slot(d.pending, s);
             set_slot(wake, s);
-            c.flags &= ~kConsWaiting;
+            clear_waiting(c);
         }
     }
     bool to_free = (p->flags & EMG_PFLAG_FREE) && wake[0] == 0 && wake[1] == 0;
