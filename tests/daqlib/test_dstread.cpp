@@ -341,3 +341,51 @@ TEST_F(HandleTest, CorruptEventReportsTheReadAndStopsThere) {
     EXPECT_EQ(out.finish().rfind("l4aGetDataLen(): rc=-16 : ", 0), 0u);
     EXPECT_EQ(l4aDstClose(h, 0), 0);
 }
+
+namespace {
+
+// One big-endian event built by hand: each table preceded by its own definition.
+std::string handMadeEvent(std::uint32_t at, int event, const std::vector<std::pair<std::string, std::vector<std::uint32_t>>>& tables) {
+    std::string body;
+    std::uint32_t pos = at + 36;
+    for (const auto& [name, words] : tables) {
+        std::string block = name + '\0' + "I" + '\0';
+        block.resize((name.size() + 1 + 5) & ~std::size_t{3}, '\0');
+        const std::uint32_t defpos = pos;
+        body += be32(16 + static_cast<std::uint32_t>(block.size())) + be32(2) + be32(defpos) +
+                be32(static_cast<std::uint32_t>(block.size())) + block;
+        body += be32(20 + 4 * (1 + static_cast<std::uint32_t>(words.size()))) + be32(3) + be32(defpos) + be32(1) +
+                be32(static_cast<std::uint32_t>(words.size())) + be32(0);
+        for (std::uint32_t w : words) body += be32(w);
+        pos = at + 36 + static_cast<std::uint32_t>(body.size());
+    }
+    const std::uint32_t length = 36 + static_cast<std::uint32_t>(body.size()) + 16;
+    std::string ev = be32(length) + be32(1) + be32(1) + be32(55) + be32(static_cast<std::uint32_t>(event)) + be32(7) +
+                     be32(1000000000) + be32(0) + be32(FullEvent);
+    return ev + body + be32(16) + be32(4) + be32(55) + be32(static_cast<std::uint32_t>(event));
+}
+
+}  // namespace
+
+// A table name longer than any stream accepts is refused with -16; the read-back's
+// own storage is never written past, and the next event reads normally.
+TEST_F(HandleTest, OverlongTableNameIsRefused) {
+    kep::test::TempDir dir;
+    const std::string path = dir.file("f.dst");
+    std::string bytes = handMadeEvent(0, 1, {{std::string(300, 'L'), {1}}, {"DEVT", {9, 0x01020304u}}});
+    bytes += handMadeEvent(static_cast<std::uint32_t>(bytes.size()), 2, {{"DEVT", {9, 0x05060708u, 0x090a0b0cu}}});
+    kep::test::write_file(path, bytes);
+
+    const int h = l4aDstOpen(path.c_str(), 0);
+    unsigned char* rec = nullptr;
+    kep::test::StdoutCapture out;
+    EXPECT_EQ(l4aGetDaq(h, &rec, 1), KEP_INVALID_DATA);
+    EXPECT_EQ(out.finish().rfind("l4aGetDataLen(): Error -16 : ", 0), 0u);
+    ASSERT_EQ(l4aGetDaq(h, &rec, 0), 8);
+    // Values unpacked into host order: the record's bytes are the host's words.
+    std::uint32_t words[2];
+    std::memcpy(words, rec, 8);
+    EXPECT_EQ(words[0], 0x05060708u);
+    EXPECT_EQ(words[1], 0x090a0b0cu);
+    EXPECT_EQ(l4aDstClose(h, 0), 0);
+}
