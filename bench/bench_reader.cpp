@@ -127,7 +127,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
-            if (!r.error_occurred && r.iterations > 0) seconds[r.benchmark_name()] = r.GetAdjustedRealTime() / 1e3;
+            if (!r.error_occurred && r.iterations > 0) seconds[r.run_name.function_name] = r.GetAdjustedRealTime() / 1e3;
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> seconds;  // per iteration (the runs below use milliseconds)
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const Sample& s = sample();
     auto rate = [&](const char* name) {
-        auto it = reporter.seconds.find(std::string(name) + "/min_time:2.000/real_time");
+        auto it = reporter.seconds.find(name);
         return it == reporter.seconds.end() ? 0.0 : 1.0 / it->second;
     };
     const double mb = static_cast<double>(s.bytes) / 1e6;

@@ -2,6 +2,11 @@
 // crate as a grey-level picture and one TDC as bar charts.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "otrs.h"
 #include "otrs_util.h"
@@ -28,6 +33,24 @@ std::uint16_t index_of(std::uint16_t fedid, bool& warned) {
     return index;
 }
 
+// Bit k set when byte k of the 64 is not 0xFF ("no hit").
+inline std::uint64_t hit_mask(const std::uint8_t* bytes) {
+#if defined(__SSE2__)
+    const __m128i none = _mm_set1_epi8(static_cast<char>(0xFF));
+    std::uint64_t no_hit = 0;
+    for (int part = 0; part < 4; ++part) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
+        no_hit |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, none))))
+                  << (16 * part);
+    }
+    return ~no_hit;
+#else
+    std::uint64_t hits = 0;
+    for (int k = 0; k < 64; ++k) hits |= static_cast<std::uint64_t>(bytes[k] != 0xFF) << k;
+    return hits;
+#endif
+}
+
 inline void add_hit(std::uint16_t index, unsigned channel, std::uint8_t time) {
     ++chtdc.entries;
     ++chtdc.counts[index][channel][time / 8];
@@ -36,9 +59,23 @@ inline void add_hit(std::uint16_t index, unsigned channel, std::uint8_t time) {
 void count_record(const fedrec& rec, std::uint16_t index) {
     const unsigned len = std::min<unsigned>(rec.len, sizeof rec.payload);
     if (rec.recid == OTR_RECID_FULL) {
-        // Byte ch is channel ch's time; a record shorter than 128 bytes has no more channels.
-        for (unsigned ch = 0; ch < len && ch < OTR_CHANNELS; ++ch)
-            if (rec.payload[ch] != 0xFF) add_hit(index, ch, rec.payload[ch]);
+        // Byte ch is channel ch's time, 0xFF for no hit; a record shorter than 128
+        // bytes has no more channels. Only the channels with a hit are visited, by
+        // their bits in a mask, so there is no branch per channel to mispredict.
+        const unsigned channels = std::min<unsigned>(len, OTR_CHANNELS);
+        std::uint32_t entries = 0;
+        for (unsigned base = 0; base < channels; base += 64) {
+            std::uint64_t hits = hit_mask(rec.payload + base);
+            if (channels - base < 64) hits &= (std::uint64_t{1} << (channels - base)) - 1;
+            std::uint16_t* rows = &chtdc.counts[index][base][0];
+            const std::uint8_t* times = rec.payload + base;
+            for (; hits != 0; hits &= hits - 1) {
+                const unsigned k = static_cast<unsigned>(__builtin_ctzll(hits));
+                ++rows[k * OTR_TIME_BINS + times[k] / 8];
+                ++entries;
+            }
+        }
+        chtdc.entries += entries;
     } else if (rec.recid == OTR_RECID_PAIRS) {
         // (channel, time) pairs; only in the last pair does a time of 0xFF mean "no hit".
         unsigned k = 0;
@@ -108,6 +145,15 @@ int Kep_evscanplot(ClientData, Tcl_Interp* interp, int argc, const char* argv[])
         Tcl_SetVar(interp, "sctdc", crate, TCL_GLOBAL_ONLY);
         say("norm=%f, st=%X\n", static_cast<double>(norm), st);
 
+        // "#<sccolor>" and "sc c<level>" of every level
+        std::unique_ptr<otr::TclValue> level_fill[17];
+        std::unique_ptr<otr::TclValue> level_tags[17];
+        for (int q = 0; q < 17; ++q) {
+            level_fill[q] = std::make_unique<otr::TclValue>((std::string("#") + sccolor[q]).c_str());
+            level_tags[q] = std::make_unique<otr::TclValue>(("sc c" + std::to_string(q)).c_str());
+        }
+        otr::RectangleCommand pixel(crate_canvas);
+
         for (int i = 0; i < 16; ++i) {
             const std::uint16_t index = tdctoi[st + static_cast<unsigned>(i)];
             if (index == OTR_NO_INDEX) continue;
@@ -124,8 +170,7 @@ int Kep_evscanplot(ClientData, Tcl_Interp* interp, int argc, const char* argv[])
                         }
                         const int x = 34 * j + l + 5;
                         const int y = 50 * i + 3 * k + 5;
-                        eval(interp, "%s create rectangle %d %d %d %d -fill #%s -outline \"\" -tags \"sc c%d\"",
-                             crate_canvas, x, y, x + 1, y + 2, sccolor[q], q);
+                        pixel.create(interp, x, y, x + 1, y + 2, level_fill[q]->get(), level_tags[q]->get());
                     }
         }
     }
@@ -155,6 +200,9 @@ int Kep_evtdcplot(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) 
     int sums[8][OTR_TIME_BINS] = {};
     const std::uint16_t index = tdctoi[id];
     if (index != OTR_NO_INDEX) {
+        otr::RectangleCommand bar(tdc_canvas);
+        const otr::TclValue black("#000000");
+        const otr::TclValue tags("ht");
         for (int j = 0; j < 8; ++j)
             for (int k = 0; k < 16; ++k)
                 for (int l = 0; l < OTR_TIME_BINS; ++l) {
@@ -164,15 +212,13 @@ int Kep_evtdcplot(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) 
                     const int h = std::clamp(otr::scaled_level(c, 32.0, norm, valid), 0, 32);
                     sums[j][l] += h;
                     const int x = 76 * j + 2 * l + 40;
-                    eval(interp, "%s create rectangle %d %d %d %d -fill #000000 -outline \"\" -tags \"ht\"",
-                         tdc_canvas, x, 35 * k + 52, x + 2, 35 * k + 52 - h);
+                    bar.create(interp, x, 35 * k + 52, x + 2, 35 * k + 52 - h, black.get(), tags.get());
                 }
         for (int j = 0; j < 8; ++j)
             for (int l = 0; l < OTR_TIME_BINS; ++l) {
                 const int v = std::clamp(sums[j][l] / 8, 0, 64);
                 const int x = 76 * j + 2 * l + 40;
-                eval(interp, "%s create rectangle %d %d %d %d -fill #000000 -outline \"\" -tags \"ht\"", tdc_canvas,
-                     x, 664, x + 2, 664 - v);
+                bar.create(interp, x, 664, x + 2, 664 - v, black.get(), tags.get());
             }
     }
     Tcl_ResetResult(interp);

@@ -24,6 +24,36 @@ int usage_error(Tcl_Interp* interp, const char* usage);
 // not looked at.
 void eval(Tcl_Interp* interp, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// "<canvas> create rectangle x0 y0 x1 y1 -fill <fill> -outline "" -tags <tags>",
+// evaluated as those words (in the caller's scope, outcome not looked at).
+// The drawings issue thousands of these: the constant words are made once.
+class RectangleCommand {
+public:
+    explicit RectangleCommand(const char* canvas);
+    ~RectangleCommand();
+    RectangleCommand(const RectangleCommand&) = delete;
+    RectangleCommand& operator=(const RectangleCommand&) = delete;
+    void create(Tcl_Interp* interp, int x0, int y0, int x1, int y1, Tcl_Obj* fill, Tcl_Obj* tags);
+
+private:
+    enum { kCanvas, kCreate, kRectangle, kX0, kY0, kX1, kY1, kFillOption, kFill, kOutlineOption, kOutline,
+           kTagsOption, kTags, kWords };
+    Tcl_Obj* words_[kWords] = {};
+};
+
+// A Tcl value held for as long as the object lives.
+class TclValue {
+public:
+    explicit TclValue(const char* text) : obj_(Tcl_NewStringObj(text, -1)) { Tcl_IncrRefCount(obj_); }
+    ~TclValue() { Tcl_DecrRefCount(obj_); }
+    TclValue(const TclValue&) = delete;
+    TclValue& operator=(const TclValue&) = delete;
+    Tcl_Obj* get() const { return obj_; }
+
+private:
+    Tcl_Obj* obj_;
+};
+
 // printf on standard output, flushed at once so that it interleaves with
 // what Tcl itself writes.
 void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

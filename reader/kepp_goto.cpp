@@ -1,7 +1,6 @@
 // Positioning on an event number by passing whole records from the start.
 #include <cstdio>
 #include <cstdlib>
-#include <sys/stat.h>
 
 #include "kepp.h"
 #include "kepp_dst.h"
@@ -22,23 +21,20 @@ int pass_dst_records(int n) {
 }
 
 int pass_raw_records(int n) {
-    std::FILE* f = state().current.evfid();
+    kep::reader::RawFile& f = state().current.evfid();
     // Every record starts with its own length: the LOG header's for ".daq"
     // files, the event header's otherwise. A length below the smallest record
     // or reaching past the end of the file ends the walk there.
     const std::uint32_t min_length = isLOG ? KEP_LOG_BYTES + KEP_MIN_EVENT_BYTES : KEP_MIN_EVENT_BYTES;
-    struct stat st;
-    const std::uint64_t file_size =
-        fstat(fileno(f), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : UINT64_MAX;
+    const std::uint64_t file_size = f.size();
     std::uint64_t pos = 0;
     for (int count = 1;; ++count) {
         if (count == n) return n;
         std::uint32_t word;
-        if (fread_unlocked(&word, sizeof word, 1, f) != 1) return count - 1;
+        if (!f.read(&word, sizeof word)) return count - 1;
         if (isLE) swap_long(&word);
-        if (word < min_length || pos + word > file_size ||
-            fseeko(f, static_cast<off_t>(word - sizeof word), SEEK_CUR) != 0) {
-            fseeko(f, static_cast<off_t>(pos), SEEK_SET);  // back to the start of that record
+        if (word < min_length || pos + word > file_size || !f.skip(word - sizeof word)) {
+            f.seek(pos);  // back to the start of that record
             return count - 1;
         }
         pos += word;

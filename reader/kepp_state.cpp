@@ -1,6 +1,5 @@
 // Process-wide reader state, host byte order and the data-file handles.
 #include <cstring>
-#include <sys/stat.h>
 #include <utility>
 
 #include "kepp.h"
@@ -25,11 +24,6 @@ int is_little_endian() {
 
 namespace kep::reader {
 
-namespace {
-// Large enough that a scan reads the file in few system calls.
-constexpr std::size_t kStdioBuffer = 1 << 17;
-}  // namespace
-
 State& state() {
     // Never destroyed: a DST handle still open at exit belongs to the read-back,
     // whose own static objects may already be gone when ours would be.
@@ -40,8 +34,7 @@ State& state() {
 DataHandle& DataHandle::operator=(DataHandle&& other) noexcept {
     if (this != &other) {
         close();
-        iobuf_ = std::move(other.iobuf_);
-        evfid_ = std::exchange(other.evfid_, nullptr);
+        evfid_ = std::move(other.evfid_);
         lunDST_ = std::exchange(other.lunDST_, -1);
     }
     return *this;
@@ -57,33 +50,20 @@ bool DataHandle::open(const std::string& name, bool dst) {
         lunDST_ = lun;
         return true;
     }
-    std::FILE* f = std::fopen(name.c_str(), "r");
-    if (f == nullptr) return false;
-    iobuf_ = std::make_unique<char[]>(kStdioBuffer);
-    std::setvbuf(f, iobuf_.get(), _IOFBF, kStdioBuffer);
-    evfid_ = f;
-    return true;
+    return evfid_.open(name);
 }
 
 bool DataHandle::close() {
-    bool ok = true;
-    if (evfid_ != nullptr) {
-        ok = std::fclose(evfid_) == 0;
-        evfid_ = nullptr;
-    }
+    bool ok = evfid_.close();
     if (lunDST_ >= 0) {
         ok = dst_close(lunDST_) >= 0;
         lunDST_ = -1;
     }
-    iobuf_.reset();
     return ok;
 }
 
 bool DataHandle::rewind(const std::string& name) {
-    if (evfid_ != nullptr) {
-        std::rewind(evfid_);
-        return true;
-    }
+    if (evfid_.is_open()) return evfid_.seek(0);
     if (lunDST_ >= 0) {
         if (dst_close(std::exchange(lunDST_, -1)) < 0) return false;
         int lun = dst_open(name.c_str());
@@ -97,12 +77,11 @@ bool DataHandle::rewind(const std::string& name) {
 std::uint64_t bytes_available() {
     State& s = state();
     if (s.current.dst()) return s.lenDST > 0 ? static_cast<std::uint64_t>(s.lenDST) : 0;
-    std::FILE* f = s.current.evfid();
-    if (f == nullptr) return 0;
-    struct stat st;
-    off_t at = ftello(f);
-    if (fstat(fileno(f), &st) != 0 || at < 0) return UINT64_MAX;
-    return st.st_size > at ? static_cast<std::uint64_t>(st.st_size - at) : 0;
+    RawFile& f = s.current.evfid();
+    if (!f.is_open()) return 0;
+    const std::uint64_t size = f.size();
+    if (size == UINT64_MAX) return UINT64_MAX;
+    return size > f.offset() ? size - f.offset() : 0;
 }
 
 bool next_dst_event() {

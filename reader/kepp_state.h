@@ -2,14 +2,16 @@
 // the second-handle mechanism and the read position inside a DST event.
 #pragma once
 #include <cstdint>
-#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
+#include "kepp_rawfile.h"
+
 namespace kep::reader {
 
-// One open view of the data file: a buffered stdio handle for raw files, a
-// read-back handle for DST files.
+// One open view of the data file: a buffered raw file, or a read-back handle
+// for DST files.
 class DataHandle {
 public:
     DataHandle() = default;
@@ -23,17 +25,16 @@ public:
     bool open(const std::string& name, bool dst);
     // Closes the handle; false when the close reports an error. Closed afterwards either way.
     bool close();
-    bool is_open() const { return evfid_ != nullptr || lunDST_ >= 0; }
+    bool is_open() const { return evfid_.is_open() || lunDST_ >= 0; }
     bool dst() const { return lunDST_ >= 0; }
-    std::FILE* evfid() const { return evfid_; }
+    RawFile& evfid() { return evfid_; }
     int lunDST() const { return lunDST_; }
-    // Rewinds: the stdio handle in place, a DST handle by closing and opening the
+    // Rewinds: a raw file in place, a DST handle by closing and opening the
     // file again. False when the DST file cannot be reopened.
     bool rewind(const std::string& name);
 
 private:
-    std::unique_ptr<char[]> iobuf_;  // stdio buffer; outlives evfid_
-    std::FILE* evfid_ = nullptr;
+    RawFile evfid_;
     int lunDST_ = -1;
 };
 
@@ -60,15 +61,12 @@ inline int read_current(State& s, void* dst, int len) {
             s.lenDST = -1;  // stays negative: every later read of this event fails
             return -1;
         }
-        __builtin_memcpy(dst, s.bufDST, static_cast<std::size_t>(len));
+        std::memcpy(dst, s.bufDST, static_cast<std::size_t>(len));
         s.bufDST += len;
         s.lenDST -= len;
         return len;
     }
-    std::FILE* f = s.current.evfid();
-    if (f == nullptr) return -1;
-    std::size_t got = fread_unlocked(dst, 1, static_cast<std::size_t>(len), f);
-    return got == static_cast<std::size_t>(len) ? len : -1;
+    return s.current.evfid().read(dst, static_cast<std::size_t>(len)) ? len : -1;
 }
 
 inline int skip_current(State& s, int n) {
@@ -82,10 +80,7 @@ inline int skip_current(State& s, int n) {
         s.lenDST -= n;
         return n;
     }
-    std::FILE* f = s.current.evfid();
-    if (f == nullptr) return -1;
-    if (n == 0) return 0;
-    return std::fseek(f, n, SEEK_CUR) == 0 ? n : -1;
+    return s.current.evfid().skip(static_cast<std::uint64_t>(n)) ? n : -1;
 }
 
 // Bytes that a read from the current handle can still deliver (the rest of the

@@ -6,6 +6,7 @@ option(KEP_READER_DST "Read DST files through the DST read-back" OFF)
 
 set(kep_reader_dir ${CMAKE_CURRENT_LIST_DIR})
 set(kep_reader_sources
+  ${kep_reader_dir}/kepp_rawfile.cpp
   ${kep_reader_dir}/kepp_state.cpp
   ${kep_reader_dir}/kepp_file.cpp
   ${kep_reader_dir}/kepp_event.cpp

@@ -1,9 +1,13 @@
 #include "otrview_runner.h"
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "child_process.h"
@@ -12,6 +16,23 @@
 namespace kep::test {
 
 namespace {
+
+// Xvfb reports its display number once it listens; wait until a client can
+// connect all the same, so that the first program started never races it.
+bool x_socket_ready(const std::string& number) {
+    const std::string path = "/tmp/.X11-unix/X" + number;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        if (fd >= 0) close(fd);
+        if (ok) return true;
+        usleep(50000);
+    }
+    return false;
+}
 
 // An Xvfb that chose a free display number itself (-displayfd); stopped when
 // the test program ends.
@@ -34,9 +55,16 @@ public:
         ssize_t got = read(fds[0], buf, sizeof buf - 1);
         close(fds[0]);
         if (got <= 0) throw std::runtime_error("Xvfb did not start");
-        display_ = ":" + std::string(buf, static_cast<std::size_t>(got));
-        while (!display_.empty() && (display_.back() == '\n' || display_.back() == ' ')) display_.pop_back();
+        const std::string number = std::to_string(std::atoi(buf));
+        if (!x_socket_ready(number)) throw std::runtime_error("Xvfb does not accept connections");
+        display_ = ":" + number;
     }
+    ~PrivateXvfb() {
+        child_->kill_now(SIGTERM);  // lets it remove its socket and lock file
+        child_->wait(5.0);
+    }
+    PrivateXvfb(const PrivateXvfb&) = delete;
+    PrivateXvfb& operator=(const PrivateXvfb&) = delete;
     const std::string& display() const { return display_; }
 
 private:
