@@ -1,0 +1,23 @@
+# richview: the RICH display package "Kep" 1.0, a shared library that a Tcl
+# interpreter loads with `load`. It calls Tcl only through the stubs table, so
+# it binds to the Tcl library of the process that loads it and links none
+# itself. The whole event library is linked in and exported with it.
+find_path(KEP_RICH_TCL_INCLUDE_DIR tcl.h PATHS /usr/include/tcl8.6 PATH_SUFFIXES tcl8.6 REQUIRED)
+find_library(KEP_RICH_TCL_STUB_LIBRARY NAMES tclstub8.6 tclstub REQUIRED)
+
+add_library(richview SHARED
+  ${CMAKE_CURRENT_LIST_DIR}/rich_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rich_util.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rich_maps.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rich_init.cpp)
+target_include_directories(richview PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${KEP_RICH_TCL_INCLUDE_DIR})
+target_compile_definitions(richview PRIVATE USE_TCL_STUBS)
+target_link_libraries(richview PRIVATE
+  "$<LINK_LIBRARY:WHOLE_ARCHIVE,kep>"
+  kep_pmtqa_tcl kep_pmtqa
+  ${KEP_RICH_TCL_STUB_LIBRARY} m)
+if(NOT KEP_SANITIZE)
+  # Every reference is resolved inside the library or by the runtime, except
+  # Tcl's, which go through the stubs table.
+  target_link_options(richview PRIVATE -Wl,--no-undefined)
+endif()
