@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -290,29 +291,59 @@ int ringbase::getsem(Semaphore s, int& value) {
 // ---- the flags and the waits ---------------------------------------------
 
 namespace {
-// Sets data available and space available in one call while the mutex (whose
-// value is 0 while held) is ours.
-int setFlags(int semId, bool data, bool space) {
-    unsigned short values[3] = {0, static_cast<unsigned short>(data), static_cast<unsigned short>(space)};
-    return gp_semctl_arr(semId, 0, SETALL, values);
+
+void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
 }
+
+// Takes semaphore s if that happens within a few tens of microseconds, without
+// sleeping. The mutex is held for the copy of one record, and a record often
+// follows within microseconds: both far shorter than putting a process to
+// sleep and waking it again on another core. The attempts back off, so that a
+// long copy by the holder costs few system calls.
+bool takeSoon(int semId, Semaphore s) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kSpinFor = std::chrono::microseconds(30);
+    sembuf op{static_cast<unsigned short>(s), -1, IPC_NOWAIT};
+    const auto start = Clock::now();
+    for (int pauses = 16;; pauses = std::min(pauses * 2, 2048)) {
+        if (semop(semId, &op, 1) == 0) return true;
+        if (errno != EAGAIN || Clock::now() - start > kSpinFor) return false;
+        for (int i = 0; i < pauses; ++i) cpuRelax();
+    }
+}
+
 }  // namespace
 
-// Leaves both flags telling the truth about the ring after an operation: data
+// The mutex for a ring operation (the four signals are blocked here).
+int ringbase::takeMutex() { return takeSoon(semId_, RingMutex) ? 0 : locksem(RingMutex); }
+
+// Gives the mutex back and sets data available and space available, all in
+// one call: the mutex, 0 while it is held, becomes 1 as freesem would leave it.
+int ringbase::releaseWith(bool data, bool space) {
+    unsigned short values[3] = {1, static_cast<unsigned short>(data), static_cast<unsigned short>(space)};
+    if (gp_semctl_arr(semId_, 0, SETALL, values) == 0) return 0;
+    message("setsem: semctl failed (errno = %d) : %s ", errno, std::strerror(errno));
+    freesem(RingMutex);
+    return KEP_FAILURE;
+}
+
+// Ends an operation leaving both flags telling the truth about the ring: data
 // available while a record is left, space available while a record still fits.
 // With several readers or writers this wakes the next one whenever there is
 // work for it, instead of leaving it asleep until the other side moves.
-int ringbase::publish() {
+int ringbase::releaseAndPublish() {
     const ringHdr& h = *hdr();
-    if (setFlags(semId_, h.count >= 4, ringSize_ - h.count >= kMinRecord) < 0) {
-        message("setsem: semctl failed (errno = %d) : %s ", errno, std::strerror(errno));
-        return KEP_FAILURE;
-    }
-    return 0;
+    return releaseWith(h.count >= 4, ringSize_ - h.count >= kMinRecord);
 }
 
 // Called with the mutex released; comes back with the four signals blocked again.
+// The first attempts run with the signals still blocked, so that one arriving
+// meanwhile stays pending and still ends the wait below.
 int ringbase::waitFor(SignalFrame& frame, Semaphore s) {
+    if (takeSoon(semId_, s)) return 0;
     if (frame.signalPending()) {
         frame.openForWait();  // its handler runs now
         frame.closeAfterWait();
@@ -385,19 +416,14 @@ int ringbase::write(const char* data, int len) {
 
     SignalFrame frame(signals_);
     for (;;) {
-        int rc = locksem(RingMutex);
+        int rc = takeMutex();
         if (rc < 0) return rc;
         if (headerDamaged("write")) {
             freesem(RingMutex);
             return KEP_WRONG_DATA_SIZE;
         }
         if (!overwrite_ && static_cast<std::int64_t>(hdr()->count) + r > ringSize_) {
-            if (setFlags(semId_, true, false) < 0) {
-                message("setsem: semctl failed (errno = %d) : %s ", errno, std::strerror(errno));
-                freesem(RingMutex);
-                return KEP_FAILURE;
-            }
-            if ((rc = freesem(RingMutex)) < 0) return rc;
+            if ((rc = releaseWith(true, false)) < 0) return rc;
             if ((rc = waitFor(frame, RingSpaceAvailable)) < 0) return rc;
             continue;
         }
@@ -405,9 +431,7 @@ int ringbase::write(const char* data, int len) {
         const std::int32_t word = r;
         WriteOnRing(&word, 4);
         WriteOnRing(data, len);
-        rc = publish();
-        int freed = freesem(RingMutex);
-        return rc < 0 ? rc : freed;
+        return releaseAndPublish();
     }
 }
 
@@ -422,7 +446,7 @@ int ringbase::takeRecord(const char* op, char* buf, int* len) {
 
     SignalFrame frame(signals_);
     for (;;) {
-        int rc = locksem(RingMutex);
+        int rc = takeMutex();
         if (rc < 0) return rc;
         if (headerDamaged(op)) {
             freesem(RingMutex);
@@ -430,12 +454,7 @@ int ringbase::takeRecord(const char* op, char* buf, int* len) {
         }
         ringHdr* h = hdr();
         if (h->count < 4) {
-            if (setFlags(semId_, false, true) < 0) {
-                message("setsem: semctl failed (errno = %d) : %s ", errno, std::strerror(errno));
-                freesem(RingMutex);
-                return KEP_FAILURE;
-            }
-            if ((rc = freesem(RingMutex)) < 0) return rc;
+            if ((rc = releaseWith(false, true)) < 0) return rc;
             if ((rc = waitFor(frame, RingDataAvailable)) < 0) return rc;
             continue;
         }
@@ -463,11 +482,8 @@ int ringbase::takeRecord(const char* op, char* buf, int* len) {
             ReadOnRing(buf, word - 4);
             *len = word - 4;
         }
-        rc = publish();
-        int freed = freesem(RingMutex);
-        if (rc < 0) return rc;
-        if (freed < 0) return freed;
-        return result;
+        rc = releaseAndPublish();
+        return rc < 0 ? rc : result;
     }
 }
 
@@ -484,7 +500,7 @@ void ringbase::snaphdr(ringHdr* out, int locked) {
         return;
     }
     SignalFrame frame(signals_);
-    const bool held = locksem(RingMutex) == 0;
+    const bool held = takeMutex() == 0;
     *out = *hdr();
     if (held) freesem(RingMutex);
 }
@@ -496,10 +512,7 @@ void ringbase::clearhdr(int locked) {
         return;
     }
     SignalFrame frame(signals_);
-    const bool held = locksem(RingMutex) == 0;
+    const bool held = takeMutex() == 0;
     *hdr() = ringHdr{0, 0, 0};
-    if (held) {
-        publish();
-        freesem(RingMutex);
-    }
+    if (held) releaseAndPublish();
 }

@@ -99,8 +99,10 @@ private:
     void message(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     int notAttached(const char* op);
     bool headerDamaged(const char* op);
+    int takeMutex();
     int waitFor(SignalFrame& frame, Semaphore s);
-    int publish();
+    int releaseWith(bool data, bool space);
+    int releaseAndPublish();
     int takeRecord(const char* op, char* buf, int* len);
     void dropOldestFor(int recordLength);
 
