@@ -23,7 +23,7 @@ struct Stream {
     std::vector<unsigned char> event(std::uint32_t i) const { return make_event(i, bytes(i), cm(i), em(i)); }
 };
 
-struct ConsumerSpec {
+struct ConsumerSetup {
     const char* what;
     unsigned em, cm;
     int quota;
@@ -31,7 +31,7 @@ struct ConsumerSpec {
     bool nowait;  // polls with the no-wait flag instead of blocking
 };
 
-std::vector<std::uint32_t> expected_for(const Stream& s, std::uint32_t n, const ConsumerSpec& c) {
+std::vector<std::uint32_t> expected_for(const Stream& s, std::uint32_t n, const ConsumerSetup& c) {
     std::vector<std::uint32_t> seqs;
     for (std::uint32_t i = 0; i < n; ++i)
         if ((s.em(i) & c.em) && (s.cm(i) & c.cm)) seqs.push_back(i);
@@ -85,23 +85,23 @@ void expect_all_free() {
     EXPECT_EQ(v->attach_count, 1);
 }
 
-// One producer, consumers of `specs` (each with an exact expectation), and
+// One producer, consumers of `setups` (each with an exact expectation), and
 // optionally a quota-0 consumer sampling what it can; everything checked.
-void run_distribution(const Stream& stream, std::uint32_t n, const std::vector<ConsumerSpec>& specs, int nseg,
+void run_distribution(const Stream& stream, std::uint32_t n, const std::vector<ConsumerSetup>& setups, int nseg,
                       int seglen, bool with_sampler) {
     geometry(nseg, seglen);
     ASSERT_EQ(emg_attach("dist", EMG_CREATE_NORECLAIM), 0);
     Signal ready, stop_sampler;
     std::vector<std::unique_ptr<Child>> consumers;
-    for (const ConsumerSpec& spec : specs) {
-        consumers.push_back(spawn([&, spec] {
+    for (const ConsumerSetup& setup : setups) {
+        consumers.push_back(spawn([&, setup] {
             ASSERT_EQ(emg_attach("dist", EMG_ATTACH_ONLY), 0);
-            ASSERT_EQ(emg_consum(spec.em, spec.cm, spec.quota, spec.flags), 0);
+            ASSERT_EQ(emg_consum(setup.em, setup.cm, setup.quota, setup.flags), 0);
             ready.post();
-            std::vector<std::uint32_t> got = read_until_end(stream.max_bytes, spec.nowait);
-            std::vector<std::uint32_t> want = expected_for(stream, n, spec);
-            EXPECT_EQ(got.size(), want.size()) << spec.what;
-            EXPECT_TRUE(got == want) << spec.what;
+            std::vector<std::uint32_t> got = read_until_end(stream.max_bytes, setup.nowait);
+            std::vector<std::uint32_t> want = expected_for(stream, n, setup);
+            EXPECT_EQ(got.size(), want.size()) << setup.what;
+            EXPECT_TRUE(got == want) << setup.what;
             EXPECT_EQ(emg_relcon(), 0);
             EXPECT_EQ(emg_release("dist", 0), 0);
         }));
@@ -134,7 +134,7 @@ void run_distribution(const Stream& stream, std::uint32_t n, const std::vector<C
         EXPECT_EQ(emg_release("dist", 0), 0);
     });
     EXPECT_TRUE(finished_ok(*producer, 240));
-    for (std::size_t i = 0; i < specs.size(); ++i) EXPECT_TRUE(finished_ok(*consumers[i], 240)) << specs[i].what;
+    for (std::size_t i = 0; i < setups.size(); ++i) EXPECT_TRUE(finished_ok(*consumers[i], 240)) << setups[i].what;
     if (with_sampler) {
         stop_sampler.post();
         EXPECT_TRUE(finished_ok(*consumers.back(), 60)) << "sampler";
@@ -150,14 +150,14 @@ TEST(EmgProcesses, EachConsumerGetsExactlyTheEventsOfItsMasks) {
     isolated(
         [] {
             Stream stream{900};
-            std::vector<ConsumerSpec> specs = {
+            std::vector<ConsumerSetup> setups = {
                 {"everything", ~0u, ~0u, 0, EMGSC_NOQUOTA, false},
                 {"em bit 0", 0x1, ~0u, 0, EMGSC_NOQUOTA, false},
                 {"em bit 1, no wait", 0x2, ~0u, 0, EMGSC_NOQUOTA, true},
                 {"cm bit 1", ~0u, 0x2, 0, EMGSC_NOQUOTA, false},
                 {"em bit 4 with a quota", 0x10, ~0u, 1000, 0, false},
             };
-            run_distribution(stream, 3000, specs, 6, 4096, true);
+            run_distribution(stream, 3000, setups, 6, 4096, true);
         },
         300);
 }
@@ -166,13 +166,13 @@ TEST(EmgProcesses, SoakOfOneHundredThousandEventsToFourConsumers) {
     isolated(
         [] {
             Stream stream{1500};
-            std::vector<ConsumerSpec> specs = {
+            std::vector<ConsumerSetup> setups = {
                 {"everything", ~0u, ~0u, 0, EMGSC_NOQUOTA, false},
                 {"em bit 0", 0x1, ~0u, 0, EMGSC_NOQUOTA, false},
                 {"em bits 1 and 2", 0x6, ~0u, 0, EMGSC_NOQUOTA, false},
                 {"cm bit 1, no wait", ~0u, 0x2, 0, EMGSC_NOQUOTA, true},
             };
-            run_distribution(stream, 100000, specs, 8, 16384, false);
+            run_distribution(stream, 100000, setups, 8, 16384, false);
         },
         300);
 }
