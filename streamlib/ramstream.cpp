@@ -10,7 +10,9 @@ int ramstream::open() {
     return 0;
 }
 
+// An event left unfinished is dropped, so the stream can write again when reopened.
 int ramstream::close() {
+    dropUnfinishedEvent();
     open_ = 0;
     return 0;
 }

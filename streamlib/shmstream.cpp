@@ -6,7 +6,11 @@ shmstream::~shmstream() { ring_->close(); }
 
 int shmstream::open() { return ring_->open(); }
 
-int shmstream::close() { return ring_->close(); }
+// An event left unfinished is dropped, so the stream can write again when reopened.
+int shmstream::close() {
+    dropUnfinishedEvent();
+    return ring_->close();
+}
 
 int shmstream::is_open() { return ring_->is_open(); }
 

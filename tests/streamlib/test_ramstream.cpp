@@ -38,6 +38,25 @@ TEST(RamStream, KindAndOpenFlag) {
     EXPECT_EQ(s.is_open(), 0);
 }
 
+TEST(RamStream, ClosingDropsAnUnfinishedEvent) {
+    OpenRam s;
+    EventHdr h{1, 1, 0, 0, 0, FullEvent};
+    ASSERT_EQ(s.putevt(h), 0);
+    const std::uint32_t v = 5;
+    ASSERT_EQ(s.puttab("SUM", 1, 1, "I", &v), 0);
+    ASSERT_EQ(s.close(), 0);
+    ASSERT_EQ(s.open(), 0);
+    EXPECT_EQ(s.geteventaddr(nullptr), 0);
+    ASSERT_EQ(writeEvent(s, 1, 2, 3), 0);
+    OpenRam reader;
+    void* addr = nullptr;
+    const int len = s.geteventaddr(&addr);
+    ASSERT_EQ(reader.seteventaddr(addr, len), 0);
+    int rc = 0;
+    EXPECT_EQ(readEvent(reader, &rc, &h), "");
+    EXPECT_EQ(h.event, 2);
+}
+
 TEST(RamStream, AClosedStreamRefusesEvents) {
     ramstream s;
     EventHdr h{};

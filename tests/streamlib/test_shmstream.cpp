@@ -89,6 +89,8 @@ TEST_F(ShmStream, OpenAttachesCloseAndTheDestructorOnlyDetach) {
         EXPECT_EQ(s.is_open(), 1);
         EXPECT_EQ(attachments(), 2);
         ASSERT_EQ(writeEvent(s, 1, 1, 3), 0);
+        EventHdr unfinished{1, 99, 0, 0, 0, FullEvent};
+        ASSERT_EQ(s.putevt(unfinished), 0);  // dropped by close
         EXPECT_EQ(s.close(), 0);
         EXPECT_EQ(s.is_open(), 0);
         EXPECT_EQ(attachments(), 1);
