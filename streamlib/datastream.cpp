@@ -98,6 +98,10 @@ int datastream::dropUnfinishedEvent() {
     return 0;
 }
 
+void datastream::forgetDefinitionPositions() {
+    for (TableDef* d = defs_.get(); d; d = d->next.get()) d->defpos = 0;
+}
+
 int datastream::holdsBytes(unsigned int, unsigned int) { return 1; }
 
 int datastream::discardEvent(unsigned int from, unsigned int) { return setpos(from); }

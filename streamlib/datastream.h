@@ -137,6 +137,11 @@ protected:
     // flushevt does; for a medium that closes. 0.
     int dropUnfinishedEvent();
 
+    // Forgets where definitions were written or read: they refer to a medium the
+    // stream no longer has (a file stream opened on another file). Names and
+    // parsed formats stay known.
+    void forgetDefinitionPositions();
+
     // Replaces the base message (printf style, cut to the buffer).
     void setError(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     CnP& cnp() { return cnp_; }

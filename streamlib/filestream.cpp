@@ -237,6 +237,9 @@ int filestream::open() {
         setMsg("open: fail to open '%s' : %s", path_, std::strerror(errno));
         return fail(KEP_FAILURE);
     }
+    // Definition positions of an earlier file mean nothing in this one: a writer
+    // writes its definitions again, a reader finds them in this file.
+    forgetDefinitionPositions();
     return 0;
 }
 

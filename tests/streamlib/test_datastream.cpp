@@ -356,6 +356,52 @@ TEST_F(WriterRules, DefinitionOfAnAbandonedEventIsWrittenAgain) {
     EXPECT_EQ(in.getevt(r), KEP_END_OF_DATA);
 }
 
+TEST(StreamReuse, OneStreamObjectWritesAndReadsSeveralFiles) {
+    TempDir dir;
+    const std::string a = dir.file("a.dat"), b = dir.file("b.dat");
+    filestream s;
+    for (const std::string& path : {a, b}) {
+        ASSERT_EQ(s.setname(path.c_str(), WriteMode), 0);
+        ASSERT_EQ(s.open(), 0);
+        ASSERT_EQ(s.settarget(BigEndianIEEE), 0);
+        writeTwoEvents(s);
+        ASSERT_EQ(s.close(), 280);
+    }
+    // Each file carries its own definitions.
+    EXPECT_EQ(read_file(b), read_file(a));
+
+    // b.dat defines another table where a.dat defines T1: a reader of a.dat that
+    // goes on with b.dat at its second event must find b.dat's definition.
+    filestream w;
+    ASSERT_EQ(w.setname(b.c_str(), WriteMode), 0);
+    ASSERT_EQ(w.open(), 0);
+    EventHdr h = hdr1();
+    const unsigned int v[2] = {11, 12};
+    ASSERT_EQ(w.putevt(h), 0);
+    ASSERT_EQ(w.puttab("U2", 2, 1, "2I", v), 0);
+    ASSERT_EQ(w.flushevt(), 0);
+    ASSERT_EQ(w.putevt(h), 0);
+    const unsigned int second = w.getevtpos();
+    ASSERT_EQ(w.puttab("U2", 2, 1, "2I", v), 0);
+    ASSERT_EQ(w.flushevt(), 0);
+    ASSERT_GT(w.close(), 0);
+
+    filestream r;
+    ASSERT_EQ(r.setname(a.c_str(), ReadMode), 0);
+    ASSERT_EQ(r.open(), 0);
+    readTwoEvents(r);
+    ASSERT_EQ(r.close(), 280);
+    ASSERT_EQ(r.setname(b.c_str(), ReadMode), 0);
+    ASSERT_EQ(r.open(), 0);
+    ASSERT_EQ(r.setpos(second), 0);
+    EventHdr got{};
+    ASSERT_GT(r.getevt(got), 0);
+    char name[256];
+    int nc, nr;
+    ASSERT_EQ(r.gettabinfo(name, nc, nr), 8) << r.datastream::getErrorMsg();
+    EXPECT_STREQ(name, "U2");
+}
+
 // ---------------------------------------------------------------------------
 // Reading rules on good data
 
