@@ -16,4 +16,8 @@ if(TARGET otrview)
     KEP_MAKE_SAMPLE="$<TARGET_FILE:make_sample>"
     KEP_EXAMPLES_DIR="${CMAKE_SOURCE_DIR}/examples")
   add_dependencies(test_otrview otrview make_sample)
+  if(TARGET kep_test_rawevent_dst AND KEP_READER_DST)
+    target_link_libraries(test_otrview PRIVATE kep_test_rawevent_dst)
+    target_compile_definitions(test_otrview PRIVATE KEP_HAVE_DST_FIXTURES)
+  endif()
 endif()

@@ -8,6 +8,9 @@
 
 #include "otrview_runner.h"
 #include "rawevent_writer.h"
+#ifdef KEP_HAVE_DST_FIXTURES
+#include "rawevent_dst.h"
+#endif
 #include "temp_dir.h"
 
 namespace kep::test {
@@ -95,6 +98,7 @@ struct FileKind {
     const char* name;
     const char* file;
     bool with_log;
+    bool dst;
 };
 
 void PrintTo(const FileKind& kind, std::ostream* os) { *os << kind.name; }
@@ -103,7 +107,12 @@ class OtrviewFiles : public Otrview, public ::testing::WithParamInterface<FileKi
 
 TEST_P(OtrviewFiles, ScanAndDrawingsOnTheCanvases) {
     std::string path = dir.file(GetParam().file);
-    raw::write_file(path, crate_two_events(), GetParam().with_log);
+#ifdef KEP_HAVE_DST_FIXTURES
+    if (GetParam().dst)
+        raw::write_dst_file(path, crate_two_events(), {1, GetParam().with_log, true});
+    else
+#endif
+        raw::write_file(path, crate_two_events(), GetParam().with_log);
     OtrviewRun r = run(R"tcl(
 set scscale 100
 evinit .ot.ts.f1.tdc .ot.fed -
@@ -150,7 +159,13 @@ evclose
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OtrviewFiles,
-                         ::testing::Values(FileKind{"plain", "run.raw", false}, FileKind{"daq", "run.daq", true}),
+                         ::testing::Values(FileKind{"plain", "run.raw", false, false},
+                                           FileKind{"daq", "run.daq", true, false}
+#ifdef KEP_HAVE_DST_FIXTURES
+                                           ,
+                                           FileKind{"dst", "run00042_file001.dst", false, true}
+#endif
+                                           ),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Otrview, FileWithoutOuterTrackerWarnsAndEvplotFails) {

@@ -17,3 +17,9 @@ if(TARGET make_sample)
   target_compile_definitions(test_make_sample PRIVATE KEP_MAKE_SAMPLE="$<TARGET_FILE:make_sample>")
   add_dependencies(test_make_sample make_sample)
 endif()
+
+# DST files, written through the handle interface and read through the read-back.
+if(TARGET kep_test_rawevent_dst AND KEP_READER_DST AND TARGET kep_dstread)
+  kep_test(test_kepp_dst SOURCES ${kep_reader_test_dir}/test_kepp_dst.cpp LIBS kep_reader kep_test_rawevent_dst)
+  set_property(TARGET test_kepp_dst APPEND PROPERTY INCLUDE_DIRECTORIES ${kep_reader_test_dir})
+endif()
