@@ -9,6 +9,9 @@ add_library(richview SHARED
   ${CMAKE_CURRENT_LIST_DIR}/rich_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rich_util.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rich_maps.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rich_hot.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rich_scan.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rich_files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rich_init.cpp)
 target_include_directories(richview PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${KEP_RICH_TCL_INCLUDE_DIR})
 target_compile_definitions(richview PRIVATE USE_TCL_STUBS)

@@ -15,6 +15,8 @@ extern "C" int Kep_Init(Tcl_Interp* interp) {
         rich::say("Kep running on BigEndian machine\n");
     Tcl_PkgProvide(interp, "Kep", "1.0");
     Tcl_CreateCommand(interp, "evinit", Kep_evinit, nullptr, nullptr);
+    Tcl_CreateCommand(interp, "evopen", Kep_evopen, nullptr, nullptr);
+    Tcl_CreateCommand(interp, "evscan", Kep_evscan, nullptr, nullptr);
     register_qa_commands(interp);
     return TCL_OK;
 }

@@ -8,7 +8,9 @@ if(TARGET richview)
     SOURCES
       ${_rich_tests}/rich_run.cpp
       ${_rich_tests}/rich_fixture.cpp
-      ${_rich_tests}/test_rich_maps.cpp)
+      ${_rich_tests}/test_rich_maps.cpp
+      ${_rich_tests}/test_rich_hot.cpp
+      ${_rich_tests}/test_rich_scan.cpp)
   add_dependencies(test_richview richview)
   target_compile_definitions(test_richview PRIVATE
     RICHVIEW_LIB="$<TARGET_FILE:richview>"

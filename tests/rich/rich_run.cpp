@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "child_process.h"
@@ -48,6 +49,22 @@ proc note_items {key canvas tag} {
         lappend lines "[$canvas coords $id]|[$canvas itemcget $id -fill]|[$canvas gettags $id]"
     }
     note $key [join $lines \n]
+}
+proc nonzero {name} {
+    upvar 1 $name arr
+    set out {}
+    foreach i [lsort -integer [array names arr]] {
+        if {$arr($i) != 0} { lappend out "$i=$arr($i)" }
+    }
+    return $out
+}
+proc use_up_descriptors {spare} {
+    set ::spent {}
+    while {![catch {open /dev/null r} fh]} { lappend ::spent $fh }
+    for {set i 0} {$i < $spare} {incr i} {
+        close [lindex $::spent end]
+        set ::spent [lrange $::spent 0 end-1]
+    }
 }
 load $::env(RICHVIEW_LIB) Kep
 )TCL";
@@ -157,6 +174,13 @@ TclRun run_tcl(const std::string& workdir, const std::string& script, WithTk tk,
             ::setenv("RICHVIEW_LIB", RICHVIEW_LIB, 1);
             ::setenv("RICH_EXAMPLES", RICH_EXAMPLES, 1);
             if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
+            // A small descriptor limit, so that a script can use up the descriptors
+            // quickly to make the reader's second handle fail.
+            struct rlimit fds;
+            if (::getrlimit(RLIMIT_NOFILE, &fds) == 0 && fds.rlim_cur > 256) {
+                fds.rlim_cur = 256;
+                ::setrlimit(RLIMIT_NOFILE, &fds);
+            }
 #ifdef RICH_PRELOAD
             // The library carries the sanitizer instrumentation; tclsh does not, so
             // the runtime is preloaded. Leaks of the interpreter itself are not ours.

@@ -31,6 +31,9 @@ struct TclRun {
 //   note key value             records a value under a key
 //   note_items key canvas tag  records the items of a tag, one line each:
 //                              "x0 y0 x1 y1|fill|tag tag ..."
+//   nonzero arrayName          "index=value" of the elements that are not 0, by index
+//   use_up_descriptors         opens /dev/null until no descriptor is left, then
+//                              frees `spare` of them (the limit is at most 256)
 enum class WithTk { no, yes };
 TclRun run_tcl(const std::string& workdir, const std::string& script, WithTk tk = WithTk::yes,
                double timeout_s = 120.0);
