@@ -89,6 +89,11 @@ OtrviewRun run_otrview(const std::string& script, const std::vector<std::string>
     TempDir dir;
     const std::string out_path = dir.file("out");
     const std::string err_path = dir.file("err");
+    // In a sanitizer build, memory that the X, font and Tcl/Tk libraries keep
+    // until exit is theirs, not a leak of ours.
+    const std::string suppressions = dir.file("lsan.supp");
+    write_file(suppressions,
+               "leak:libfontconfig.so\nleak:libX11.so\nleak:libXft.so\nleak:libtk8.6.so\nleak:libtcl8.6.so\n");
     Child child([&] {
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -97,6 +102,10 @@ OtrviewRun run_otrview(const std::string& script, const std::vector<std::string>
         dup2(err, STDERR_FILENO);
         dup2(in, STDIN_FILENO);
         setenv("DISPLAY", display.c_str(), 1);
+        const char* lsan = std::getenv("LSAN_OPTIONS");
+        std::string options = (lsan != nullptr && *lsan != '\0' ? std::string(lsan) + ":" : std::string()) +
+                              "suppressions=" + suppressions + ":print_suppressions=0";
+        setenv("LSAN_OPTIONS", options.c_str(), 1);
         setenv("HOME", "/nonexistent", 1);  // no ~/.keprc of the user
         std::vector<std::string> words = {KEP_OTRVIEW, script};
         words.insert(words.end(), args.begin(), args.end());
