@@ -80,6 +80,10 @@ void KepirSql::Drop() {
     items = {};
     runs = {};
     stack = {};
+    plan.Clear();
+    checkedVars = nullptr;
+    checkedCount = -1;
+    checked = {};
     compiled = 0;
     rangeIndex = -1;
     currentRun = 0;
@@ -151,6 +155,7 @@ void KepirSql::GetTcode() {
             fields.push_back(f);
         }
         fieldValues.assign(fields.size(), ValueT{});
+        checked.reserve(fields.size());  // so that evaluating never allocates
 
         const int nPrimaries = in.Word();
         for (int i = 0; i < nPrimaries && in.ok; ++i) {
@@ -178,6 +183,7 @@ void KepirSql::GetTcode() {
             runs.push_back(r);
         }
         if (!in.ok) Error(3);
+        plan.Build({&items, &primaries, &numbers, &dates, &times, &fieldValues, &fields});
     } catch (const std::bad_alloc&) {
         Error(1);
     }

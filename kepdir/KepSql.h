@@ -10,11 +10,13 @@
 // No exception leaves this class: every operation that can fail returns -1
 // and points *msg at a message held by the object, which stays usable.
 #pragma once
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "KepCompiler.h"
+#include "KepSqlPlan.h"
 #include "KepSqlTypes.h"
 
 class KepirSql : private KepirSqlCompiler {
@@ -47,6 +49,8 @@ public:
     const char* Tcode() const { return tcode.get(); }
 
 private:
+    friend class KepirSqlTestAccess;  // tests compare the two ways of evaluating
+
     struct FreeBlock {
         void operator()(char* p) const { std::free(p); }
     };
@@ -56,8 +60,11 @@ private:
     // Raises interpreter error code; does not return.
     [[noreturn]] void Error(int code);
     void CheckVariables(int n, const NameAndValueT* vars);
+    // True (and the values copied) when vars are the variables accepted last time.
+    bool SameVariablesAsLastTime(int n, const NameAndValueT* vars);
     // GetStkValue inside an evaluation: raises interpreter error 3.
     double StackValue(ValueKind kind, int i);
+    // Evaluates the expression items one by one.
     int Interpret();
 
     std::unique_ptr<char, FreeBlock> tcode;  // the compiled program
@@ -76,4 +83,21 @@ private:
     std::vector<ValueT> stack;  // one entry per expression item
     int top = -1;
     char interpreterMessage[500] = {};
+
+    // The expression items as prepared operations (KepSqlPlan.h), when the
+    // program allows it.
+    KepSqlPlan plan;
+    // The variables accepted by the last evaluation: when the caller hands
+    // the same ones again (same array, kinds and names), their check is
+    // answered from here. Only the name bytes up to the NUL matter.
+    struct CheckedVariable {
+        ValueKind kind;
+        int compared;         // bytes of the name compared, its NUL included
+        std::uint64_t head;   // its first 8 bytes, masked to `compared`
+        std::uint64_t headMask;
+        char name[32];
+    };
+    const NameAndValueT* checkedVars = nullptr;
+    int checkedCount = -1;
+    std::vector<CheckedVariable> checked;
 };

@@ -1,5 +1,6 @@
 // The stack evaluator of a compiled selection: one pass over the postfix
 // expression items, without any allocation.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -81,14 +82,35 @@ int KepirSql::Evaluate(int n, const NameAndValueT* vars, char** msg) {
     try {
         if (compiled == 0) Error(4);
         CheckVariables(n, vars);
-        return Interpret();
+        if (!plan.Ready()) return Interpret();
+        const int result = plan.Run();
+        if (result < 0) Error(-result);
+        return result;
     } catch (const KepSqlInterpreterExit&) {
         return -1;
     }
 }
 
+bool KepirSql::SameVariablesAsLastTime(int n, const NameAndValueT* vars) {
+    if (vars != checkedVars || n != checkedCount) return false;
+    const CheckedVariable* then = checked.data();
+    for (int i = 0; i < n; ++i) {
+        const NameAndValueT& now = vars[i];
+        std::uint64_t head;
+        std::memcpy(&head, now.name, sizeof head);
+        if (now.kind != then[i].kind || (head & then[i].headMask) != then[i].head) return false;
+        if (then[i].compared > 8 &&
+            std::memcmp(now.name + 8, then[i].name + 8, static_cast<std::size_t>(then[i].compared - 8)) != 0)
+            return false;
+        fieldValues[static_cast<std::size_t>(i)].value = now.value;
+    }
+    return true;
+}
+
 void KepirSql::CheckVariables(int n, const NameAndValueT* vars) {
     const std::size_t count = fields.size();
+    if (SameVariablesAsLastTime(n, vars)) return;  // the values are copied on the way
+    checkedVars = nullptr;
     if (n < 0 || static_cast<std::size_t>(n) != count || (count > 0 && vars == nullptr)) Error(2);
     for (std::size_t i = 0; i < count; ++i) {
         const NameAndValueT& var = vars[i];
@@ -99,6 +121,23 @@ void KepirSql::CheckVariables(int n, const NameAndValueT* vars) {
         fieldValues[i].kind = var.kind;
         fieldValues[i].value = var.value;
     }
+    // Remember what was accepted (the storage was reserved when the program
+    // was unpacked, so nothing is allocated here).
+    checked.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+        CheckedVariable c{};
+        c.kind = vars[i].kind;
+        c.compared = static_cast<int>(std::min(strnlen(vars[i].name, sizeof vars[i].name) + 1, sizeof vars[i].name));
+        std::memcpy(c.name, vars[i].name, sizeof c.name);
+        unsigned char mask[8] = {};
+        std::memset(mask, 0xFF, static_cast<std::size_t>(std::min(c.compared, 8)));
+        std::memcpy(&c.headMask, mask, sizeof mask);
+        std::memcpy(&c.head, c.name, sizeof c.head);
+        c.head &= c.headMask;
+        checked.push_back(c);
+    }
+    checkedVars = vars;
+    checkedCount = n;
 }
 
 double KepirSql::GetStkValue(ValueKind kind, int i) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <random>
 #include <string>
 
 #include "test_selection_support.h"
@@ -236,6 +237,97 @@ TEST(SelectionEvaluate, StackEntriesReadByKind) {
     // Outside an evaluation the stack holds the last result only.
     EXPECT_EQ(sql.GetStkValue(ValueKind::Int, 1), 0.0);
     EXPECT_STREQ(msg, "KepirSql interpreter error: (internal) wrong Expr table structure");
+}
+
+}  // namespace
+}  // namespace kep::test
+
+namespace kep::test {
+namespace {
+
+// Random conditions with arithmetic, bits, lists, dates and times.
+class ExpressionMaker {
+public:
+    explicit ExpressionMaker(unsigned seed) : rng_(seed) {}
+
+    std::string Condition(int depth) {
+        switch (Pick(depth > 0 ? 11 : 8)) {
+        case 0: return Expr(2) + " " + Cmp() + " " + Expr(2);
+        case 1: return Expr(2) + " " + Cmp() + " #" + Expr(1);
+        case 2: return Expr(1) + (Pick(2) ? " NOT" : "") + " BETWEEN " + Expr(1) + " AND " + Expr(1);
+        case 3: return Expr(1) + (Pick(2) ? " NOT" : "") + " BETWEEN #" + Expr(0) + " AND #" + Expr(0);
+        case 4: return Expr(1) + (Pick(2) ? " NOT" : "") + " IN (" + IntList() + ")";
+        case 5: return Expr(1) + (Pick(2) ? " NOT" : "") + " IN (#" + Expr(0) + ", #" + Expr(0) + ")";
+        case 6: return "Time " + Cmp() + " " + std::to_string(Pick(25)) + ":" + std::to_string(Pick(60));
+        case 7: return "Date BETWEEN \"1-MAR-1999\" AND \"" + std::to_string(1 + Pick(28)) + "-MAR-1999\"";
+        case 8: return Condition(depth - 1) + " AND " + Condition(depth - 1);
+        case 9: return Condition(depth - 1) + " OR " + Condition(depth - 1);
+        default: return Pick(2) ? "NOT " + Condition(depth - 1) : "(" + Condition(depth - 1) + ")";
+        }
+    }
+
+private:
+    std::string Expr(int depth) {
+        switch (Pick(depth > 0 ? 8 : 3)) {
+        case 0: return Field();
+        case 1: return std::to_string(Pick(6));
+        case 2: return std::to_string(Pick(4)) + "." + std::to_string(Pick(10));
+        case 3: return Expr(depth - 1) + " + " + Expr(depth - 1);
+        case 4: return Expr(depth - 1) + " - " + Expr(depth - 1);
+        case 5: return Expr(depth - 1) + " * " + Expr(depth - 1);
+        case 6: return Expr(depth - 1) + " / " + Expr(depth - 1);
+        default: return Pick(2) ? "-" + Expr(depth - 1) : "(" + Expr(depth - 1) + ")";
+        }
+    }
+    std::string IntList() {
+        std::string list = std::to_string(Pick(6));
+        for (int n = Pick(3); n > 0; --n) list += ", " + std::to_string(Pick(6));
+        return list;
+    }
+    std::string Field() {
+        static const char* const fields[] = {"Class", "Exp", "Run", "Event"};
+        return fields[Pick(4)];
+    }
+    std::string Cmp() {
+        static const char* const ops[] = {"=", "!=", "<", "<=", ">", ">="};
+        return ops[Pick(6)];
+    }
+    int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+    std::mt19937 rng_;
+};
+
+TEST(SelectionEvaluate, PreparedOperationsAgreeWithItemByItemEvaluation) {
+    ExpressionMaker maker(4711);
+    int compiled = 0, errors = 0;
+    for (int n = 0; n < 4000; ++n) {
+        const std::string text = maker.Condition(2);
+        KepirSql sql;
+        if (!CompileMessage(sql, text).empty()) continue;  // type errors are the compiler's business
+        ++compiled;
+        ASSERT_TRUE(KepirSqlTestAccess::HasPlan(sql)) << text;
+        for (int k = 0; k < 12; ++k) {
+            Event e;
+            e.klass = k % 6;
+            e.exp = (k * 7) % 5;
+            e.run = (k * 3) % 4;
+            e.event = k - 3;
+            e.time = 3600.0 * (k * 2 % 25);
+            e.date = 19990300 + k * 2 + 1;
+            SixVars vars(e);
+            char* planMsg = nullptr;
+            char* itemMsg = nullptr;
+            const int planned = sql.Evaluate(vars.size(), vars.data(), &planMsg);
+            const std::string planText = planMsg;
+            const int itemwise = KepirSqlTestAccess::EvaluateItemByItem(sql, vars.size(), vars.data(), &itemMsg);
+            ASSERT_EQ(planned, itemwise) << text << "\nevent " << k;
+            if (planned < 0) {
+                ++errors;
+                ASSERT_EQ(planText, std::string(itemMsg)) << text;
+            }
+        }
+    }
+    EXPECT_GT(compiled, 1000);
+    EXPECT_GT(errors, 100);  // division by zero and bit numbers out of range were met
 }
 
 }  // namespace

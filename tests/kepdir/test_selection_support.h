@@ -9,6 +9,22 @@
 #include "KepCompiler.h"
 #include "KepSql.h"
 
+// Reaches the item-by-item evaluation that the prepared operations stand in for.
+class KepirSqlTestAccess {
+public:
+    static bool HasPlan(const KepirSql& sql) { return sql.plan.Ready(); }
+    static int EvaluateItemByItem(KepirSql& sql, int n, const NameAndValueT* vars, char** msg) {
+        *msg = sql.interpreterMessage;
+        if (sql.items.empty()) return 1;
+        try {
+            sql.CheckVariables(n, vars);
+            return sql.Interpret();
+        } catch (const KepSqlInterpreterExit&) {
+            return -1;
+        }
+    }
+};
+
 namespace kep::test {
 
 // One event's values of the six selection variables.

@@ -1,0 +1,467 @@
+#include "KepSqlPlan.h"
+
+#include <cmath>
+
+namespace {
+
+using Op = OperationKind;
+using Code = KepSqlPlan::Code;
+using Step = KepSqlPlan::Step;
+
+bool IsNumber(ValueKind k) { return k == ValueKind::Int || k == ValueKind::Double; }
+
+// Bits run from 1 to 32; bit 32 is the sign bit, so all masks are unsigned.
+std::uint32_t BitsUpTo(int n) {
+    if (n <= 0) return 0;
+    if (n >= 32) return 0xFFFFFFFFu;
+    return static_cast<std::uint32_t>((std::uint64_t{1} << n) - 1);
+}
+std::uint32_t Bit(int n) { return n >= 1 && n <= 32 ? std::uint32_t{1} << (n - 1) : 0; }
+
+bool CompareBits(Op op, int value, int n) {
+    const auto x = static_cast<std::uint32_t>(value);
+    switch (op) {
+    case Op::Lt: return (x & BitsUpTo(n - 1)) != 0;
+    case Op::Le: return (x & BitsUpTo(n)) != 0;
+    case Op::Gt: return (x & ~BitsUpTo(n)) != 0;
+    case Op::Ge: return (x & ~BitsUpTo(n - 1)) != 0;
+    case Op::Eq: return (x & Bit(n)) != 0;
+    default: return (x & Bit(n)) == 0;
+    }
+}
+
+// A double result stored as an int, as the 32-bit x86 conversion does:
+// truncated, and out of range (or not a number) the value 0x80000000.
+int ToInt(double v) {
+    if (v > -2147483649.0 && v < 2147483648.0) return static_cast<int>(v);
+    return INT32_MIN;
+}
+
+// A comparison as a table of its results for the outcomes less (bit 0),
+// equal (bit 1), greater (bit 2) and unordered (bit 3, a double that is not
+// a number: only != holds).
+std::uint8_t TruthOf(Op op) {
+    switch (op) {
+    case Op::Lt: return 0b0001;
+    case Op::Le: return 0b0011;
+    case Op::Gt: return 0b0100;
+    case Op::Ge: return 0b0110;
+    case Op::Eq: return 0b0010;
+    default: return 0b1101;  // Ne
+    }
+}
+
+template <class T>
+int Outcome(T l, T r) {
+    const int unordered = !(l < r) & !(l == r) & !(l > r);
+    return static_cast<int>(l == r) + 2 * static_cast<int>(l > r) + 3 * unordered;
+}
+
+// The bits that a bit comparison with bit number n looks at; the result is
+// whether any of them is set (or, for !=, none).
+std::uint32_t MaskOf(Op op, int n) {
+    switch (op) {
+    case Op::Lt: return BitsUpTo(n - 1);
+    case Op::Le: return BitsUpTo(n);
+    case Op::Gt: return ~BitsUpTo(n);
+    case Op::Ge: return ~BitsUpTo(n - 1);
+    default: return Bit(n);  // Eq, Ne
+    }
+}
+
+double Arith(Op op, double l, double r) { return op == Op::Add ? l + r : op == Op::Sub ? l - r : l * r; }
+
+double NumberOf(const ValueT& v) { return v.kind == ValueKind::Int ? v.value.i : v.value.d; }
+
+// What the plan knows of a stack entry while it is being built.
+struct Entry {
+    ValueKind kind;
+    const KepSqlValue* where;  // where its value is read
+    int slot;                  // its stack position
+    int producerItem;          // the step that alone writes it (patchable), or -1
+    int producerIndex;
+    int firstItem;          // the first expression item of its subtree
+    bool safe;              // its subtree cannot raise an error
+    bool zeroOrOne;         // the result of a condition
+    const ValueT* literal;  // a number literal, or nullptr
+    bool bitLiteral = false;  // a bit number known in advance (its value in *where)
+};
+
+}  // namespace
+
+void KepSqlPlan::Clear() {
+    steps_.clear();
+    slots_.clear();
+    constants_.clear();
+    lists_.clear();
+    result_ = nullptr;
+}
+
+bool KepSqlPlan::Build(const Sources& src) {
+    Clear();
+    const auto& items = *src.items;
+    const int nItems = static_cast<int>(items.size());
+    if (nItems == 0) return false;
+    slots_.assign(items.size(), KepSqlValue{});  // never resized again: steps hold slot addresses
+
+    std::vector<std::vector<Step>> itemSteps(items.size());
+    std::vector<int> jumpBefore(items.size(), -1);  // first item of a right operand -> its AND/OR item
+    std::vector<Step> jumps(items.size());          // AND/OR item -> its jump
+    std::vector<Entry> stack;
+
+    auto slot = [&](int position) { return &slots_[static_cast<std::size_t>(position)]; };
+    auto emit = [&](int item, Step step) {
+        itemSteps[static_cast<std::size_t>(item)].push_back(step);
+        return static_cast<int>(itemSteps[static_cast<std::size_t>(item)].size()) - 1;
+    };
+    auto constant = [&](KepSqlValue v) -> const KepSqlValue* {
+        constants_.push_back(v);
+        return &constants_.back();
+    };
+    // The address of an entry's value as a double: ints are converted, a
+    // literal once here, anything else by a step into the entry's own slot.
+    auto asDouble = [&](int item, const Entry& e) -> const KepSqlValue* {
+        if (e.kind != ValueKind::Int) return e.where;
+        KepSqlValue v;
+        if (e.literal != nullptr) {
+            v.d = static_cast<double>(e.literal->value.i);
+            return constant(v);
+        }
+        emit(item, {Code::ToDouble, Op::Primary, slot(e.slot), e.where, nullptr, nullptr, nullptr, 0});
+        return slot(e.slot);
+    };
+    auto top = [&](int below) -> Entry& { return stack[stack.size() - 1 - static_cast<std::size_t>(below)]; };
+    auto has = [&](int n) { return static_cast<int>(stack.size()) >= n; };
+    // Replaces the operands from `lowest` up by a result computed into the lowest one's slot.
+    auto result = [&](int lowest, ValueKind kind, int item, int index, bool safe, bool zeroOrOne) {
+        const Entry base = top(lowest);
+        stack.resize(stack.size() - static_cast<std::size_t>(lowest));
+        top(0) = {kind, slot(base.slot), base.slot, item, index, base.firstItem, safe, zeroOrOne, nullptr};
+    };
+
+    for (int i = 0; i < nItems; ++i) {
+        const KepirSqlCompiler::ExprEntry& item = items[static_cast<std::size_t>(i)];
+        const Op op = item.op;
+        switch (op) {
+        case Op::Primary: {
+            if (item.a < 0 || item.a >= static_cast<int>(src.primaries->size())) return false;
+            const auto& p = (*src.primaries)[static_cast<std::size_t>(item.a)];
+            const std::vector<ValueT>* from = nullptr;
+            switch (p.kind) {
+            case PrimaryKind::Number: from = src.numbers; break;
+            case PrimaryKind::Date: from = src.dates; break;
+            case PrimaryKind::Time: from = src.times; break;
+            case PrimaryKind::Field: from = src.fieldValues; break;
+            default: return false;
+            }
+            if (p.index < 0 || p.index >= static_cast<int>(from->size())) return false;
+            const ValueT& v = (*from)[static_cast<std::size_t>(p.index)];
+            // A variable's kind is checked against its field's before every run.
+            const ValueKind kind =
+                p.kind == PrimaryKind::Field ? (*src.fields)[static_cast<std::size_t>(p.index)].kind : v.kind;
+            stack.push_back({kind, &v.value, static_cast<int>(stack.size()), -1, -1, i, true, false,
+                             p.kind == PrimaryKind::Number ? &v : nullptr});
+            break;
+        }
+        case Op::UMinus: {
+            if (!has(1) || !IsNumber(top(0).kind)) return false;
+            const Entry e = top(0);
+            const int index = emit(i, {e.kind == ValueKind::Int ? Code::NegI : Code::NegD, op, slot(e.slot), e.where,
+                                       nullptr, nullptr, nullptr, 0});
+            result(0, e.kind, i, index, e.safe, false);
+            break;
+        }
+        case Op::UPlus:
+            if (!has(1)) return false;
+            break;
+        case Op::Not: {
+            if (!has(1)) return false;
+            const Entry e = top(0);
+            const int index = emit(i, {Code::Not, op, slot(e.slot), e.where, nullptr, nullptr, nullptr, 0});
+            // Only a value other than 0 or 1 raises an error; the kind stays.
+            result(0, e.kind, i, index, e.safe && e.zeroOrOne, true);
+            break;
+        }
+        case Op::BitNo: {
+            if (!has(1) || !IsNumber(top(0).kind)) return false;
+            Entry& e = top(0);
+            if (e.literal != nullptr && NumberOf(*e.literal) >= 1.0 && NumberOf(*e.literal) <= 32.0) {
+                KepSqlValue bit;
+                bit.d = 0.0;
+                bit.i = static_cast<int>(NumberOf(*e.literal));
+                e = {ValueKind::BitNumber, constant(bit), e.slot, -1, -1, e.firstItem, e.safe, false, nullptr, true};
+                break;
+            }
+            const int index = emit(i, {e.kind == ValueKind::Int ? Code::BitI : Code::BitD, op, slot(e.slot), e.where,
+                                       nullptr, nullptr, nullptr, 0});
+            result(0, ValueKind::BitNumber, i, index, false, false);
+            break;
+        }
+        case Op::Add:
+        case Op::Sub:
+        case Op::Mul:
+        case Op::Div: {
+            if (!has(2) || !IsNumber(top(1).kind) || !IsNumber(top(0).kind)) return false;
+            const Entry l = top(1), r = top(0);
+            bool safe = l.safe && r.safe;
+            if (op == Op::Div) safe = safe && r.literal != nullptr && std::fabs(NumberOf(*r.literal)) >= 1e-20;
+            ValueKind kind = ValueKind::Double;
+            int index;
+            if (op != Op::Div && l.kind == ValueKind::Int && r.kind == ValueKind::Int) {
+                kind = ValueKind::Int;
+                index = emit(i, {Code::ArithI, op, slot(l.slot), l.where, r.where, nullptr, nullptr, 0});
+            } else {
+                const KepSqlValue* a = asDouble(i, l);
+                const KepSqlValue* b = asDouble(i, r);
+                index = emit(i, {op == Op::Div ? Code::DivD : Code::ArithD, op, slot(l.slot), a, b, nullptr, nullptr, 0});
+            }
+            result(1, kind, i, index, safe, false);
+            break;
+        }
+        case Op::Lt:
+        case Op::Le:
+        case Op::Gt:
+        case Op::Ge:
+        case Op::Eq:
+        case Op::Ne: {
+            if (!has(2)) return false;
+            const Entry l = top(1), r = top(0);
+            Step step{Code::CmpI, op, slot(l.slot), l.where, r.where, nullptr, nullptr, 0};
+            step.truth = TruthOf(op);
+            if (l.kind == ValueKind::Int && r.kind == ValueKind::BitNumber) {
+                step.code = Code::CmpBits;
+                if (r.bitLiteral) {
+                    step.code = Code::TestBits;
+                    step.mask = MaskOf(op, r.where->i);
+                    step.invert = op == Op::Ne;
+                }
+            } else if (IsNumber(l.kind) && IsNumber(r.kind)) {
+                if (l.kind != ValueKind::Int || r.kind != ValueKind::Int) {
+                    step.code = Code::CmpD;
+                    step.a = asDouble(i, l);
+                    step.b = asDouble(i, r);
+                }
+            } else if (l.kind == ValueKind::Time && r.kind == ValueKind::Time) {
+                step.code = Code::CmpD;
+            } else if (!(l.kind == ValueKind::Date && r.kind == ValueKind::Date)) {
+                return false;
+            }
+            result(1, ValueKind::Bool, i, emit(i, step), l.safe && r.safe, true);
+            break;
+        }
+        case Op::And:
+        case Op::Or: {
+            if (!has(2) || top(1).kind != ValueKind::Bool || top(0).kind != ValueKind::Bool) return false;
+            const Entry l = top(1), r = top(0);
+            const bool isAnd = op == Op::And;
+            if (r.safe) {
+                // The left operand is looked at before the right one is
+                // evaluated; when it decides, the right one is skipped.
+                jumpBefore[static_cast<std::size_t>(r.firstItem)] = i;
+                jumps[static_cast<std::size_t>(i)] = {isAnd ? Code::JumpIfNotOne : Code::JumpIfOne,
+                                                      op, slot(l.slot), l.where, nullptr, nullptr, nullptr, -1};
+                if (r.zeroOrOne && r.producerItem >= 0) {
+                    // When it does not decide, the result is the right operand:
+                    // the step that computes it writes the result's place.
+                    itemSteps[static_cast<std::size_t>(r.producerItem)][static_cast<std::size_t>(r.producerIndex)]
+                        .dst = slot(l.slot);
+                    result(1, ValueKind::Bool, -1, -1, l.safe, true);
+                    break;
+                }
+            }
+            const int index =
+                emit(i, {isAnd ? Code::And : Code::Or, op, slot(l.slot), l.where, r.where, nullptr, nullptr, 0});
+            result(1, ValueKind::Bool, i, index, l.safe && r.safe, true);
+            break;
+        }
+        case Op::Between:
+        case Op::NotBetween: {
+            if (!has(3)) return false;
+            const Entry x = top(2), lo = top(1), hi = top(0);
+            Step step{Code::BetweenI, op, slot(x.slot), x.where, lo.where, hi.where, nullptr, 0};
+            if (x.kind == ValueKind::Int && lo.kind == ValueKind::BitNumber && hi.kind == ValueKind::BitNumber) {
+                step.code = Code::BetweenBits;
+                if (lo.bitLiteral && hi.bitLiteral) {
+                    step.code = Code::TestBits;
+                    const int from = lo.where->i, to = hi.where->i;
+                    step.mask = from > to ? 0 : BitsUpTo(to) & ~BitsUpTo(from - 1);
+                    step.invert = op == Op::NotBetween;
+                }
+            } else if (IsNumber(x.kind) && IsNumber(lo.kind) && IsNumber(hi.kind)) {
+                if (x.kind != ValueKind::Int || lo.kind != ValueKind::Int || hi.kind != ValueKind::Int) {
+                    step.code = Code::BetweenD;
+                    step.a = asDouble(i, x);
+                    step.b = asDouble(i, lo);
+                    step.c = asDouble(i, hi);
+                }
+            } else if (x.kind == ValueKind::Time && lo.kind == ValueKind::Time && hi.kind == ValueKind::Time) {
+                step.code = Code::BetweenD;
+            } else if (!(x.kind == ValueKind::Date && lo.kind == ValueKind::Date && hi.kind == ValueKind::Date)) {
+                return false;
+            }
+            result(2, ValueKind::Bool, i, emit(i, step), x.safe && lo.safe && hi.safe, true);
+            break;
+        }
+        case Op::In:
+        case Op::NotIn: {
+            const int m = item.a;
+            if (m < 1 || !has(m + 1)) return false;
+            const Entry x = top(m);
+            bool safe = x.safe, allInt = x.kind == ValueKind::Int, allNumbers = IsNumber(x.kind);
+            bool allSame = true;
+            for (int k = 0; k < m; ++k) {
+                safe = safe && top(k).safe;
+                allInt = allInt && top(k).kind == ValueKind::Int;
+                allNumbers = allNumbers && IsNumber(top(k).kind);
+                allSame = allSame && top(k).kind == x.kind;
+            }
+            Step step{Code::InI, op, slot(x.slot), x.where, nullptr, nullptr, nullptr, m};
+            std::vector<const KepSqlValue*> elements;
+            if (x.kind == ValueKind::Int && top(m - 1).kind == ValueKind::BitNumber) {
+                step.code = Code::InBits;
+                bool literals = true;
+                for (int k = m - 1; k >= 0; --k) {
+                    elements.push_back(top(k).where);
+                    literals = literals && top(k).bitLiteral;
+                    step.mask |= Bit(top(k).where->i);
+                }
+                if (literals) {
+                    step.code = Code::TestBits;
+                    step.invert = op == Op::NotIn;
+                    result(m, ValueKind::Bool, i, emit(i, step), safe, true);
+                    break;
+                }
+            } else if (allNumbers && !allInt) {
+                step.code = Code::InD;
+                step.a = asDouble(i, x);
+                for (int k = m - 1; k >= 0; --k) elements.push_back(asDouble(i, top(k)));
+            } else if (allInt || (allSame && (x.kind == ValueKind::Time || x.kind == ValueKind::Date))) {
+                step.code = x.kind == ValueKind::Time ? Code::InD : Code::InI;
+                for (int k = m - 1; k >= 0; --k) elements.push_back(top(k).where);
+            } else {
+                return false;
+            }
+            lists_.push_back(std::move(elements));
+            step.list = lists_.back().data();
+            result(m, ValueKind::Bool, i, emit(i, step), safe, true);
+            break;
+        }
+        default: return false;
+        }
+    }
+    if (stack.size() != 1) return false;
+
+    // Lay the steps out, with each jump in front of the right operand it may
+    // skip, aimed just past its AND or OR.
+    std::vector<int> jumpAt(items.size(), -1);  // AND/OR item -> index of its jump step
+    for (int i = 0; i < nItems; ++i) {
+        const int andOr = jumpBefore[static_cast<std::size_t>(i)];
+        if (andOr >= 0) {
+            jumpAt[static_cast<std::size_t>(andOr)] = static_cast<int>(steps_.size());
+            steps_.push_back(jumps[static_cast<std::size_t>(andOr)]);
+        }
+        for (const Step& step : itemSteps[static_cast<std::size_t>(i)]) steps_.push_back(step);
+        if (jumpAt[static_cast<std::size_t>(i)] >= 0)
+            steps_[static_cast<std::size_t>(jumpAt[static_cast<std::size_t>(i)])].count = static_cast<int>(steps_.size());
+    }
+    // A decided AND lands on the jump of the AND around it, which looks at the
+    // same place and decides too: go on at once (and likewise for OR).
+    for (Step& step : steps_) {
+        if (step.code != Code::JumpIfNotOne && step.code != Code::JumpIfOne) continue;
+        while (step.count < static_cast<int>(steps_.size()) &&
+               steps_[static_cast<std::size_t>(step.count)].code == step.code &&
+               steps_[static_cast<std::size_t>(step.count)].a == step.dst)
+            step.count = steps_[static_cast<std::size_t>(step.count)].count;
+    }
+    result_ = stack[0].where;
+    return true;
+}
+
+int KepSqlPlan::Run() {
+    const Step* steps = steps_.data();
+    const int n = static_cast<int>(steps_.size());
+    for (int pc = 0; pc < n; ++pc) {
+        const Step& s = steps[pc];
+        switch (s.code) {
+        case Code::NegI: s.dst->i = static_cast<int>(0u - static_cast<unsigned>(s.a->i)); break;
+        case Code::NegD: s.dst->d = -s.a->d; break;
+        case Code::Not: {
+            const int v = s.a->i;
+            if (v != 0 && v != 1) return -3;
+            s.dst->i = 1 - v;
+            break;
+        }
+        case Code::BitI:
+        case Code::BitD: {
+            const double v = s.code == Code::BitI ? static_cast<double>(s.a->i) : s.a->d;
+            if (!(v >= 1.0 && v <= 32.0)) return -5;
+            s.dst->i = static_cast<int>(v);
+            break;
+        }
+        case Code::ToDouble: s.dst->d = static_cast<double>(s.a->i); break;
+        case Code::ArithI:
+            s.dst->i = ToInt(Arith(s.op, static_cast<double>(s.a->i), static_cast<double>(s.b->i)));
+            break;
+        case Code::ArithD: s.dst->d = Arith(s.op, s.a->d, s.b->d); break;
+        case Code::DivD:
+            if (std::fabs(s.b->d) < 1e-20) return -6;
+            s.dst->d = s.a->d / s.b->d;
+            break;
+        case Code::CmpI: s.dst->i = (s.truth >> Outcome(s.a->i, s.b->i)) & 1; break;
+        case Code::CmpD: s.dst->i = (s.truth >> Outcome(s.a->d, s.b->d)) & 1; break;
+        case Code::CmpBits: s.dst->i = CompareBits(s.op, s.a->i, s.b->i) ? 1 : 0; break;
+        case Code::TestBits:
+            s.dst->i = static_cast<int>(((static_cast<std::uint32_t>(s.a->i) & s.mask) != 0) != s.invert);
+            break;
+        case Code::And: s.dst->i = s.a->i == 1 && s.b->i == 1 ? 1 : 0; break;
+        case Code::Or: s.dst->i = s.a->i == 1 || s.b->i == 1 ? 1 : 0; break;
+        case Code::BetweenI:
+        case Code::BetweenD:
+        case Code::BetweenBits: {
+            bool r;
+            if (s.code == Code::BetweenI) {
+                r = (s.b->i <= s.a->i) & (s.a->i <= s.c->i);
+            } else if (s.code == Code::BetweenD) {
+                r = (s.b->d <= s.a->d) & (s.a->d <= s.c->d);
+            } else {
+                const int lo = s.b->i, hi = s.c->i;
+                const std::uint32_t mask = lo > hi ? 0 : BitsUpTo(hi) & ~BitsUpTo(lo - 1);
+                r = (static_cast<std::uint32_t>(s.a->i) & mask) != 0;
+            }
+            s.dst->i = (s.op == Op::NotBetween ? !r : r) ? 1 : 0;
+            break;
+        }
+        case Code::InI:
+        case Code::InD:
+        case Code::InBits: {
+            bool r = false;
+            if (s.code == Code::InI) {
+                const int x = s.a->i;
+                for (int k = 0; k < s.count && !r; ++k) r = s.list[k]->i == x;
+            } else if (s.code == Code::InD) {
+                const double x = s.a->d;
+                for (int k = 0; k < s.count && !r; ++k) r = s.list[k]->d == x;
+            } else {
+                std::uint32_t mask = 0;
+                for (int k = 0; k < s.count; ++k) mask |= Bit(s.list[k]->i);
+                r = (static_cast<std::uint32_t>(s.a->i) & mask) != 0;
+            }
+            s.dst->i = (s.op == Op::NotIn ? !r : r) ? 1 : 0;
+            break;
+        }
+        case Code::JumpIfNotOne:
+            if (s.a->i != 1) {
+                s.dst->i = 0;
+                pc = s.count - 1;
+            }
+            break;
+        case Code::JumpIfOne:
+            if (s.a->i == 1) {
+                s.dst->i = 1;
+                pc = s.count - 1;
+            }
+            break;
+        }
+    }
+    return result_->i;
+}

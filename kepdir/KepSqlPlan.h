@@ -1,0 +1,90 @@
+// A compiled selection's expression items turned, once, into operations on
+// fixed places: every operand is settled in advance to the address of a
+// variable, of a literal or of an evaluation-stack slot (the stack depth at
+// each item is known), and so are the operand kinds. An evaluation then does
+// no kind checks and no stack bookkeeping, and skips the right operand of AND
+// and OR when the left one decides and the right one cannot raise an error.
+//
+// It gives exactly the results and errors of the item-by-item evaluation. A
+// program for which that evaluation could meet a wrong stack entry (which the
+// compiler's type rules never produce) gets no plan and is evaluated item by item.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "KepCompiler.h"
+#include "KepSqlTypes.h"
+
+class KepSqlPlan {
+public:
+    struct Sources {
+        const std::vector<KepirSqlCompiler::ExprEntry>* items;
+        const std::vector<KepirSqlCompiler::PrimaryEntry>* primaries;
+        const std::vector<ValueT>* numbers;
+        const std::vector<ValueT>* dates;
+        const std::vector<ValueT>* times;
+        const std::vector<ValueT>* fieldValues;  // refilled before every run
+        const std::vector<KepirSqlCompiler::FieldEntry>* fields;
+    };
+
+    KepSqlPlan() = default;
+    KepSqlPlan(const KepSqlPlan&) = delete;  // holds addresses of its own storage
+    KepSqlPlan& operator=(const KepSqlPlan&) = delete;
+
+    // Builds the plan; false when the program must be evaluated item by item.
+    bool Build(const Sources& sources);
+    void Clear();
+    bool Ready() const { return result_ != nullptr; }
+
+    // 1 or 0, or minus the interpreter error code (5 bit number, 6 division
+    // by zero, 3 a boolean that is neither 0 nor 1).
+    int Run();
+
+    enum Code : std::uint8_t {
+        NegI,
+        NegD,
+        Not,
+        BitI,
+        BitD,
+        ToDouble,
+        ArithI,  // + - * of two ints, computed in double precision
+        ArithD,
+        DivD,
+        CmpI,
+        CmpD,
+        CmpBits,
+        TestBits,  // a bit comparison, BETWEEN or IN whose bit numbers are literals
+        And,
+        Or,
+        BetweenI,
+        BetweenD,
+        BetweenBits,
+        InI,
+        InD,
+        InBits,
+        JumpIfNotOne,  // AND: a left operand that is not 1 decides: 0
+        JumpIfOne      // OR: a left operand of 1 decides: 1
+    };
+
+    struct Step {
+        Code code;
+        OperationKind op;  // which comparison or arithmetic; NotBetween, NotIn
+        KepSqlValue* dst;
+        const KepSqlValue* a;
+        const KepSqlValue* b;
+        const KepSqlValue* c;
+        const KepSqlValue* const* list;  // In: the elements
+        int count;                       // In: the list length; jumps: the next step
+        std::uint32_t mask = 0;          // TestBits: the bits looked at
+        bool invert = false;             // TestBits: true when none of them is set
+        std::uint8_t truth = 0;          // Cmp: the result for less, equal, greater, unordered (bits 0-3)
+    };
+
+private:
+    std::vector<Step> steps_;
+    std::vector<KepSqlValue> slots_;                      // the evaluation stack
+    std::deque<KepSqlValue> constants_;                   // literals in the form an operation reads them
+    std::deque<std::vector<const KepSqlValue*>> lists_;  // the elements of IN lists
+    const KepSqlValue* result_ = nullptr;
+};
