@@ -1,0 +1,226 @@
+#include "l4alog.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "datatree.h"
+#include "logobjects.h"
+#include "retcodes.h"
+
+extern "C" {
+int DEVT_DQMon_ON = 0;
+}
+
+namespace {
+
+using kep::logging::dl_dst;
+using kep::logging::dl_mini;
+using kep::logging::dlp;
+using kep::logging::pub;
+
+constexpr int kHeadersDiffer = -666;
+constexpr int kNoFileNumber = -8;
+constexpr int kCannotOpen = -3;
+// Attach options of the logger's partition: none of emg_attach's flags.
+constexpr int kEmgAttachFlags = 4;
+// A copier's message, " <=> " and its file's message.
+constexpr std::size_t kErrorTextSize = std::size_t{dalogstream::kMessageSize} + filestream::kMessageSize + 8;
+
+// A run's files can be numbered only once year, experiment and run name a
+// place in the data tree.
+bool namesRun(const DSTPath& p) { return p.year != 0 && p.exp != 0 && p.run != 0; }
+
+int calendarYear(std::int32_t seconds) {
+    const std::time_t t = seconds;
+    std::tm tm{};
+    tzset();
+    if (localtime_r(&t, &tm) == nullptr) return 0;
+    return tm.tm_year + 1900;
+}
+
+bool sameEvent(const EventHdr& a, const EventHdr& b) {
+    return a.run == b.run && a.event == b.event && a.exp == b.exp && a.time == b.time && a.evclass == b.evclass;
+}
+
+// Starts a new run: everything of the previous run is closed first. The DST
+// file's byte count is stored in *finished.
+int changeRun(const EventHdr& hdr, int* finished) {
+    if (dl_dst.is_open()) {
+        const int rc = dl_dst.close();
+        if (rc < 0) return rc;
+        *finished = rc;
+    }
+    if (dl_mini.is_open()) {
+        if (int rc = dl_mini.close(); rc < 0) return rc;
+    }
+    if (pub.is_open()) {
+        if (int rc = pub.close(); rc < 0) return rc;
+    }
+    // The run is taken over only with its file number, so that an event that
+    // meets a failure here starts the run again instead of writing files under
+    // the previous run's number.
+    DSTPath next = dlp;
+    next.run = hdr.run;
+    next.exp = hdr.exp;
+    next.year = calendarYear(hdr.time);
+    if (namesRun(next)) {
+        const int number = kep::getFileNumber(1, next.year, next.exp, next.run);
+        if (number < 0) return kNoFileNumber;
+        next.fileno = number;
+    }
+    dlp = next;
+    return 0;
+}
+
+int openEventDirectory() {
+    pub.setMode(WriteMode);
+    pub.lock(WaitForLock);
+    pub.setYER(dlp.year, dlp.exp, dlp.run);
+    return pub.open();
+}
+
+int flushAll() {
+    if (dl_dst.is_open()) {
+        if (int rc = dl_dst.file().buflush(); rc < 0) return rc;
+    }
+    if (dl_mini.is_open()) {
+        if (int rc = dl_mini.file().buflush(); rc < 0) return rc;
+    }
+    if (pub.is_open()) {
+        if (int rc = pub.buflush(); rc < 0) return rc;
+    }
+    return 0;
+}
+
+const char* composeError(dalogstream& copier, char* out, std::size_t size) {
+    std::snprintf(out, size, "%s <=> %s", copier.getErrorMsg(), copier.file().getErrorMsg());
+    return out;
+}
+
+int headerWord(void* event, int word) {
+    dalogstream reader;
+    reader.setEvent(event);
+    EventHdr hdr;
+    const int rc = reader.ReadHeader(hdr);
+    return rc < 0 ? rc : hdr.word(word);
+}
+
+}  // namespace
+
+extern "C" {
+
+int WriteFullMiniKepir(void* full, void* mini) {
+    EventHdr hdr, miniHdr;
+    dl_dst.setEvent(full);
+    if (int rc = dl_dst.ReadHeader(hdr); rc < 0) return rc;
+    dl_mini.setEvent(mini);
+    if (int rc = dl_mini.ReadHeader(miniHdr); rc < 0) return rc;
+    // The kinds differ by design (0 full, 1 mini); everything else must agree.
+    if (!sameEvent(hdr, miniHdr)) return kHeadersDiffer;
+
+    int result = 0;
+    bool firstOfRun = false;
+    if (hdr.run != dlp.run) {
+        if (int rc = changeRun(hdr, &result); rc < 0) return rc;
+        firstOfRun = hdr.run != 0;
+    }
+
+    if (!dl_dst.noWrite() && !dl_dst.is_open() && dl_dst.open(dlp) < 0) return kCannotOpen;
+    if (dl_dst.emgFeeding() && !dl_dst.emgAttached() && dl_dst.openEmg(kEmgAttachFlags) < 0) return kCannotOpen;
+    if (!dl_mini.noWrite() && !dl_mini.is_open() && dl_mini.open(dlp) < 0) return kCannotOpen;
+    if (dl_dst.is_open() && dl_mini.is_open() && !pub.is_open() && openEventDirectory() < 0) return kCannotOpen;
+    const bool tagging = pub.is_open() != 0;
+
+    const int copied = dl_dst.CopyEvent();
+    if (copied < 0) return copied;
+    if (copied > 0) result = copied;
+    if (int rc = dl_mini.CopyEvent(); rc < 0) return rc;
+
+    if (tagging) {
+        if (int rc = pub.setFileNo(dlp.fileno); rc < 0) return rc;
+        const int dstStart = dl_dst.is_open() ? static_cast<int>(dl_dst.eventStart()) : -1;
+        const int miniStart = dl_mini.is_open() ? static_cast<int>(dl_mini.eventStart()) : -1;
+        if (int rc = pub.putTag(hdr.event, hdr.time, hdr.evclass, dstStart, miniStart); rc < 0) return rc;
+    }
+    if (int rc = flushAll(); rc < 0) return rc;
+
+    if (result > 0 && !firstOfRun) CloseFullMini();
+    return result;
+}
+
+int CloseFullMini(void) {
+    if (dl_mini.is_open()) {
+        if (int rc = dl_mini.close(); rc < 0) return rc;
+    }
+    if (pub.is_open()) {
+        if (int rc = pub.buflush(); rc < 0) return rc;
+    }
+    int result = 0;
+    if (dl_dst.is_open()) {
+        result = dl_dst.close();
+        if (result < 0) return result;
+    }
+    if (namesRun(dlp)) {
+        const int number = kep::getFileNumber(1, dlp.year, dlp.exp, dlp.run);
+        if (number < 0) return kNoFileNumber;
+        dlp.fileno = number;
+    }
+    return result;
+}
+
+int CloseKepir(void) { return pub.is_open() ? pub.close() : 0; }
+
+int IsOpenKepir(void) { return pub.is_open() ? 1 : 0; }
+int IsOpenDst(void) { return dl_dst.is_open() ? 1 : 0; }
+int IsOpenMini(void) { return dl_mini.is_open() ? 1 : 0; }
+
+const char* ErrorKepir(void) { return pub.is_open() ? pub.getErrorMsg() : nullptr; }
+
+const char* ErrorFull(void) {
+    static char text[kErrorTextSize];
+    return composeError(dl_dst, text, sizeof text);
+}
+
+const char* ErrorMini(void) {
+    static char text[kErrorTextSize];
+    return composeError(dl_mini, text, sizeof text);
+}
+
+void SetDstSizeLimit(int bytes) { dl_dst.setSizeLimit(bytes); }
+
+void SetDstNoWrite(int flag) {
+    dl_dst.setNoWrite(flag);
+    // The file numbering reads the same switch.
+    kep::DstNoWriteSwitch = flag != 0 ? 1 : 0;
+}
+
+void SetMiniNoWrite(int flag) { dl_mini.setNoWrite(flag); }
+
+void SetAllNoWrite(int flag) {
+    SetDstNoWrite(flag);
+    SetMiniNoWrite(1);
+}
+
+int InfoDiskFull(int* total, int* used) { return dl_dst.file().InfoDisk(total, used); }
+int InfoDiskMini(int* total, int* used) { return dl_mini.file().InfoDisk(total, used); }
+
+int GetEventKind(void* event) { return headerWord(event, 5); }
+int GetRunNumber(void* event) { return headerWord(event, 0); }
+int GetEventNumber(void* event) { return headerWord(event, 1); }
+
+void SetEmgFlag(int flag) { dl_dst.setEmgFeeding(flag); }
+
+int SetEmgPartition(const char* name) {
+    dl_dst.setEmgFeeding(1);
+    return dl_dst.SetEmgPartition(name);
+}
+
+void SetEmgSegNum(int count) { dl_dst.setEmgSegments(count); }
+void SetEmgSegLen(int bytes) { dl_dst.setEmgSegmentLength(bytes); }
+
+int OpenEMGpart(void) {
+    if (!dl_dst.emgFeeding() || dl_dst.emgAttached()) return 0;
+    return dl_dst.openEmg(kEmgAttachFlags);
+}
+
+}  // extern "C"

@@ -1,0 +1,3 @@
+# The event copier, the logging functions and the ring functions. Tests that
+# touch event-manager partitions run in IPC namespaces of their own.
+kep_test(test_dalogstream SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dalogstream.cpp LIBS kep_dalog kep_stream)
