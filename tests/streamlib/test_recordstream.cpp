@@ -185,8 +185,7 @@ TEST(RecordStream, AnEventLongerThanItsRecordIsRefused) {
 // Definitions are matched within the current record only: a table whose
 // record lacks its definition is refused, not decoded with the definition
 // that an earlier record happened to have at the same position.
-// Disabled until the stream base can forget the definitions of an earlier record.
-TEST(RecordStream, DISABLED_ATableIsNeverDecodedWithAnEarlierRecordsDefinition) {
+TEST(RecordStream, ATableIsNeverDecodedWithAnEarlierRecordsDefinition) {
     QueuedRecords w;
     ASSERT_EQ(w.settarget(BigEndianIEEE), 0);  // every word big-endian, to edit by hand
     ASSERT_EQ(writeEvent(w, 4, 1, 2), 0);
@@ -218,7 +217,8 @@ TEST(RecordStream, DISABLED_ATableIsNeverDecodedWithAnEarlierRecordsDefinition) 
 
 // Two producers may use one table name with different formats; each record
 // is read with its own definition.
-// Disabled until the stream base can forget the definitions of an earlier record.
+// Disabled: the stream base keeps the first definition of a name for the life
+// of the stream, so the second record's table is read with the first's format.
 TEST(RecordStream, DISABLED_EachRecordIsReadWithItsOwnDefinitions) {
     QueuedRecords a, b;
     EventHdr h{5, 1, 7, 0, 0, FullEvent};
