@@ -1,0 +1,552 @@
+// The logging functions: DST and mini files, the run's index and its file
+// numbering under a temp data tree, run changes, the size limit, the switches,
+// messages, and the feeding of an event-manager partition read by another
+// process. The functions keep process-wide state, so every test runs in a
+// forked child of its own (with a private IPC namespace where a partition is
+// made).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/ipc.h>
+#include <sys/prctl.h>
+#include <sys/shm.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <vector>
+
+#include "emg.h"
+#include "l4alog.h"
+#include "logging_fixtures.h"
+
+using namespace logfix;
+using kep::test::read_file;
+
+namespace {
+
+constexpr std::int32_t kTime1999 = 915148800 + 3600;  // 1999-01-01 01:00 UTC
+
+struct EventPair {
+    Bytes full;
+    Bytes mini;
+};
+
+// A full event of one table "A" (126 values make it 600 bytes as the first of
+// a file) and its mini event of one table "M".
+EventPair eventPair(std::int32_t run, std::int32_t number, std::vector<Table> extra = {}, int values = 126) {
+    Event full;
+    full.run = run;
+    full.event = number;
+    full.time = kTime1999 + number;
+    full.evclass = 0x11;
+    full.type = 0;
+    std::vector<std::uint32_t> v(static_cast<std::size_t>(values));
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint32_t>(number * 1000 + i);
+    full.tables = {intColumn("A", v)};
+    for (Table& t : extra) full.tables.push_back(t);
+    Event mini = full;
+    mini.type = 1;
+    mini.tables = {intColumn("M", {static_cast<std::uint32_t>(number)})};
+    return {full.bytes(), mini.bytes()};
+}
+
+int logPair(EventPair& e) { return WriteFullMiniKepir(e.full.data(), e.mini.data()); }
+
+std::string runDir(const std::string& subtree, const char* kind, int run = 1234, const char* year = "99") {
+    char r[32];
+    std::snprintf(r, sizeof r, "/run%05d", run);
+    return subtree + "/" + year + "/exp05/" + kind + r;
+}
+std::string dstPath(const std::string& subtree, int file, int run = 1234) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/run%05d_file%03d.dst", run, file);
+    return runDir(subtree, "dst", run) + name;
+}
+std::string miniPath(const std::string& subtree, int file, int run = 1234) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/run%05d_file%03d.mini", run, file);
+    return runDir(subtree, "mini", run) + name;
+}
+std::string indexPath(const DataRoot& root, int run = 1234) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/run%05d.idx", run);
+    return runDir(root.real(), "dst", run) + name;
+}
+std::int32_t lastFileNumber(const std::string& subtree, int run = 1234) {
+    const std::string bytes = read_file(runDir(subtree, "dst", run) + "/LastFileNumber");
+    std::int32_t v = -1;
+    if (bytes.size() == 4) std::memcpy(&v, bytes.data(), 4);
+    return v;
+}
+
+std::vector<std::uint32_t> header(std::uint32_t file, std::uint32_t run = 1234) {
+    return {0, yearItem(1999), expItem(5), runItem(run), fileItem(file)};
+}
+std::vector<std::uint32_t> tag(std::int32_t number, std::uint32_t dst, std::uint32_t mini) {
+    return {static_cast<std::uint32_t>(number), static_cast<std::uint32_t>(kTime1999 + number), 0x11, dst, mini};
+}
+std::vector<std::uint32_t> join(std::initializer_list<std::vector<std::uint32_t>> parts) {
+    std::vector<std::uint32_t> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+std::size_t eventCount(const std::string& path) {
+    std::vector<FileEvent> events;
+    EXPECT_TRUE(parseFile(read_file(path), &events)) << path;
+    return events.size();
+}
+
+}  // namespace
+
+TEST(Logging, FirstEventsOfARunMakeTheFilesAndTheIndex) {
+    DataRoot root;
+    inChild([&] {
+        EXPECT_EQ(TEST_Flag, 0);
+        EXPECT_EQ(DEVT_DQMon_ON, 0);
+        EXPECT_EQ(IsOpenDst(), 0);
+        EXPECT_EQ(IsOpenKepir(), 0);
+        EventPair first = eventPair(1234, 1);
+        const Bytes fullSource = first.full, miniSource = first.mini;
+        ASSERT_EQ(logPair(first), 0) << ErrorFull();
+        EXPECT_EQ(IsOpenDst(), 1);
+        EXPECT_EQ(IsOpenMini(), 1);
+        EXPECT_EQ(IsOpenKepir(), 1);
+        EXPECT_EQ(fullSource.size(), 600u);
+        // The first event of each file is stored as it came, and flushed.
+        EXPECT_EQ(read_file(dstPath(root.real(), 1)), std::string(fullSource.begin(), fullSource.end()));
+        EXPECT_EQ(read_file(miniPath(root.real(), 1)), std::string(miniSource.begin(), miniSource.end()));
+        EXPECT_EQ(lastFileNumber(root.real()), 1);
+        EXPECT_EQ(indexWords(read_file(indexPath(root))), join({header(1), tag(1, 0, 0)}));
+
+        EventPair second = eventPair(1234, 2);
+        ASSERT_EQ(logPair(second), 0) << ErrorFull();
+        const std::uint32_t miniSize = static_cast<std::uint32_t>(miniSource.size());
+        EXPECT_EQ(indexWords(read_file(indexPath(root))), join({header(1), tag(1, 0, 0), tag(2, 600, miniSize)}));
+        EXPECT_EQ(eventCount(dstPath(root.real(), 1)), 2u);
+        EXPECT_EQ(eventCount(miniPath(root.real(), 1)), 2u);
+        EXPECT_EQ(read_file(dstPath(root.real(), 1)).size(), 600u + 580u);
+    });
+}
+
+TEST(Logging, SizeLimitMovesToTheNextFileNumber) {
+    DataRoot root;
+    inChild([&] {
+        SetDstSizeLimit(1000);
+        EventPair e1 = eventPair(1234, 1), e2 = eventPair(1234, 2), e3 = eventPair(1234, 3);
+        const std::uint32_t miniSize = static_cast<std::uint32_t>(e1.mini.size());
+        ASSERT_EQ(logPair(e1), 0);
+        EXPECT_EQ(logPair(e2), 600 + 580);  // the finished file's bytes
+        EXPECT_EQ(IsOpenDst(), 0);
+        EXPECT_EQ(IsOpenMini(), 0);
+        EXPECT_EQ(IsOpenKepir(), 1);
+        EXPECT_EQ(lastFileNumber(root.real()), 2);
+        ASSERT_EQ(logPair(e3), 0);
+        EXPECT_EQ(eventCount(dstPath(root.real(), 1)), 2u);
+        EXPECT_EQ(eventCount(miniPath(root.real(), 1)), 2u);
+        EXPECT_EQ(read_file(dstPath(root.real(), 2)).size(), 600u);
+        EXPECT_EQ(eventCount(miniPath(root.real(), 2)), 1u);
+        // The same index goes on, restating the file number.
+        EXPECT_EQ(indexWords(read_file(indexPath(root))),
+                  join({header(1), tag(1, 0, 0), tag(2, 600, miniSize), {0, fileItem(2)}, tag(3, 0, 0)}));
+    });
+}
+
+TEST(Logging, NewRunClosesEverythingFirst) {
+    DataRoot root;
+    inChild([&] {
+        EventPair a = eventPair(1234, 1), b = eventPair(1234, 2), c = eventPair(1235, 1);
+        ASSERT_EQ(logPair(a), 0);
+        ASSERT_EQ(logPair(b), 0);
+        EXPECT_EQ(logPair(c), 1180);
+        EXPECT_EQ(eventCount(dstPath(root.real(), 1, 1235)), 1u);
+        EXPECT_EQ(eventCount(miniPath(root.real(), 1, 1235)), 1u);
+        EXPECT_EQ(lastFileNumber(root.real(), 1235), 1);
+        EXPECT_EQ(lastFileNumber(root.real(), 1234), 1);
+        EXPECT_EQ(indexWords(read_file(indexPath(root, 1235))), join({header(1, 1235), tag(1, 0, 0)}));
+        EXPECT_EQ(indexWords(read_file(indexPath(root, 1234))).size(), 15u);
+    });
+}
+
+TEST(Logging, HeadersThatDifferWriteNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(Event&)> change;
+    };
+    const Case cases[] = {
+        {"class", [](Event& e) { e.evclass = 0x12; }}, {"run", [](Event& e) { e.run = 1235; }},
+        {"event", [](Event& e) { e.event = 9; }},      {"experiment", [](Event& e) { e.exp = 6; }},
+        {"time", [](Event& e) { e.time += 1; }},
+    };
+    for (const Case& c : cases) {
+        DataRoot root;
+        inChild([&] {
+            EventPair ok = eventPair(1234, 1);
+            Event mini;
+            mini.time = kTime1999 + 1;
+            mini.evclass = 0x11;
+            mini.type = 1;
+            mini.tables = {intColumn("M", {1})};
+            c.change(mini);
+            Bytes m = mini.bytes();
+            EXPECT_EQ(WriteFullMiniKepir(ok.full.data(), m.data()), -666) << c.what;
+            EXPECT_FALSE(exists(root.real() + "/99")) << c.what;
+        });
+    }
+}
+
+TEST(Logging, RunZeroCannotBeNamed) {
+    DataRoot root;
+    inChild([&] {
+        EventPair e = eventPair(0, 1);
+        EXPECT_EQ(logPair(e), -3);
+        EXPECT_EQ(IsOpenDst(), 0);
+        EXPECT_FALSE(exists(root.real() + "/99"));
+    });
+}
+
+TEST(Logging, WithoutUsableRootTheFileNumberFailsAndTheRunIsTriedAgain) {
+    DataRoot root;
+    inChild([&] {
+        // Run 1234 reaches its third file.
+        EventPair e0 = eventPair(1234, 1);
+        ASSERT_EQ(logPair(e0), 0);
+        ASSERT_EQ(CloseFullMini(), 600);
+        ASSERT_EQ(CloseFullMini(), 0);
+        ::unsetenv("QV_ROOT_PATH");
+        EventPair e1 = eventPair(1235, 1);
+        EXPECT_EQ(logPair(e1), -8);
+        ::setenv("QV_ROOT_PATH", root.root().c_str(), 1);
+        // Run 1235 starts with its own first file, not with run 1234's number.
+        EventPair e2 = eventPair(1235, 2);
+        EXPECT_EQ(logPair(e2), 0) << ErrorFull();
+        EXPECT_EQ(lastFileNumber(root.real(), 1235), 1);
+        EXPECT_EQ(eventCount(dstPath(root.real(), 1, 1235)), 1u);
+        EXPECT_FALSE(exists(dstPath(root.real(), 3, 1235)));
+    });
+}
+
+TEST(Logging, NoWriteSwitches) {
+    // SetAllNoWrite(0): the DST file only, so no index either.
+    {
+        DataRoot root;
+        inChild([&] {
+            SetAllNoWrite(0);
+            EventPair e = eventPair(1234, 1);
+            ASSERT_EQ(logPair(e), 0);
+            EXPECT_EQ(IsOpenDst(), 1);
+            EXPECT_EQ(IsOpenMini(), 0);
+            EXPECT_EQ(IsOpenKepir(), 0);
+            EXPECT_EQ(eventCount(dstPath(root.real(), 1)), 1u);
+            EXPECT_FALSE(exists(root.real() + "/99/exp05/mini"));
+            EXPECT_FALSE(exists(indexPath(root)));
+        });
+    }
+    // SetAllNoWrite(1): nothing at all, yet events are checked.
+    {
+        DataRoot root;
+        inChild([&] {
+            SetAllNoWrite(1);
+            EventPair e = eventPair(1234, 1);
+            ASSERT_EQ(logPair(e), 0);
+            EXPECT_FALSE(exists(root.real() + "/99"));
+            EventPair broken = eventPair(1234, 2);
+            putBE(broken.full, broken.full.size() - 4, 77);
+            EXPECT_EQ(logPair(broken), -16);
+        });
+    }
+    // DST off: mini files numbered 000, no numbering file, no index.
+    {
+        DataRoot root;
+        inChild([&] {
+            SetDstNoWrite(1);
+            EventPair e = eventPair(1234, 1);
+            ASSERT_EQ(logPair(e), 0) << ErrorMini();
+            EXPECT_EQ(eventCount(miniPath(root.real(), 0)), 1u);
+            EXPECT_FALSE(exists(root.real() + "/99/exp05/dst"));
+            EXPECT_EQ(IsOpenKepir(), 0);
+            // Switched on again: the next run numbers its files.
+            SetDstNoWrite(0);
+            EventPair next = eventPair(1235, 1);
+            ASSERT_EQ(logPair(next), 0) << ErrorFull();
+            EXPECT_EQ(eventCount(dstPath(root.real(), 1, 1235)), 1u);
+            EXPECT_EQ(IsOpenKepir(), 1);
+        });
+    }
+}
+
+TEST(Logging, CloseFullMiniAndCloseKepir) {
+    DataRoot root;
+    inChild([&] {
+        // Nothing logged yet: nothing to close and no run to number.
+        EXPECT_EQ(CloseFullMini(), 0);
+        EXPECT_EQ(CloseKepir(), 0);
+        EXPECT_FALSE(exists(root.real() + "/-1900"));
+        EXPECT_FALSE(exists(root.real() + "/99"));
+
+        EventPair e1 = eventPair(1234, 1);
+        const std::uint32_t miniSize = static_cast<std::uint32_t>(e1.mini.size());
+        ASSERT_EQ(logPair(e1), 0);
+        EXPECT_EQ(CloseFullMini(), 600);
+        EXPECT_EQ(IsOpenDst(), 0);
+        EXPECT_EQ(IsOpenMini(), 0);
+        EXPECT_EQ(IsOpenKepir(), 1);
+        EXPECT_EQ(lastFileNumber(root.real()), 2);
+        EventPair e2 = eventPair(1234, 2);
+        ASSERT_EQ(logPair(e2), 0);
+        EXPECT_EQ(read_file(dstPath(root.real(), 2)).size(), 600u);
+
+        EXPECT_GT(CloseKepir(), 0);
+        EXPECT_EQ(IsOpenKepir(), 0);
+        EXPECT_EQ(ErrorKepir(), nullptr);
+        // The next event opens the run's index again and continues it.
+        EventPair e3 = eventPair(1234, 3);
+        ASSERT_EQ(logPair(e3), 0);
+        EXPECT_EQ(indexWords(read_file(indexPath(root))),
+                  join({header(1), tag(1, 0, 0), {0, fileItem(2)}, tag(2, 0, 0), header(2), tag(3, 600, miniSize)}));
+    });
+}
+
+TEST(Logging, RestartedProcessContinuesTheRunWithTheNextFile) {
+    DataRoot root;
+    inChild([&] {
+        EventPair e = eventPair(1234, 1);
+        ASSERT_EQ(logPair(e), 0);
+        // The process ends without closing anything.
+    });
+    inChild([&] {
+        EventPair e = eventPair(1234, 2);
+        ASSERT_EQ(logPair(e), 0);
+        EXPECT_EQ(lastFileNumber(root.real()), 2);
+        EXPECT_EQ(eventCount(dstPath(root.real(), 1)), 1u);
+        EXPECT_EQ(eventCount(dstPath(root.real(), 2)), 1u);
+        EXPECT_EQ(indexWords(read_file(indexPath(root))), join({header(1), tag(1, 0, 0), header(2), tag(2, 0, 0)}));
+    });
+}
+
+TEST(Logging, TestFlagSendsDataFilesToTest) {
+    DataRoot root;
+    inChild([&] {
+        TEST_Flag = 1;
+        EventPair e = eventPair(1234, 1);
+        ASSERT_EQ(logPair(e), 0);
+        EXPECT_EQ(eventCount(dstPath(root.test(), 1)), 1u);
+        EXPECT_EQ(eventCount(miniPath(root.test(), 1)), 1u);
+        EXPECT_EQ(lastFileNumber(root.test()), 1);
+        EXPECT_FALSE(exists(runDir(root.real(), "dst") + "/LastFileNumber"));
+        EXPECT_EQ(indexWords(read_file(indexPath(root))), join({header(1), tag(1, 0, 0)}));
+    });
+}
+
+TEST(Logging, YearOfTheEventTimeInLocalTime) {
+    DataRoot root;
+    inChild([&] {
+        ::setenv("TZ", "UTC-2", 1);  // two hours east of UTC
+        EventPair e = eventPair(1234, 1);
+        // 1999-12-31 23:00 UTC is already 2000 here.
+        for (Bytes* b : {&e.full, &e.mini}) putBE(*b, 12 + 12, 946681200);
+        ASSERT_EQ(logPair(e), 0) << ErrorFull();
+        EXPECT_TRUE(exists(root.real() + "/00/exp05/dst/run01234/run01234_file001.dst"));
+        EXPECT_TRUE(exists(root.real() + "/00/exp05/mini/run01234/run01234_file001.mini"));
+    });
+}
+
+TEST(Logging, MessagesOfTheCopiersAndTheDirectory) {
+    DataRoot root;
+    inChild([&] {
+        EXPECT_EQ(ErrorKepir(), nullptr);
+        EXPECT_STREQ(ErrorFull(), " <=> ");
+        EventPair e1 = eventPair(1234, 1);
+        ASSERT_EQ(logPair(e1), 0);
+        ASSERT_NE(ErrorKepir(), nullptr);
+        EXPECT_STREQ(ErrorKepir(), "");
+
+        // A broken mini event: the DST copy is done, no tag is written.
+        EventPair e2 = eventPair(1234, 2);
+        putBE(e2.mini, e2.mini.size() - 8, 4321);
+        EXPECT_EQ(logPair(e2), -16);
+        const std::string miniText =
+            "dalogstream::CopyTable: Wrong event tail!Header(run 1234, event 2), but Tail(run 4321, event 2)\n <=> ";
+        EXPECT_EQ(ErrorMini(), miniText);
+        EXPECT_EQ(ErrorMini(), miniText);
+
+        // A broken full event: nothing of it anywhere.
+        EventPair e3 = eventPair(1234, 3);
+        putBE(e3.full, 36 + 4, 9);
+        EXPECT_EQ(logPair(e3), -16);
+        const std::string fullText = "dalogstream::CopyTable: Unknown Object ID (9)\n <=> ";
+        EXPECT_EQ(ErrorFull(), fullText);
+        EXPECT_EQ(ErrorFull(), fullText);
+
+        EXPECT_EQ(CloseFullMini(), 1180);
+        EXPECT_EQ(eventCount(dstPath(root.real(), 1)), 2u);
+        EXPECT_EQ(eventCount(miniPath(root.real(), 1)), 1u);
+        EXPECT_EQ(indexWords(read_file(indexPath(root))).size(), 10u);
+    });
+}
+
+TEST(Logging, OpeningFailuresAreMinus3WithTheCopiersMessage) {
+    DataRoot root;
+    inChild([&] {
+        // The run directory of the mini files cannot be made.
+        ::mkdir((root.real() + "/99").c_str(), 0755);
+        ::mkdir((root.real() + "/99/exp05").c_str(), 0755);
+        kep::test::write_file(root.real() + "/99/exp05/mini", "x");
+        EventPair e = eventPair(1234, 1);
+        EXPECT_EQ(logPair(e), -3);
+        EXPECT_EQ(std::string(ErrorMini()),
+                  "dalogstream::open: 'mkdir " + root.real() + "/99/exp05/mini' error: " + ::strerror(EEXIST) +
+                      "\n <=> ");
+        EXPECT_EQ(IsOpenDst(), 1);
+        EXPECT_EQ(IsOpenKepir(), 0);
+    });
+}
+
+TEST(Logging, EventHeaderWords) {
+    EventPair e = eventPair(4321, 17);
+    EXPECT_EQ(GetEventKind(e.full.data()), 0);
+    EXPECT_EQ(GetEventKind(e.mini.data()), 1);
+    EXPECT_EQ(GetRunNumber(e.full.data()), 4321);
+    EXPECT_EQ(GetEventNumber(e.mini.data()), 17);
+    putBE(e.full, 0, 0);
+    EXPECT_EQ(GetRunNumber(e.full.data()), -18);
+    putBE(e.mini, 8, 9);
+    EXPECT_EQ(GetEventKind(e.mini.data()), -16);
+    EXPECT_EQ(GetEventNumber(nullptr), -1);
+}
+
+TEST(Logging, InfoDiskOfTheOpenFiles) {
+    DataRoot root;
+    inChild([&] {
+        int total = -5, used = -5;
+        EXPECT_EQ(InfoDiskFull(&total, &used), -1);
+        EXPECT_EQ(InfoDiskMini(&total, &used), -1);
+        EventPair e = eventPair(1234, 1);
+        ASSERT_EQ(logPair(e), 0);
+        ASSERT_EQ(InfoDiskFull(&total, &used), 0);
+        struct statvfs vfs {};
+        ASSERT_EQ(::statvfs(root.root().c_str(), &vfs), 0);
+        const double unit = static_cast<double>(vfs.f_frsize) / 1048576.0;
+        EXPECT_EQ(total, static_cast<int>(std::min(9000000.0, static_cast<double>(vfs.f_blocks) * unit)));
+        EXPECT_NEAR(used, (static_cast<double>(vfs.f_blocks) - static_cast<double>(vfs.f_bavail)) * unit, 64.0);
+        int miniTotal = 0, miniUsed = 0;
+        ASSERT_EQ(InfoDiskMini(&miniTotal, &miniUsed), 0);
+        EXPECT_EQ(miniTotal, total);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Feeding an event-manager partition, read by a consumer process
+
+namespace {
+
+// Forked from the logger: detaches what it inherited and starts as a new
+// program would.
+int consumeRecords(const char* partition, int count, int readyFd) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (emg_root.partition) shmdt(emg_root.partition);
+    emg_init();
+    emgsc_conptr = nullptr;
+    int v = 4096;
+    emg_ctrl(1, &v);
+    v = 4;
+    emg_ctrl(0, &v);
+    if (emg_attach(partition, EMG_ATTACH_ONLY) != 0) return 2;
+    if (emg_consum(0xffffffffu, 0xffffffffu, 0, EMGSC_NOQUOTA) != 0) return 3;
+    if (::write(readyFd, "r", 1) != 1) return 4;
+    for (int i = 1; i <= count; ++i) {
+        Bytes buf(8192);
+        int rc;
+        while ((rc = emg_get_event(buf.data(), static_cast<int>(buf.size()), 0)) == EMG_INTERRUPTED) {
+        }
+        if (rc != 0) return 5;
+        const Bytes want = rawRecord(static_cast<std::uint32_t>(i), 40u + static_cast<std::uint32_t>(i) * 3u);
+        if (std::memcmp(buf.data(), want.data(), want.size()) != 0) return 10 + i;
+    }
+    emg_rel_evseg();
+    emg_relcon();
+    emg_release(partition, 0);
+    return 0;
+}
+
+bool partitionExists() {
+    for (int key = 32; key <= 39; ++key)
+        if (::shmget(key, 0, 0) >= 0) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(LoggingEmg, DevtRecordsReachAConsumerProcess) {
+    DataRoot root;
+    inChild(
+        [&] {
+            SetEmgSegLen(4096);
+            ASSERT_EQ(SetEmgPartition("DAQLOG"), 0);
+            ASSERT_EQ(OpenEMGpart(), 0);
+            EXPECT_EQ(OpenEMGpart(), 0);
+            int ready[2];
+            ASSERT_EQ(::pipe(ready), 0);
+            constexpr int kEvents = 40;
+            kep::test::Child consumer([&] { return consumeRecords("DAQLOG", kEvents, ready[1]); });
+            char c;
+            ASSERT_EQ(::read(ready[0], &c, 1), 1);
+            for (int i = 1; i <= kEvents; ++i) {
+                const Bytes record = rawRecord(static_cast<std::uint32_t>(i), 40u + static_cast<std::uint32_t>(i) * 3u);
+                EventPair e = eventPair(1234, i, {devtTable(record)}, 4);
+                ASSERT_EQ(logPair(e), 0) << ErrorFull();
+            }
+            const auto r = consumer.wait(30);
+            EXPECT_TRUE(r.exited && r.exit_code == 0) << "consumer " << r.exit_code;
+            EXPECT_EQ(eventCount(dstPath(root.real(), 1)), static_cast<std::size_t>(kEvents));
+            ::close(ready[0]);
+            ::close(ready[1]);
+        },
+        60, true);
+}
+
+TEST(LoggingEmg, PartitionThatCannotBeAttachedIsMinus3) {
+    DataRoot root;
+    inChild(
+        [&] {
+            // A partition of the name with short segments exists already.
+            int v = 512;
+            emg_ctrl(1, &v);
+            ASSERT_EQ(emg_attach("DAQLOG", 0), 0);
+            const auto r = kep::test::run_in_child([] {
+                emg_init();
+                SetEmgPartition("DAQLOG");
+                EventPair e = eventPair(1234, 1);
+                if (logPair(e) != -3) return 1;
+                if (OpenEMGpart() != -118) return 2;
+                SetEmgFlag(0);
+                EventPair next = eventPair(1234, 2);
+                return logPair(next) == 0 ? 0 : 3;
+            });
+            EXPECT_TRUE(r.exited && r.exit_code == 0) << r.exit_code;
+            emg_release("DAQLOG", 0);
+        },
+        60, true);
+}
+
+TEST(LoggingEmg, ExitClosesFilesAndReleasesThePartition) {
+    DataRoot root;
+    inChild(
+        [&] {
+            const auto r = kep::test::run_in_child([] {
+                SetEmgPartition("DAQLOG");
+                EventPair e = eventPair(1234, 1, {devtTable(rawRecord(1, 64))});
+                if (logPair(e) != 0) return 1;
+                if (!partitionExists()) return 2;
+                std::exit(0);  // the process-wide objects are destroyed here
+            });
+            EXPECT_TRUE(r.exited && r.exit_code == 0) << r.exit_code;
+            EXPECT_FALSE(partitionExists());
+            EXPECT_EQ(eventCount(dstPath(root.real(), 1)), 1u);
+            EXPECT_EQ(eventCount(miniPath(root.real(), 1)), 1u);
+        },
+        60, true);
+}
