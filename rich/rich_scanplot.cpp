@@ -1,0 +1,92 @@
+// evscanplot: the scan counters as an occupancy map in 17 colour levels, on the
+// detector canvas at the places of the event hits and, unless evmap is set, on
+// the electronics canvas.
+#include <cmath>
+#include <cstdio>
+
+#include "kep.h"
+#include "rich_util.h"
+
+namespace rich {
+namespace {
+
+// Colour level of a count against the connector's full scale: 16 c / s
+// truncated, turned round by evreverse, held to 0..16. A quotient that is not
+// finite or does not fit an int is level 0.
+int level_of(std::uint32_t c, float s, bool reverse) {
+    const double q = 16.0 * static_cast<double>(c) / static_cast<double>(s);
+    if (!std::isfinite(q) || q >= 2147483648.0 || q <= -2147483648.0) return 0;
+    int level = static_cast<int>(q);
+    if (reverse) level ^= 15;
+    if (level > 16) level = 16;
+    if (level < 0) level = 0;
+    return level;
+}
+
+struct Scale {
+    float norm_pct;  // full scale S
+    bool m4norm;
+    bool reverse;
+    bool map;  // evmap: detector canvas only, every channel drawn
+};
+
+void draw_connector(Tcl_Interp* interp, const std::string& det, const std::string& fed, float mag,
+                    const Scale& sc, int mb, int k) {
+    const fedchrec& rec = fedch[mb][k];
+    const float s = sc.m4norm && rec.type == 4 ? 4 * sc.norm_pct : sc.norm_pct;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        const std::uint32_t c = hits.count[mb][k][ch];
+        if (c == 0 && !sc.map) continue;
+        const int level = level_of(c, s, sc.reverse);
+        if (!sc.map)
+            eval(interp, "%s create rectangle %d %d %d %d -fill #%s -outline \"\" -tags \"sc c%d\"", fed.c_str(),
+                 rec.fx + 2 * ch, rec.fy, rec.fx + 2 * ch + 2, rec.fy + 2, sccolor[level], level);
+        int px, py, size;
+        if (rec.type == 4) {
+            px = rec.x + m4x[ch];
+            py = rec.y + m4y[ch];
+            size = 2;
+        } else if (rec.type == 16) {
+            px = rec.x + m16x[rec.asd][ch];
+            py = rec.y + m16y[rec.asd][ch];
+            size = 1;
+        } else {
+            continue;
+        }
+        eval(interp, "%s create rectangle %f %f %f %f -fill #%s -outline \"\" -tags \"sc c%d\"", det.c_str(),
+             static_cast<float>(px) * mag, static_cast<float>(py) * mag, static_cast<float>(px + size) * mag,
+             static_cast<float>(py + size) * mag, sccolor[level], level);
+    }
+}
+
+}  // namespace
+}  // namespace rich
+
+int Kep_evscanplot(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {
+    using namespace rich;
+    static const char* const usage = "evscanplot detCanvas mag pct ?fedCanvas?";
+    float mag, pct;
+    if (argc < 4 || !parse_float(argv[2], mag) || !parse_float(argv[3], pct)) return usage_error(interp, usage);
+    float evnorm, evm4norm;
+    int evreverse, evmap;
+    if (!global_float(interp, "evnorm", evnorm) || !global_float(interp, "evm4norm", evm4norm) ||
+        !global_int(interp, "evreverse", evreverse) || !global_int(interp, "evmap", evmap))
+        return TCL_ERROR;
+    if (evmap == 0 && argc < 5) return usage_error(interp, usage);
+    const std::string det = tcl_word(argv[1]);
+    const std::string fed = evmap == 0 ? tcl_word(argv[4]) : std::string();
+
+    const float norm = static_cast<float>(evnorm != 0 ? hits.nev : hits.max);
+    const Scale sc{norm * pct / 100, evm4norm != 0, evreverse != 0, evmap != 0};
+    for (int mb = 0; mb < kFeds; ++mb)
+        for (int k = 0; k < kConnectors; ++k) draw_connector(interp, det, fed, mag, sc, mb, k);
+
+    // Before any event was scanned the average is 0, not 0 / 0.
+    const double avg = hits.nev != 0 ? static_cast<double>(hits.sum) / hits.nev : 0.0;
+    char text[160];
+    std::snprintf(text, sizeof text, "scan: #events=%lu avg=%.2f channel: max=%lu min=%lu",
+                  static_cast<unsigned long>(hits.nev), avg, static_cast<unsigned long>(hits.max),
+                  static_cast<unsigned long>(hits.min));
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(text, -1));
+    return TCL_OK;
+}
