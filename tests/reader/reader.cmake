@@ -23,3 +23,6 @@ if(TARGET kep_test_rawevent_dst AND KEP_READER_DST AND TARGET kep_dstread)
   kep_test(test_kepp_dst SOURCES ${kep_reader_test_dir}/test_kepp_dst.cpp LIBS kep_reader kep_test_rawevent_dst)
   set_property(TARGET test_kepp_dst APPEND PROPERTY INCLUDE_DIRECTORIES ${kep_reader_test_dir})
 endif()
+
+# Decoding files of any content (clang builds with KEP_FUZZ=ON).
+kep_fuzzer(fuzz_kepp SOURCES ${kep_reader_test_dir}/fuzz_kepp.cpp LIBS kep_reader RUNS 30000)
