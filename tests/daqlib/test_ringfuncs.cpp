@@ -1,0 +1,255 @@
+// The ring functions: one process-wide ring per process, made, opened, read,
+// written and removed by key or by path between real processes. Every test
+// runs its processes as forked children (the ring object is process-wide) and
+// removes what it made.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "ipc_cleanup.h"
+#include "logging_fixtures.h"
+#include "ringfuncs.h"
+
+using logfix::inChild;
+using kep::test::IpcGuard;
+using kep::test::UniqueIpcKey;
+
+namespace {
+
+bool ringExists(key_t key) { return ::shmget(key, 0, 0) >= 0 || ::semget(key, 0, 0) >= 0; }
+
+std::size_t segmentSize(key_t key) {
+    const int id = ::shmget(key, 0, 0);
+    shmid_ds ds{};
+    if (id < 0 || ::shmctl(id, IPC_STAT, &ds) != 0) return 0;
+    return ds.shm_segsz;
+}
+
+std::string readRecord(int capacity = 4096) {
+    std::string buf(static_cast<std::size_t>(capacity), '\0');
+    int len = capacity;
+    const int rc = ReadSHM(buf.data(), &len);
+    if (rc != 0) return "rc " + std::to_string(rc);
+    buf.resize(static_cast<std::size_t>(len));
+    return buf;
+}
+
+int writeText(const std::string& s) { return WriteSHM(s.data(), static_cast<int>(s.size())); }
+
+}  // namespace
+
+TEST(RingFunctions, ByNameMakesTheFileAndAnotherProcessAttaches) {
+    kep::test::TempDir dir;
+    const std::string path = dir.file("ring");
+    IpcGuard guard;
+    inChild([&] {
+        ::umask(0);
+        ASSERT_EQ(CreateSHMbyName(4096, path.c_str()), 0);
+        ASSERT_TRUE(logfix::exists(path));
+        EXPECT_EQ(logfix::modeOf(path), 0644u);
+        const key_t key = ::ftok(path.c_str(), 71);
+        EXPECT_EQ(segmentSize(key), 4096u + 12u);
+        ASSERT_EQ(OpenSHMbyName(path.c_str()), 0);
+        ASSERT_EQ(writeText("hello from the writer"), 0);
+    });
+    const key_t key = ::ftok(path.c_str(), 71);
+    guard.add(key);
+    inChild([&] {
+        ASSERT_EQ(OpenSHMbyName(path.c_str()), 0);
+        int size = 0, used = 0;
+        ASSERT_EQ(InfoSHM(&size, &used), 0);
+        EXPECT_EQ(size, 4096);
+        EXPECT_EQ(used, 4 + 21);
+        EXPECT_EQ(readRecord(), "hello from the writer");
+        EXPECT_EQ(DestroySHMbyName(path.c_str()), 0);
+    });
+    EXPECT_FALSE(ringExists(key));
+}
+
+TEST(RingFunctions, AReadTooSmallLeavesTheRecord) {
+    UniqueIpcKey key;
+    IpcGuard guard(key.key());
+    inChild([&] {
+        ASSERT_EQ(CreateSHM(1024, key.key()), 0);
+        ASSERT_EQ(OpenSHM(key.key()), 0);
+        ASSERT_EQ(writeText("0123456789"), 0);
+        char small[9];
+        int len = sizeof small;
+        EXPECT_EQ(ReadSHM(small, &len), -4);
+        EXPECT_EQ(len, 10);
+        EXPECT_EQ(readRecord(10), "0123456789");
+        EXPECT_EQ(DestroySHM(key.key()), 0);
+    });
+    EXPECT_FALSE(ringExists(key.key()));
+}
+
+TEST(RingFunctions, WithoutARingEveryCallIsMinus1) {
+    UniqueIpcKey key;
+    IpcGuard guard(key.key());
+    inChild([&] {
+        char buf[16];
+        int len = sizeof buf, size = 0, used = 0;
+        EXPECT_EQ(ClearSHM(), -1);
+        EXPECT_EQ(DestroySHM(key.key()), -1);
+        EXPECT_EQ(ReadSHM(buf, &len), -1);
+        EXPECT_EQ(SkipSHM(), -1);
+        EXPECT_EQ(WriteSHM("x", 1), -1);
+        EXPECT_EQ(InfoSHM(&size, &used), -1);
+        // Created but not opened: nothing to read or clear; it can be removed.
+        ASSERT_EQ(CreateSHM(512, key.key()), 0);
+        EXPECT_EQ(ClearSHM(), -1);
+        EXPECT_EQ(WriteSHM("x", 1), -1);
+        EXPECT_EQ(DestroySHM(key.key()), 0);
+        EXPECT_FALSE(ringExists(key.key()));
+        EXPECT_EQ(DestroySHM(key.key()), -1);
+    });
+}
+
+TEST(RingFunctions, OpenOfAMissingRingIsNotExist) {
+    UniqueIpcKey key;
+    inChild([&] {
+        EXPECT_EQ(OpenSHM(key.key()), -7);
+        kep::test::TempDir dir;
+        EXPECT_EQ(OpenSHMbyName(dir.file("none").c_str()), -7);
+    });
+    EXPECT_FALSE(ringExists(key.key()));
+}
+
+TEST(RingFunctions, OpenWhileAttachedStaysOnTheFirstRing) {
+    UniqueIpcKey first, second;
+    IpcGuard guard;
+    guard.add(first.key());
+    guard.add(second.key());
+    inChild([&] { ASSERT_EQ(CreateSHM(2048, second.key()), 0); });
+    inChild([&] {
+        ASSERT_EQ(CreateSHM(1024, first.key()), 0);
+        ASSERT_EQ(OpenSHM(first.key()), 0);
+        EXPECT_EQ(OpenSHM(second.key()), 0);
+        ASSERT_EQ(writeText("on the first"), 0);
+        int size = 0, used = 0;
+        ASSERT_EQ(InfoSHM(&size, &used), 0);
+        EXPECT_EQ(size, 1024);
+    });
+    inChild([&] {
+        ASSERT_EQ(OpenSHM(first.key()), 0);
+        EXPECT_EQ(readRecord(), "on the first");
+    });
+}
+
+TEST(RingFunctions, InfoCountsRecordsWithTheirLengthWords) {
+    UniqueIpcKey key;
+    IpcGuard guard(key.key());
+    inChild([&] {
+        ASSERT_EQ(CreateSHM(1048576, key.key()), 0);
+        ASSERT_EQ(OpenSHM(key.key()), 0);
+        const std::string record(100, 'r');
+        ASSERT_EQ(writeText(record), 0);
+        ASSERT_EQ(writeText(record), 0);
+        int size = 0, used = 0;
+        ASSERT_EQ(InfoSHM(&size, &used), 0);
+        EXPECT_EQ(size, 1048576);
+        EXPECT_EQ(used, 208);
+    });
+}
+
+// A process that only opens takes the ring's size, whatever size its own
+// ring object had.
+TEST(RingFunctions, OpenTakesTheSizeOfTheExistingRing) {
+    UniqueIpcKey key;
+    IpcGuard guard(key.key());
+    inChild([&] { ASSERT_EQ(CreateSHM(4096, key.key()), 0); });
+    inChild([&] {
+        ASSERT_EQ(OpenSHM(key.key()), 0);
+        int size = 0, used = -1;
+        ASSERT_EQ(InfoSHM(&size, &used), 0);
+        EXPECT_EQ(size, 4096);
+        EXPECT_EQ(used, 0);
+        EXPECT_EQ(WriteSHM(std::string(4092, 'x').data(), 4092), 0);
+        EXPECT_EQ(WriteSHM(std::string(4093, 'x').data(), 4093), -4);
+    });
+}
+
+TEST(RingFunctions, ClearSkipAndWriteLimits) {
+    UniqueIpcKey key;
+    IpcGuard guard(key.key());
+    inChild([&] {
+        ASSERT_EQ(CreateSHM(256, key.key()), 0);
+        ASSERT_EQ(OpenSHM(key.key()), 0);
+        EXPECT_EQ(WriteSHM("x", 0), -5);
+        EXPECT_EQ(WriteSHM(std::string(253, 'x').data(), 253), -4);
+        ASSERT_EQ(writeText("a"), 0);
+        ASSERT_EQ(writeText("bb"), 0);
+        ASSERT_EQ(writeText("ccc"), 0);
+        EXPECT_EQ(SkipSHM(), 0);
+        EXPECT_EQ(readRecord(), "bb");
+        EXPECT_EQ(ClearSHM(), 0);
+        int size = 0, used = -1;
+        ASSERT_EQ(InfoSHM(&size, &used), 0);
+        EXPECT_EQ(used, 0);
+        ASSERT_EQ(writeText("after clear"), 0);
+        EXPECT_EQ(readRecord(), "after clear");
+        // Creating the ring again empties it too.
+        ASSERT_EQ(writeText("dropped"), 0);
+        ASSERT_EQ(CreateSHM(256, key.key()), 0);
+        ASSERT_EQ(OpenSHM(key.key()), 0);
+        ASSERT_EQ(InfoSHM(&size, &used), 0);
+        EXPECT_EQ(used, 0);
+    });
+}
+
+TEST(RingFunctions, ReadWaitsForAWriterInAnotherProcess) {
+    UniqueIpcKey key;
+    IpcGuard guard(key.key());
+    inChild([&] { ASSERT_EQ(CreateSHM(1024, key.key()), 0); });
+    kep::test::Child reader([&] {
+        if (OpenSHM(key.key()) != 0) return 1;
+        if (readRecord() != "first") return 2;
+        if (SkipSHM() != 0) return 3;  // waits for the second
+        return readRecord() == "third" ? 0 : 4;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    inChild([&] {
+        ASSERT_EQ(OpenSHM(key.key()), 0);
+        for (const char* r : {"first", "second", "third"}) {
+            ASSERT_EQ(writeText(r), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const auto r = reader.wait(30);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.exit_code;
+}
+
+TEST(RingFunctions, DestroyRemovesTheProcesssOwnRingWhateverTheKey) {
+    UniqueIpcKey mine, other;
+    IpcGuard guard;
+    guard.add(mine.key());
+    guard.add(other.key());
+    inChild([&] { ASSERT_EQ(CreateSHM(512, other.key()), 0); });
+    inChild([&] {
+        ASSERT_EQ(CreateSHM(512, mine.key()), 0);
+        ASSERT_EQ(OpenSHM(mine.key()), 0);
+        const int id = ::shmget(mine.key(), 0, 0);
+        ASSERT_GE(id, 0);
+        EXPECT_EQ(DestroySHM(other.key()), 0);
+        EXPECT_FALSE(ringExists(mine.key()));
+        // No attachment keeps the removed segment alive.
+        shmid_ds ds{};
+        EXPECT_NE(::shmctl(id, IPC_STAT, &ds), 0);
+        EXPECT_TRUE(ringExists(other.key()));
+        // The removed ring is let go: nothing of it stays attached here.
+        EXPECT_EQ(ClearSHM(), -1);
+        EXPECT_EQ(writeText("x"), -1);
+        EXPECT_EQ(OpenSHM(other.key()), 0);
+        EXPECT_EQ(DestroySHM(0), 0);
+    });
+    EXPECT_FALSE(ringExists(other.key()));
+}
