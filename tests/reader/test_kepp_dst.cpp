@@ -190,6 +190,21 @@ TEST_F(ReaderTest, DstFileThatCannotBeOpenedAgainEndsTheProcessAtGoto) {
     EXPECT_EQ(r.exit_code, 1);
 }
 
+// The read-back has 100 handles: opening a DST file again and again, with a
+// pass each time, must give every earlier handle back.
+TEST_F(ReaderTest, RepeatedDstOpensReleaseTheirHandles) {
+    std::string path = dir.file("again.dst");
+    raw::write_dst_file(path, varied_events());
+    for (int i = 0; i < 150; ++i) {
+        ASSERT_EQ(open_data_file(path.c_str()), 0) << i;
+        ASSERT_EQ(reopen_data_file(), 0) << i;
+        ASSERT_EQ(reclose_data_file(), 0) << i;
+        ASSERT_EQ(goto_event(2), 2) << i;
+    }
+    EXPECT_EQ(next(raw::kOtr, 16), 2);
+    EXPECT_EQ(kepata.word0, 2u);
+}
+
 TEST_F(ReaderTest, FailedDstOpenLeavesThePreviousFile) {
     std::string path = dir.file("keep.raw");
     raw::write_file(path, varied_events(), false);

@@ -1,7 +1,9 @@
 // Opening, closing and the second handle of the reader.
 #include <filesystem>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include "child_process.h"
 #include "reader_fixture.h"
 
 namespace kep::test {
@@ -118,6 +120,23 @@ TEST_F(ReaderTest, NewFileReplacesTheOpenOne) {
     EXPECT_EQ(kepata.word0, 20u);
     ASSERT_EQ(close_data_file(), 0);
     EXPECT_EQ(is_data_file_open(), 0);  // no handle of the first file was left current
+}
+
+// Opening file after file (as evopen does) must not keep the earlier handles:
+// with few descriptors allowed, leaked ones would soon make opens fail.
+TEST_F(ReaderTest, RepeatedOpensReleaseTheirHandles) {
+    std::string a = write("again-and-again.raw", numbered_events(2), false);
+    ChildResult r = run_in_child([&] {
+        rlimit limit{64, 64};
+        CHILD_EXPECT(setrlimit(RLIMIT_NOFILE, &limit) == 0);
+        for (int i = 0; i < 300; ++i) {
+            CHILD_EXPECT(open_data_file(i % 2 == 0 ? a.c_str() : nullptr) == 0);
+            CHILD_EXPECT(reopen_data_file() == 0);
+            CHILD_EXPECT(reclose_data_file() == 0);
+        }
+        return 0;
+    });
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.exit_code;
 }
 
 TEST_F(ReaderTest, FileNameHasNoLengthLimit) {
