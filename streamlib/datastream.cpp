@@ -102,6 +102,11 @@ void datastream::forgetDefinitionPositions() {
     for (TableDef* d = defs_.get(); d; d = d->next.get()) d->defpos = 0;
 }
 
+void datastream::forgetDefinitions() {
+    current_ = nullptr;
+    defs_.reset();
+}
+
 int datastream::holdsBytes(unsigned int, unsigned int) { return 1; }
 
 int datastream::discardEvent(unsigned int from, unsigned int) { return setpos(from); }

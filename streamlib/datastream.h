@@ -142,6 +142,10 @@ protected:
     // parsed formats stay known.
     void forgetDefinitionPositions();
 
+    // Forgets every known definition: an in-memory stream reads each record with
+    // the definitions that record carries, never with another record's.
+    void forgetDefinitions();
+
     // Replaces the base message (printf style, cut to the buffer).
     void setError(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     CnP& cnp() { return cnp_; }

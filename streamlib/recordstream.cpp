@@ -23,9 +23,9 @@ int recordstream::get(void* dst, int n) {
         const unsigned int before = static_cast<unsigned int>(position_);
         int rc = receive();
         if (rc < 0) return rc;
-        // Each record carries the definitions of its own tables: positions
-        // remembered from an earlier record must not match a table of this one.
-        forgetDefinitionPositions();
+        // Each record carries the definitions of its own tables: nothing
+        // remembered from an earlier record may decode a table of this one.
+        forgetDefinitions();
         receivedByLastGet_ = true;
         positionBeforeReceive_ = before;
     }

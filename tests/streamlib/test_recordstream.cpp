@@ -219,7 +219,7 @@ TEST(RecordStream, ATableIsNeverDecodedWithAnEarlierRecordsDefinition) {
 // is read with its own definition.
 // Disabled: the stream base keeps the first definition of a name for the life
 // of the stream, so the second record's table is read with the first's format.
-TEST(RecordStream, DISABLED_EachRecordIsReadWithItsOwnDefinitions) {
+TEST(RecordStream, EachRecordIsReadWithItsOwnDefinitions) {
     QueuedRecords a, b;
     EventHdr h{5, 1, 7, 0, 0, FullEvent};
     const std::uint32_t ints[3] = {1, 2, 3};
