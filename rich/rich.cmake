@@ -14,6 +14,7 @@ add_library(richview SHARED
   ${CMAKE_CURRENT_LIST_DIR}/rich_files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rich_plot.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rich_scanplot.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rich_statl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rich_init.cpp)
 target_include_directories(richview PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${KEP_RICH_TCL_INCLUDE_DIR})
 target_compile_definitions(richview PRIVATE USE_TCL_STUBS)

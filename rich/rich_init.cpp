@@ -21,6 +21,7 @@ extern "C" int Kep_Init(Tcl_Interp* interp) {
     Tcl_CreateCommand(interp, "evplot", Kep_evplot, nullptr, nullptr);
     Tcl_CreateCommand(interp, "evscan", Kep_evscan, nullptr, nullptr);
     Tcl_CreateCommand(interp, "evscanplot", Kep_evscanplot, nullptr, nullptr);
+    Tcl_CreateCommand(interp, "evstatl", Kep_evstatl, nullptr, nullptr);
     Tcl_CreateCommand(interp, "kepump", Kep_kepump, nullptr, nullptr);
     register_qa_commands(interp);
     return TCL_OK;

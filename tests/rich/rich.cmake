@@ -13,7 +13,8 @@ if(TARGET richview)
       ${_rich_tests}/test_rich_scan.cpp
       ${_rich_tests}/test_rich_files.cpp
       ${_rich_tests}/test_rich_plot.cpp
-      ${_rich_tests}/test_rich_scanplot.cpp)
+      ${_rich_tests}/test_rich_scanplot.cpp
+      ${_rich_tests}/test_rich_statl.cpp)
   add_dependencies(test_richview richview)
   target_compile_definitions(test_richview PRIVATE
     RICHVIEW_LIB="$<TARGET_FILE:richview>"
