@@ -14,8 +14,10 @@ if(TARGET richview)
       ${_rich_tests}/test_rich_files.cpp
       ${_rich_tests}/test_rich_plot.cpp
       ${_rich_tests}/test_rich_scanplot.cpp
-      ${_rich_tests}/test_rich_statl.cpp)
+      ${_rich_tests}/test_rich_statl.cpp
+      ${_rich_tests}/test_rich_package.cpp)
   add_dependencies(test_richview richview)
+  target_link_libraries(test_richview PRIVATE ${CMAKE_DL_LIBS})
   target_compile_definitions(test_richview PRIVATE
     RICHVIEW_LIB="$<TARGET_FILE:richview>"
     RICH_EXAMPLES="${CMAKE_SOURCE_DIR}/examples"
