@@ -156,7 +156,7 @@ std::string test_display() {
 }
 
 TclRun run_tcl(const std::string& workdir, const std::string& script, WithTk tk, double timeout_s) {
-    const std::string display = tk == WithTk::yes ? test_display() : std::string();
+    const std::string display = tk != WithTk::no ? test_display() : std::string();
     const std::string script_path = workdir + "/test.tcl";
     std::string text = kPrelude;
     if (tk == WithTk::yes) text += kTkPrelude;

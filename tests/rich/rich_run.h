@@ -34,7 +34,8 @@ struct TclRun {
 //   nonzero arrayName          "index=value" of the elements that are not 0, by index
 //   use_up_descriptors         opens /dev/null until no descriptor is left, then
 //                              frees `spare` of them (the limit is at most 256)
-enum class WithTk { no, yes };
+// display_only: an X display, but the script loads Tk and builds windows itself.
+enum class WithTk { no, yes, display_only };
 TclRun run_tcl(const std::string& workdir, const std::string& script, WithTk tk = WithTk::yes,
                double timeout_s = 120.0);
 

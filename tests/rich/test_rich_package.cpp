@@ -51,3 +51,20 @@ note version [other eval {package provide Kep}]
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RichPackage, TheDemoDrawsASampleAndWritesItsPictures) {
+    TclRun r = run("set env(KEP_DEMO_AUTOCLOSE) 0\nset argv [list $::env(RICHVIEW_LIB) demo 120]\n"
+                   "source [file join $::env(RICH_EXAMPLES) rich_demo.tcl]\n",
+                   WithTk::display_only);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("3 hot channels found\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("demo: evplot: event#=1 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("demo: scan: #events=120 "), std::string::npos) << r.out;
+    for (const char* ps : {"event-det.ps", "event-fed.ps", "scan-det.ps", "scan-fed.ps"})
+        EXPECT_EQ(kep::test::read_file(work.file(std::string("demo/") + ps)).rfind("%!PS", 0), 0u) << ps;
+}
+
+}  // namespace
