@@ -40,6 +40,8 @@ ensure_display() {
             Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
             xvfb_pid=$!
             export DISPLAY=":$n"
+            # Nobody can see or close a window on a private display: let the demo close itself.
+            export KEP_DEMO_AUTOCLOSE=${KEP_DEMO_AUTOCLOSE:-3}
             for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
             xdpyinfo >/dev/null 2>&1 && return 0
             kill "$xvfb_pid" 2>/dev/null || true
