@@ -72,12 +72,29 @@ void dalogstream::setTargetWord(std::uint32_t offset, std::uint32_t value) {
     std::memcpy(event_ + offset, &w, 4);
 }
 
+// Objects that follow each other in the caller's memory and in the file are
+// handed to the file stream in one piece: every put asks the file system for
+// room, so fewer puts cost fewer system calls.
 int dalogstream::writeBytes(std::uint32_t offset, std::uint32_t n) {
-    const int rc = file_.put(event_ + offset, static_cast<int>(n));
+    if (pendingTo_ != pendingFrom_ && offset != pendingTo_) {
+        if (int rc = flushPending(); rc < 0) return rc;
+    }
+    if (pendingTo_ == pendingFrom_) pendingFrom_ = pendingTo_ = offset;
+    pendingTo_ += n;
+    return 0;
+}
+
+int dalogstream::flushPending() {
+    const std::uint32_t n = pendingTo_ - pendingFrom_;
+    pendingTo_ = pendingFrom_;
+    if (n == 0) return 0;
+    const int rc = file_.put(event_ + pendingFrom_, static_cast<int>(n));
     if (rc < 0) return rc;
     written_ += n;
     return 0;
 }
+
+std::uint32_t dalogstream::writePosition() { return file_.getpos() + (pendingTo_ - pendingFrom_); }
 
 // ---------------------------------------------------------------------------
 // Reading and copying one event
@@ -141,6 +158,7 @@ int dalogstream::CopyEvent() {
     eventBytes_ = 0;
     wcursor_ = 0;
     written_ = 0;
+    pendingFrom_ = pendingTo_ = 0;
     if (writing) {
         if (int rc = writeBytes(0, kHeaderSize); rc < 0) return abandonEvent(rc);
     }
@@ -161,8 +179,9 @@ int dalogstream::CopyEvent() {
 // next event starts where this one did and no reader meets half an event, and
 // forgets the definitions that went with it.
 int dalogstream::abandonEvent(int rc) {
-    if (!file_.is_open() || written_ == 0) return rc;
-    file_.discard(eventStart_, eventStart_ + written_);
+    pendingFrom_ = pendingTo_ = 0;
+    if (!file_.is_open()) return rc;
+    if (written_ > 0) file_.discard(eventStart_, eventStart_ + written_);
     for (LoggedTableDef* d = defs_.get(); d; d = d->next.get())
         if (d->filepos > 1 && d->filepos >= eventStart_) d->filepos = 0;
     written_ = 0;
@@ -183,7 +202,7 @@ int dalogstream::CopyTable() {
                    static_cast<int>(rcursor_));
             return KEP_INTERNAL_ERROR;
         }
-        const std::uint32_t filePos = writing ? file_.getpos() : 1;
+        const std::uint32_t filePos = writing ? writePosition() : 1;
         const std::uint32_t start = rcursor_;
         if (eventLength_ - start < 8) {
             setMsg("dalogstream::CopyTable: No end object within the event length %u\n", eventLength_);
@@ -269,6 +288,7 @@ int dalogstream::CopyTable() {
         }
         if (writing) {
             if (int rc = writeBytes(start, kEndSize); rc < 0) return rc;
+            if (int rc = flushPending(); rc < 0) return rc;
         }
         eventBytes_ += kEndSize;
         if (!writing || eventBytes_ == eventLength_) return KEP_END_OF_DATA;

@@ -127,6 +127,8 @@ private:
     std::uint32_t targetWord(std::uint32_t offset) const;
     void setTargetWord(std::uint32_t offset, std::uint32_t value);
     int writeBytes(std::uint32_t offset, std::uint32_t n);
+    int flushPending();
+    std::uint32_t writePosition();
     int copyObjects();
     int abandonEvent(int rc);
     int feedRecord(std::uint32_t tableOffset, std::uint32_t tableLength);
@@ -143,6 +145,8 @@ private:
     std::uint32_t eventStart_ = 0;
     std::uint32_t eventBytes_ = 0;
     std::uint32_t written_ = 0;       // bytes of the current event put into the file
+    std::uint32_t pendingFrom_ = 0;   // bytes of the event still to be put: [from, to)
+    std::uint32_t pendingTo_ = 0;
     std::uint32_t objectLength_ = 0;  // length of the object being copied
     bool haveHeader_ = false;         // ReadHeader accepted the event
     EventHdr hdr_{};
