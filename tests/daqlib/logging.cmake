@@ -1,5 +1,7 @@
 # The event copier, the logging functions and the ring functions. Tests that
 # touch event-manager partitions run in IPC namespaces of their own.
 kep_test(test_dalogstream SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dalogstream.cpp LIBS kep_dalog kep_stream)
-kep_test(test_logging SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_logging.cpp LIBS kep_logging kep_emg)
+kep_test(test_logging
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_logging.cpp ${CMAKE_CURRENT_LIST_DIR}/logging_c_client.c
+  LIBS kep_logging kep_emg)
 kep_test(test_ringfuncs SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ringfuncs.cpp LIBS kep_logging)

@@ -477,6 +477,14 @@ TEST(Dalog, NoWriteWalksAndChecksEventsButWritesNothing) {
     EXPECT_FALSE(exists(root.real() + "/99"));
     // Definitions met while nothing is written carry position 1.
     EXPECT_EQ(getBE(&e1[36 + definitionSize(tableA(0)) + 8]), 1u);
+    // The nodes know the positions this event gave the definitions.
+    const std::uint32_t posB = 36 + definitionSize(tableA(0)) + tableSize(tableA(0));
+    ASSERT_NE(dl.FindPositionInList(posB), nullptr);
+    EXPECT_STREQ(dl.FindPositionInList(posB)->name.get(), "Bee");
+    EXPECT_EQ(dl.FindPositionInList(36), dl.FindNameInList("A"));
+    EXPECT_EQ(dl.FindPositionInList(40), nullptr);
+    dl.InitList();
+    EXPECT_EQ(dl.FindPositionInList(36), nullptr);
     // Events are still tested.
     Bytes broken = eventWith(1, 2, {tableA(1)}).bytes();
     putBE(broken, broken.size() - 8, 77);

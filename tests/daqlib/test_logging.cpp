@@ -19,11 +19,15 @@
 #include <vector>
 
 #include "emg.h"
+#include "ipc_cleanup.h"
 #include "l4alog.h"
 #include "logging_fixtures.h"
 
 using namespace logfix;
 using kep::test::read_file;
+
+extern "C" int c_client_logs(void* full, void* mini);
+extern "C" int c_client_ring(int key);
 
 namespace {
 
@@ -402,6 +406,18 @@ TEST(Logging, OpeningFailuresAreMinus3WithTheCopiersMessage) {
                       "\n <=> ");
         EXPECT_EQ(IsOpenDst(), 1);
         EXPECT_EQ(IsOpenKepir(), 0);
+    });
+}
+
+TEST(Logging, UsableFromC) {
+    DataRoot root;
+    inChild([&] {
+        EventPair e = eventPair(1234, 1);
+        EXPECT_EQ(c_client_logs(e.full.data(), e.mini.data()), 600);
+        EXPECT_EQ(DEVT_DQMon_ON, 1);
+        kep::test::UniqueIpcKey key;
+        kep::test::IpcGuard guard(key.key());
+        EXPECT_EQ(c_client_ring(key.key()), 0);
     });
 }
 
