@@ -263,7 +263,9 @@ int dalogstream::CopyTable() {
             if (writing) {
                 if (int rc = writeBytes(start, length); rc < 0) return rc;
             }
-            if (emgAttached_ && std::strcmp(current_->name.get(), "DEVT") == 0) {
+            // Switching feeding off stops the hand-over even while the
+            // partition stays attached.
+            if (emgAttached_ && emgFeeding_ && std::strcmp(current_->name.get(), "DEVT") == 0) {
                 if (int rc = feedRecord(start, length); rc < 0) return rc;
             }
             wcursor_ += length;

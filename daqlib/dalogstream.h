@@ -97,6 +97,7 @@ public:
     int sizeLimit() const { return sizeLimit_; }
     void setNoWrite(int on) { noWrite_ = on != 0; }
     int noWrite() const { return noWrite_ ? 1 : 0; }
+    // "DEVT" records go to the partition while it is attached and feeding is on.
     void setEmgFeeding(int on) { emgFeeding_ = on != 0; }
     int emgFeeding() const { return emgFeeding_ ? 1 : 0; }
     void setEmgSegments(int n) { emgSegments_ = n; }

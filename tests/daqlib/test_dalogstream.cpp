@@ -801,6 +801,12 @@ TEST(DalogEmg, DevtRecordsReachThePartitionInEveryTarget) {
                     ++seq;
                 }
             }
+            // Feeding switched off: the partition stays attached and gets nothing.
+            dl.setEmgFeeding(0);
+            Bytes quiet = eventWith(1, 99, {devtTable(rawRecord(99, 40))}).bytes();
+            ASSERT_EQ(logEvent(dl, quiet), 0);
+            EXPECT_TRUE(nextRecord().empty());
+            EXPECT_EQ(dl.emgAttached(), 1);
             dl.close();
             emg_relcon();
             EXPECT_EQ(dl.closeEmg(), 0);
