@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include <sched.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "child_process.h"
@@ -253,16 +255,24 @@ private:
 // child are printed there and fail the test here. With privateIpc the child
 // gets an IPC namespace of its own (event-manager partitions live at fixed
 // keys), and everything it made there vanishes with it.
+constexpr int kSkippedInChild = 77;
+
+// Ends a child whose test cannot run here; the test is reported as skipped.
+[[noreturn]] inline void skipInChild(const char* why) {
+    std::printf("skipped: %s\n", why);
+    std::fflush(nullptr);
+    ::_exit(kSkippedInChild);
+}
+
 inline void inChild(const std::function<void()>& body, double timeout_s = 60.0, bool privateIpc = false) {
-    constexpr int kNoNamespace = 77;
     kep::test::ChildResult r = kep::test::run_in_child(
         [&] {
-            if (privateIpc && ::unshare(CLONE_NEWIPC) != 0) return kNoNamespace;
+            if (privateIpc && ::unshare(CLONE_NEWIPC) != 0) skipInChild("needs a private IPC namespace (root)");
             body();
             return ::testing::Test::HasFailure() ? 1 : 0;
         },
         timeout_s);
-    if (r.exited && r.exit_code == kNoNamespace) GTEST_SKIP() << "needs a private IPC namespace (root)";
+    if (r.exited && r.exit_code == kSkippedInChild) GTEST_SKIP() << "see the child's output";
     EXPECT_FALSE(r.timed_out) << "watchdog killed the child after " << timeout_s << " s";
     EXPECT_TRUE(r.exited && r.exit_code == 0)
         << "child exited " << r.exited << " code " << r.exit_code << " signal " << r.signal;

@@ -702,10 +702,8 @@ TEST(Dalog, FullDiskLeavesOnlyWholeEvents) {
     kep::test::TempDir dir;
     inChild([&] {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k") != 0) {
-            std::printf("cannot mount a small tmpfs here; full disk not tested\n");
-            return;
-        }
+            ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k") != 0)
+            skipInChild("cannot mount a small tmpfs here (needs root)");
         const std::string root = dir.path();
         ::mkdir((root + "/REAL").c_str(), 0755);
         ::setenv("QV_ROOT_PATH", root.c_str(), 1);
