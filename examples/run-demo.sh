@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The outer-tracker display on a generated sample; argument: the build directory.
+# Both displays on generated samples; argument: the build directory.
 #
 # Writes a synthetic raw file (64 TDCs in 4 crates, 30% of channels hit), opens
 # otrview on it with examples/otr_demo.tcl, scans it and draws the first crate
@@ -7,6 +7,10 @@
 # <build>/demo-output/. With a display the window stays open until closed;
 # without one (or when run unattended, stdin not a terminal) the demo runs on a
 # private Xvfb and closes by itself. KEP_DEMO_AUTOCLOSE=<seconds> closes it too.
+#
+# Then the RICH package is loaded into tclsh with examples/rich_demo.tcl, which
+# writes its own sample configuration and data file, draws an event, the scan
+# and the occupancy maps, and writes its pictures into <build>/demo-output/rich/.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -40,3 +44,10 @@ fi
 
 "$otrview" "$here/otr_demo.tcl" "$sample"
 echo "demo output (PostScript of both canvases) in $out"
+
+richview="$build/rich/librichview.so"
+if [ -f "$richview" ]; then
+    mkdir -p "$out/rich"
+    tclsh8.6 "$here/rich_demo.tcl" "$richview" "$out/rich"
+    echo "RICH demo output in $out/rich"
+fi
