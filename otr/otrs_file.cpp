@@ -74,13 +74,7 @@ int Kep_evgoto(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {
     if (argc < 2 || !otr::parse_int(argv[1], n)) return otr::usage_error(interp, "evgoto eventNumber");
     Tcl_ResetResult(interp);
     if (!otr::data_file_ready("evgoto")) return TCL_ERROR;
-    curev = n;
-    int m = goto_event(n);
-    if (m != n) {
-        // Past the end: land on the last event and say which it is.
-        goto_event(m);
-        curev = m;
-    }
+    curev = display::goto_event_or_last(n);
     return TCL_OK;
 }
 

@@ -5,10 +5,7 @@
 
 extern "C" int Kep_Init(Tcl_Interp* interp) {
     // The reader's byte-swap flag must be set before any command reads a file.
-    if (is_little_endian() == 1)
-        otr::say("Kep running on LittleEndian machine\n");
-    else
-        otr::say("Kep running on BigEndian machine\n");
+    display::announce_byte_order();
     Tcl_PkgProvide(interp, "Kep", "1.0");
 
     struct Command {

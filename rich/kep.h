@@ -65,6 +65,14 @@ extern int m4c[4][4];                             // [X][Y] -> ASD channel
 extern int m16pm[4][16], m16pc[4][16], m16x[4][16], m16y[4][16];  // by asd, channel (M16)
 extern int m16a[8][8], m16c[8][8];                // [X][Y] -> asd, channel
 extern fedchrec fedch[kFeds][kConnectors];
+
+// Where channel ch of a connector is drawn on the detector canvas, in units of
+// the maps: a square of 2 x 2 for an M4 tube, 1 x 1 for an M16.
+struct ChannelSquare {
+    int x, y, size;
+};
+// False for a connector whose tube type draws nothing.
+bool channel_square(const fedchrec& rec, int ch, ChannelSquare& square);
 extern fplslot fplch[kSupermodules][kGroupColumns][kGroupRows];  // [sm][c][r], display numbering
 
 // ---- hot channels ----------------------------------------------------------------

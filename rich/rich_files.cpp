@@ -49,13 +49,7 @@ int Kep_evgoto(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {
         say("evgoto: no data file open\n");
         return TCL_ERROR;
     }
-    curev = n;
-    const int m = goto_event(n);
-    if (m != n) {
-        // Past the end (or n of 0 or less): land on the last event.
-        goto_event(m);
-        curev = m;
-    }
+    curev = display::goto_event_or_last(n);
     return TCL_OK;
 }
 

@@ -9,10 +9,7 @@ extern "C" int Kep_Init(Tcl_Interp* interp) {
     // The library is bound to the Tcl of the process that loads it.
     if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) return TCL_ERROR;
     // Sets the reader's byte-swap flag before any file can be opened.
-    if (is_little_endian() == 1)
-        rich::say("Kep running on LittleEndian machine\n");
-    else
-        rich::say("Kep running on BigEndian machine\n");
+    display::announce_byte_order();
     Tcl_PkgProvide(interp, "Kep", "1.0");
     Tcl_CreateCommand(interp, "evinit", Kep_evinit, nullptr, nullptr);
     Tcl_CreateCommand(interp, "evopen", Kep_evopen, nullptr, nullptr);

@@ -297,6 +297,19 @@ struct Evinit {
 };
 
 }  // namespace
+
+bool channel_square(const fedchrec& rec, int ch, ChannelSquare& square) {
+    if (rec.type == 4) {
+        square = {rec.x + m4x[ch], rec.y + m4y[ch], 2};
+        return true;
+    }
+    if (rec.type == 16) {
+        square = {rec.x + m16x[rec.asd][ch], rec.y + m16y[rec.asd][ch], 1};
+        return true;
+    }
+    return false;
+}
+
 }  // namespace rich
 
 int Kep_evinit(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {

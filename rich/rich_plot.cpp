@@ -11,21 +11,11 @@ namespace {
 // False for a connector whose tube type draws nothing.
 bool draw_hit(Tcl_Interp* interp, const std::string& det, const std::string* fed, float mag, const fedchrec& rec,
               int ch) {
-    int px, py, size;
-    if (rec.type == 4) {
-        px = rec.x + m4x[ch];
-        py = rec.y + m4y[ch];
-        size = 2;
-    } else if (rec.type == 16) {
-        px = rec.x + m16x[rec.asd][ch];
-        py = rec.y + m16y[rec.asd][ch];
-        size = 1;
-    } else {
-        return false;
-    }
+    ChannelSquare sq;
+    if (!channel_square(rec, ch, sq)) return false;
     eval(interp, "%s create rectangle %f %f %f %f -fill $evcolor -outline \"\" -tags \"ev\"", det.c_str(),
-         static_cast<float>(px) * mag, static_cast<float>(py) * mag, static_cast<float>(px + size) * mag,
-         static_cast<float>(py + size) * mag);
+         static_cast<float>(sq.x) * mag, static_cast<float>(sq.y) * mag, static_cast<float>(sq.x + sq.size) * mag,
+         static_cast<float>(sq.y + sq.size) * mag);
     if (fed != nullptr)
         eval(interp, "%s create rectangle %d %d %d %d -fill $evcolor -outline \"\" -tags \"ev\"", fed->c_str(),
              rec.fx + 2 * ch, rec.fy, rec.fx + 2 * ch + 2, rec.fy + 2);

@@ -1,7 +1,6 @@
 // evscanplot: the scan counters as an occupancy map in 17 colour levels, on the
 // detector canvas at the places of the event hits and, unless evmap is set, on
 // the electronics canvas.
-#include <cmath>
 #include <cstdio>
 
 #include "kep.h"
@@ -14,9 +13,9 @@ namespace {
 // truncated, turned round by evreverse, held to 0..16. A quotient that is not
 // finite or does not fit an int is level 0.
 int level_of(std::uint32_t c, float s, bool reverse) {
-    const double q = 16.0 * static_cast<double>(c) / static_cast<double>(s);
-    if (!std::isfinite(q) || q >= 2147483648.0 || q <= -2147483648.0) return 0;
-    int level = static_cast<int>(q);
+    bool valid;
+    int level = scaled_level(c, 16.0, s, valid);
+    if (!valid) return 0;
     if (reverse) level ^= 15;
     if (level > 16) level = 16;
     if (level < 0) level = 0;
@@ -41,21 +40,12 @@ void draw_connector(Tcl_Interp* interp, const std::string& det, const std::strin
         if (!sc.map)
             eval(interp, "%s create rectangle %d %d %d %d -fill #%s -outline \"\" -tags \"sc c%d\"", fed.c_str(),
                  rec.fx + 2 * ch, rec.fy, rec.fx + 2 * ch + 2, rec.fy + 2, sccolor[level], level);
-        int px, py, size;
-        if (rec.type == 4) {
-            px = rec.x + m4x[ch];
-            py = rec.y + m4y[ch];
-            size = 2;
-        } else if (rec.type == 16) {
-            px = rec.x + m16x[rec.asd][ch];
-            py = rec.y + m16y[rec.asd][ch];
-            size = 1;
-        } else {
-            continue;
-        }
+        ChannelSquare sq;
+        if (!channel_square(rec, ch, sq)) continue;
         eval(interp, "%s create rectangle %f %f %f %f -fill #%s -outline \"\" -tags \"sc c%d\"", det.c_str(),
-             static_cast<float>(px) * mag, static_cast<float>(py) * mag, static_cast<float>(px + size) * mag,
-             static_cast<float>(py + size) * mag, sccolor[level], level);
+             static_cast<float>(sq.x) * mag, static_cast<float>(sq.y) * mag,
+             static_cast<float>(sq.x + sq.size) * mag, static_cast<float>(sq.y + sq.size) * mag, sccolor[level],
+             level);
     }
 }
 

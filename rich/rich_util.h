@@ -1,35 +1,26 @@
-// Helpers shared by the RICH commands: numbers parsed the way the display
-// scripts have always written them, canvas commands formatted and evaluated
-// whole, map files read line by line, and diagnostics on standard output.
+// Helpers of the RICH commands: stdio files owned, and map files read line by
+// line. The helpers that both display packages use come from display_tcl.h
+// (of the outer-tracker display, which this package compiles in).
 #pragma once
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <tcl.h>
 
+#include "display_tcl.h"
+
 namespace rich {
 
-// " %d " and " %f " of an argument: true when the text begins with such a number.
-bool parse_int(const char* text, int& value);
-bool parse_float(const char* text, float& value);
-// The same of a global variable; an unset or unparsable one leaves an error result.
-bool global_int(Tcl_Interp* interp, const char* name, int& value);
-bool global_float(Tcl_Interp* interp, const char* name, float& value);
-
-// Sets an error result naming the command's arguments; returns TCL_ERROR.
-int usage_error(Tcl_Interp* interp, const char* usage);
-
-// The text as one Tcl word: a canvas path from the caller stays the one command
-// word it names, whatever characters it holds (".ev.det" is left as it is).
-std::string tcl_word(const char* text);
-
-// Formats a command and evaluates it in the caller's scope; returns the
-// evaluation's code, which the drawing commands do not look at.
-int eval(Tcl_Interp* interp, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-
-// printf on standard output, flushed at once so that it interleaves with what
-// Tcl itself writes.
-void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The helpers both display packages share.
+using display::eval;
+using display::global_float;
+using display::global_int;
+using display::parse_float;
+using display::parse_int;
+using display::say;
+using display::scaled_level;
+using display::tcl_word;
+using display::usage_error;
 
 // A stdio file closed when the owner goes.
 struct FileCloser {
