@@ -6,105 +6,38 @@
 // /tmp between runs) holds 64 TDCs in 4 crates with 30% of the channels hit.
 #include <benchmark/benchmark.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fcntl.h>
 #include <map>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <tk.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
+#include "bench_sample.h"
 #include "otrs.h"
+#include "process_run.h"
 
 namespace {
 
-struct Sample {
-    std::string path;
-    std::uint64_t bytes = 0;
-};
-
-std::uint64_t read_whole(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) return 0;
-    std::vector<char> block(1 << 20);
-    std::uint64_t total = 0;
-    for (ssize_t got; (got = read(fd, block.data(), block.size())) > 0;) total += static_cast<std::uint64_t>(got);
-    close(fd);
-    return total;
-}
+using kep::bench::read_whole;
+using Sample = kep::bench::SampleFile;
 
 const Sample& sample() {
-    static Sample s = [] {
-        Sample made;
-        const char* dir = std::getenv("KEP_BENCH_DIR");
-        const char* mib_text = std::getenv("KEP_BENCH_MIB");
-        const int mib = mib_text != nullptr ? std::atoi(mib_text) : 1024;
-        made.path = std::string(dir != nullptr ? dir : "/tmp") + "/kep-bench-otr-64tdc-4crates-occ30-" +
-                    std::to_string(mib) + "mib.raw";
-        struct stat st;
-        if (stat(made.path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) < (static_cast<std::uint64_t>(mib) << 20)) {
-            std::string cmd = std::string(KEP_MAKE_SAMPLE) + " " + made.path +
-                              " --feds 64 --crates 4 --occupancy 30 --size " + std::to_string(mib);
-            if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cannot write %s\n", made.path.c_str());
-        }
-        made.bytes = read_whole(made.path);  // also brings it into the page cache
-        return made;
-    }();
+    static const Sample s = kep::bench::sample_file(KEP_MAKE_SAMPLE, "kep-bench-otr-64tdc-4crates-occ30-",
+                                                    "--feds 64 --crates 4 --occupancy 30");
     return s;
 }
 
-// Xvfb reports its display number once it listens; wait until a client can
-// connect all the same, so that the first program started never races it.
-bool x_socket_ready(const std::string& number) {
-    const std::string path = "/tmp/.X11-unix/X" + number;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-        bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        if (fd >= 0) close(fd);
-        if (ok) return true;
-        usleep(50000);
-    }
-    return false;
-}
-
-// A private Xvfb when no display is set; it picks a free display number itself.
-pid_t xvfb_pid = -1;
-void stop_xvfb() {
-    if (xvfb_pid > 0) {
-        kill(xvfb_pid, SIGTERM);
-        waitpid(xvfb_pid, nullptr, 0);
-    }
-}
+// The display: DISPLAY, or a private Xvfb for the run, stopped when it ends.
 void ensure_display() {
-    const char* d = std::getenv("DISPLAY");
-    if (d != nullptr && *d != '\0') return;
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    xvfb_pid = fork();
-    if (xvfb_pid == 0) {
-        close(fds[0]);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
+    try {
+        setenv("DISPLAY", kep::test::test_display().c_str(), 1);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "no display: %s\n", e.what());
     }
-    close(fds[1]);
-    char buf[16] = {};
-    if (read(fds[0], buf, sizeof buf - 1) > 0) {
-        const std::string number = std::to_string(std::atoi(buf));
-        if (x_socket_ready(number)) setenv("DISPLAY", (":" + number).c_str(), 1);
-    }
-    close(fds[0]);
-    std::atexit(stop_xvfb);
 }
 
 // The interpreter as otrview sets it up (Tcl, Tk, the package) with the two canvases.

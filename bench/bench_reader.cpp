@@ -12,49 +12,25 @@
 #include <fcntl.h>
 #include <map>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "bench_sample.h"
 #include "kepp.h"
 
 namespace {
 
-struct Sample {
-    std::string path;
-    std::uint64_t bytes = 0;
+using kep::bench::read_whole;
+
+struct Sample : kep::bench::SampleFile {
     int events = 0;
 };
-
-std::uint64_t file_size(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
-
-std::uint64_t read_whole(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) return 0;
-    std::vector<char> block(1 << 20);
-    std::uint64_t total = 0;
-    for (ssize_t got; (got = read(fd, block.data(), block.size())) > 0;) total += static_cast<std::uint64_t>(got);
-    close(fd);
-    return total;
-}
 
 const Sample& sample() {
     static Sample s = [] {
         Sample made;
-        const char* dir = std::getenv("KEP_BENCH_DIR");
-        const char* mib_text = std::getenv("KEP_BENCH_MIB");
-        const int mib = mib_text != nullptr ? std::atoi(mib_text) : 1024;
-        made.path = std::string(dir != nullptr ? dir : "/tmp") + "/kep-bench-reader-rich28-occ5-" +
-                    std::to_string(mib) + "mib.raw";
-        if (file_size(made.path) < static_cast<std::uint64_t>(mib) << 20) {
-            std::string cmd = std::string(KEP_MAKE_SAMPLE) + " " + made.path +
-                              " --component rich --feds 28 --occupancy 5 --size " + std::to_string(mib);
-            if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cannot write %s\n", made.path.c_str());
-        }
-        made.bytes = read_whole(made.path);  // also brings it into the page cache
+        static_cast<kep::bench::SampleFile&>(made) = kep::bench::sample_file(
+            KEP_MAKE_SAMPLE, "kep-bench-reader-rich28-occ5-", "--component rich --feds 28 --occupancy 5");
         is_little_endian();
         if (open_data_file(made.path.c_str()) == 0) {
             made.events = goto_event(0);

@@ -1,128 +1,25 @@
 #include "otrview_runner.h"
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <memory>
-#include <stdexcept>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include "child_process.h"
 #include "temp_dir.h"
 
 namespace kep::test {
 
-namespace {
-
-// Xvfb reports its display number once it listens; wait until a client can
-// connect all the same, so that the first program started never races it.
-bool x_socket_ready(const std::string& number) {
-    const std::string path = "/tmp/.X11-unix/X" + number;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-        bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        if (fd >= 0) close(fd);
-        if (ok) return true;
-        usleep(50000);
-    }
-    return false;
-}
-
-// An Xvfb that chose a free display number itself (-displayfd); stopped when
-// the test program ends.
-class PrivateXvfb {
-public:
-    PrivateXvfb() {
-        int fds[2];
-        if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-        child_ = std::make_unique<Child>([&] {
-            close(fds[0]);
-            int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, STDERR_FILENO);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            return 127;
-        });
-        close(fds[1]);
-        char buf[32] = {};
-        ssize_t got = read(fds[0], buf, sizeof buf - 1);
-        close(fds[0]);
-        if (got <= 0) throw std::runtime_error("Xvfb did not start");
-        const std::string number = std::to_string(std::atoi(buf));
-        if (!x_socket_ready(number)) throw std::runtime_error("Xvfb does not accept connections");
-        display_ = ":" + number;
-    }
-    ~PrivateXvfb() {
-        child_->kill_now(SIGTERM);  // lets it remove its socket and lock file
-        child_->wait(5.0);
-    }
-    PrivateXvfb(const PrivateXvfb&) = delete;
-    PrivateXvfb& operator=(const PrivateXvfb&) = delete;
-    const std::string& display() const { return display_; }
-
-private:
-    std::unique_ptr<Child> child_;
-    std::string display_;
-};
-
-}  // namespace
-
-std::string test_display() {
-    static const std::string display = [] {
-        const char* d = std::getenv("DISPLAY");
-        if (d != nullptr && *d != '\0') return std::string(d);
-        static PrivateXvfb xvfb;
-        return xvfb.display();
-    }();
-    return display;
-}
-
 OtrviewRun run_otrview(const std::string& script, const std::vector<std::string>& args, double timeout_s) {
-    const std::string display = test_display();
     TempDir dir;
-    const std::string out_path = dir.file("out");
-    const std::string err_path = dir.file("err");
     // In a sanitizer build, memory that the X, font and Tcl/Tk libraries keep
     // until exit is theirs, not a leak of ours.
     const std::string suppressions = dir.file("lsan.supp");
     write_file(suppressions,
                "leak:libfontconfig.so\nleak:libX11.so\nleak:libXft.so\nleak:libtk8.6.so\nleak:libtcl8.6.so\n");
-    Child child([&] {
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int in = open("/dev/null", O_RDONLY);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        dup2(in, STDIN_FILENO);
-        setenv("DISPLAY", display.c_str(), 1);
-        const char* lsan = std::getenv("LSAN_OPTIONS");
-        std::string options = (lsan != nullptr && *lsan != '\0' ? std::string(lsan) + ":" : std::string()) +
-                              "suppressions=" + suppressions + ":print_suppressions=0";
-        setenv("LSAN_OPTIONS", options.c_str(), 1);
-        setenv("HOME", "/nonexistent", 1);  // no ~/.keprc of the user
-        std::vector<std::string> words = {KEP_OTRVIEW, script};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        return 127;
-    });
-    ChildResult r = child.wait(timeout_s);
-    OtrviewRun run;
-    run.exited = r.exited;
-    run.exit_code = r.exit_code;
-    run.timed_out = r.timed_out;
-    run.out = read_file(out_path);
-    run.err = read_file(err_path);
-    return run;
+    ProcessSpec spec;
+    spec.program = KEP_OTRVIEW;
+    spec.args = {script};
+    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    spec.on_display = true;
+    spec.env = {{"LSAN_OPTIONS", env_appended("LSAN_OPTIONS", "suppressions=" + suppressions + ":print_suppressions=0")},
+                {"HOME", "/nonexistent"}};  // no ~/.keprc of the user
+    spec.timeout_s = timeout_s;
+    return run_process(spec);
 }
 
 }  // namespace kep::test

@@ -7,20 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "tcl_script_run.h"
+
 namespace rich_test {
 
-struct TclRun {
-    bool exited = false;
-    int exit_code = -1;
-    bool timed_out = false;
-    std::string out;                           // the process's standard output
-    std::string err;                           // its standard error
-    std::map<std::string, std::string> notes;  // `note key value` of the script
-
-    // The note, or a failure naming the missing key.
-    const std::string& note(const std::string& key) const;
-    bool has(const std::string& key) const { return notes.count(key) != 0; }
-};
+using kep::test::TclRun;
+using kep::test::tcl_quote;
+using kep::test::test_display;
 
 // With Tk the prelude also loads Tk, sources the example windows script and
 // builds the windows (.ev.det, .ev.fed, .ev.tb.curev) and their variables, and
@@ -39,9 +32,6 @@ enum class WithTk { no, yes, display_only };
 TclRun run_tcl(const std::string& workdir, const std::string& script, WithTk tk = WithTk::yes,
                double timeout_s = 120.0);
 
-// A Tcl word holding the text literally.
-std::string tcl_quote(const std::string& text);
-
 // One canvas item as note_items records it.
 struct Item {
     std::vector<double> coords;
@@ -49,8 +39,5 @@ struct Item {
     std::vector<std::string> tags;
 };
 std::vector<Item> parse_items(const std::string& note);
-
-// The X display the tests draw on (":N"): DISPLAY, or a private Xvfb.
-std::string test_display();
 
 }  // namespace rich_test
