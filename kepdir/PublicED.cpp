@@ -108,22 +108,7 @@ int PublicED::abandonOpen(int rc) {
 
 int PublicED::open() {
     if (is_open()) return 0;
-    const char* root = nullptr;
-    switch (datatree::readRoot(&root)) {
-        case datatree::RootState::Unset:
-            setMsg("[ open: '%s' env. var. isn't set up. ]", datatree::kRootVariable);
-            return -16;
-        case datatree::RootState::NotAbsolute:
-            setMsg("[ open: '%s' is not set up properly! ]", datatree::kRootVariable);
-            return -16;
-        case datatree::RootState::Ok:
-            break;
-    }
-    if (!datatree::formatPath(rootPath_, sizeof rootPath_, "%s/REAL", root)) {
-        rootPath_[0] = '\0';
-        setMsg("[ open: '%s' is too long for the data tree paths ]", datatree::kRootVariable);
-        return -16;
-    }
+    if (!realRoot(rootPath_, sizeof rootPath_)) return -16;
     switch (getMode()) {
         case ReadMode:
             return openForReading();

@@ -363,6 +363,26 @@ bool kepstream::dataPathBelow(char* out, const char* base, int type) const {
     return datatree::formatPath(out, kDataNameSize, format, base, yearPack(year_), exp_, run_, run_, fileNo_);
 }
 
+bool kepstream::realRoot(char* out, std::size_t size) {
+    const char* root = nullptr;
+    switch (datatree::readRoot(&root)) {
+        case datatree::RootState::Unset:
+            setMsg("[ open: '%s' env. var. isn't set up. ]", datatree::kRootVariable);
+            return false;
+        case datatree::RootState::NotAbsolute:
+            setMsg("[ open: '%s' is not set up properly! ]", datatree::kRootVariable);
+            return false;
+        case datatree::RootState::Ok:
+            break;
+    }
+    if (!datatree::formatPath(out, size, "%s/REAL", root)) {
+        out[0] = '\0';
+        setMsg("[ open: '%s' is too long for the data tree paths ]", datatree::kRootVariable);
+        return false;
+    }
+    return true;
+}
+
 int kepstream::makeDataStream() {
     data_.reset(new (std::nothrow) filestream);
     dataStreamFile_[0] = '\0';
@@ -422,20 +442,10 @@ int kepstream::getevt(EventHdr& hdr) {
         if (type != FullEvent && type != MiniEvent) continue;
         const int offset = type == FullEvent ? tag.dstOffset : tag.miniOffset;
         if (fileNo_ != -1) {
-            const char* root = nullptr;
-            switch (datatree::readRoot(&root)) {
-                case datatree::RootState::Unset:
-                    setMsg("[ open: '%s' env. var. isn't set up. ]", datatree::kRootVariable);
-                    return -16;
-                case datatree::RootState::NotAbsolute:
-                    setMsg("[ open: '%s' is not set up properly! ]", datatree::kRootVariable);
-                    return -16;
-                case datatree::RootState::Ok:
-                    break;
-            }
             char real[kDataNameSize];
             char path[kDataNameSize];
-            if (!datatree::formatPath(real, sizeof real, "%s/REAL", root) || !dataPathBelow(path, real, type)) {
+            if (!realRoot(real, sizeof real)) return -16;
+            if (!dataPathBelow(path, real, type)) {
                 setMsg("[ open: '%s' is too long for the data tree paths ]", datatree::kRootVariable);
                 return -16;
             }

@@ -99,6 +99,10 @@ protected:
     // Builds the data file name of the current run and file number for event
     // type 0 or 1 below `base` (the REAL directory): false when it does not fit.
     bool dataPathBelow(char* out, const char* base, int type) const;
+    // The data tree's REAL directory ("<root>/REAL") into out: false, with the
+    // message set, when the root variable is unset, not absolute, or too long
+    // for the data tree paths (out is then emptied).
+    bool realRoot(char* out, std::size_t size);
     void setMsg(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     bool hasSelection() const { return selection_ != nullptr; }
     KepirSql* selection() { return selection_.get(); }

@@ -2,6 +2,7 @@
 // and read, the selection over tags, and events read through their tags.
 #include "kepstream.h"
 
+#include "data_tree_test.h"
 #include "eventdir_fixtures.h"
 #include "temp_dir.h"
 
@@ -9,7 +10,6 @@
 #include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <optional>
 #include <string>
 
 namespace {
@@ -27,24 +27,8 @@ struct TagValues {
     bool operator==(const TagValues&) const = default;
 };
 
-class Kepstream : public ::testing::Test {
+class Kepstream : public eventdir_fixture::DataTreeTest {
 protected:
-    void SetUp() override {
-        if (const char* old = std::getenv("QV_ROOT_PATH")) savedRoot_ = old;
-        tree_.root = tmp_.file("root");
-        fs::create_directories(tree_.root);
-        ::setenv("QV_ROOT_PATH", tree_.root.c_str(), 1);
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-    }
-    void TearDown() override {
-        if (savedRoot_) {
-            ::setenv("QV_ROOT_PATH", savedRoot_->c_str(), 1);
-        } else {
-            ::unsetenv("QV_ROOT_PATH");
-        }
-    }
-
     // A stream opened on an index file in the temp dir.
     void openForWriting(kepstream& ks, const std::string& name = "run.idx") {
         ASSERT_EQ(ks.setname(tmp_.file(name).c_str(), WriteMode), 0);
@@ -59,10 +43,6 @@ protected:
         return tmp_.file(name);
     }
     static int readTag(kepstream& ks, TagValues& t) { return ks.getTag(t.event, t.time, t.evclass, t.dst, t.mini); }
-
-    TempDir tmp_;
-    Tree tree_;
-    std::optional<std::string> savedRoot_;
 };
 
 // ---- writing ----------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "KepSql.h"
 #include "child_process.h"
 #include "indexformat.h"
+#include "data_tree_test.h"
 #include "eventdir_fixtures.h"
 #include "runwalk.h"
 #include "temp_dir.h"
@@ -17,7 +18,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <optional>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -45,24 +45,8 @@ std::ostream& operator<<(std::ostream& os, const YER& y) {
     return os << "{" << y.year << ", " << y.exp << ", " << y.run << "}";
 }
 
-class PublicEDTest : public ::testing::Test {
+class PublicEDTest : public eventdir_fixture::DataTreeTest {
 protected:
-    void SetUp() override {
-        if (const char* old = std::getenv("QV_ROOT_PATH")) savedRoot_ = old;
-        tree_.root = tmp_.file("root");
-        fs::create_directories(tree_.root);
-        ::setenv("QV_ROOT_PATH", tree_.root.c_str(), 1);
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-    }
-    void TearDown() override {
-        if (savedRoot_) {
-            ::setenv("QV_ROOT_PATH", savedRoot_->c_str(), 1);
-        } else {
-            ::unsetenv("QV_ROOT_PATH");
-        }
-    }
-
     void writeCatalogue(const Catalogue& c) { Tree::put(tree_.real() + "/.RunCatalog", c.str()); }
     // An index in the run's mini directory (where readers look) whose tags
     // carry event numbers run * 10 + i.
@@ -87,10 +71,6 @@ protected:
         EXPECT_EQ(rc, -2) << ped.getErrorMsg();
         return seen;
     }
-
-    TempDir tmp_;
-    Tree tree_;
-    std::optional<std::string> savedRoot_;
 };
 
 // ---- the run catalogue --------------------------------------------------------

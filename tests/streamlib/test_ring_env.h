@@ -1,7 +1,7 @@
 // Helpers of the ring tests: direct access to a ring segment and its
 // semaphores (independent of the code under test, to build damaged rings and
 // to see who is waiting), and a watchdog for tests that run ring operations
-// in the test process itself.
+// in the test process itself, and how the tests wait for forked children.
 #pragma once
 
 #include <chrono>
@@ -16,7 +16,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "child_process.h"
+
 namespace kep::test::ring {
+
+// How long a test waits for a forked child before it counts as hung.
+constexpr double kDeadline = 30.0;
+
+inline bool exitedWith0(const ChildResult& r) { return r.exited && r.exit_code == 0 && !r.timed_out; }
 
 union SemArg {
     int val;

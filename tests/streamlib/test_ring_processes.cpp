@@ -29,11 +29,9 @@ using kep::test::UniqueIpcKey;
 using kep::test::ring::bodyIsIntact;
 using kep::test::ring::RawRing;
 using kep::test::ring::recordBody;
+using kep::test::ring::exitedWith0;
+using kep::test::ring::kDeadline;
 using kep::test::ring::waitForSleepers;
-
-constexpr double kDeadline = 30.0;
-
-bool exitedWith0(const ChildResult& r) { return r.exited && r.exit_code == 0 && !r.timed_out; }
 
 class RingProcesses : public ::testing::Test {
 protected:

@@ -26,13 +26,11 @@ using kep::test::ChildResult;
 using kep::test::IpcGuard;
 using kep::test::TempDir;
 using kep::test::UniqueIpcKey;
+using kep::test::ring::exitedWith0;
+using kep::test::ring::kDeadline;
 using kep::test::ring::waitForSleepers;
 using memtest::readEvent;
 using memtest::writeEvent;
-
-constexpr double kDeadline = 30.0;
-
-bool exitedWith0(const ChildResult& r) { return r.exited && r.exit_code == 0 && !r.timed_out; }
 
 class ProbeShm : public shmstream {
 public:
