@@ -37,14 +37,16 @@ bool process_alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno 
 // A partition that another process is creating right now: zero-filled until its
 // creator writes the name, without the magic until its creator has finished.
 // Waits a little while that creator still runs.
-void wait_while_being_created(int shmid, const Partition* p, bool name_matches) {
+void wait_while_being_created(int shmid, const Partition* p, const char* name) {
     using clock = std::chrono::steady_clock;
     auto deadline = clock::now() + std::chrono::seconds(2);
     while (clock::now() < deadline) {
         if (load_acquire(p->magic) == kMagic) return;
+        // The name is compared anew each time: it may have been written since
+        // the caller looked, and a partition of another name is not waited for.
         bool fresh = true;
         for (char c : p->name) fresh = fresh && c == 0;
-        if (!fresh && !name_matches) return;
+        if (!fresh && std::strncmp(p->name, name, EMG_NAME_LEN) != 0) return;
         shmid_ds ds{};
         if (shmctl(shmid, IPC_STAT, &ds) != 0 || !process_alive(ds.shm_cpid)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -72,11 +74,8 @@ Found find_partition(const char* name, int flags, int* free_key) {
             continue;
         }
         auto* p = static_cast<Partition*>(addr);
-        bool match = std::strncmp(p->name, name, EMG_NAME_LEN) == 0;
-        if (load_acquire(p->magic) != kMagic) {
-            wait_while_being_created(id, p, match);
-            match = std::strncmp(p->name, name, EMG_NAME_LEN) == 0;
-        }
+        if (load_acquire(p->magic) != kMagic) wait_while_being_created(id, p, name);
+        const bool match = std::strncmp(p->name, name, EMG_NAME_LEN) == 0;
         if (match) return {id, p};
         shmdt(addr);
     }
