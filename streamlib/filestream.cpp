@@ -238,8 +238,13 @@ int filestream::open() {
         return fail(KEP_FAILURE);
     }
     // Definition positions of an earlier file mean nothing in this one: a writer
-    // writes its definitions again, a reader finds them in this file.
-    forgetDefinitionPositions();
+    // writes its definitions again. A reader forgets the definitions themselves,
+    // since another file may define a name it met before differently; every table
+    // finds its definition in its own file.
+    if (mode_ == ReadMode)
+        forgetDefinitions();
+    else
+        forgetDefinitionPositions();
     return 0;
 }
 

@@ -402,6 +402,54 @@ TEST(StreamReuse, OneStreamObjectWritesAndReadsSeveralFiles) {
     EXPECT_STREQ(name, "U2");
 }
 
+// A reader that goes on with another file reads that file's tables with that
+// file's definitions, also when a name it met before is defined differently there.
+TEST(StreamReuse, AReaderTakesEachFilesOwnDefinitions) {
+    TempDir dir;
+    const std::string a = dir.file("a.dat"), b = dir.file("b.dat");
+    {
+        filestream w;
+        ASSERT_EQ(w.setname(a.c_str(), WriteMode), 0);
+        ASSERT_EQ(w.open(), 0);
+        writeTwoEvents(w);  // T1 is 3I there
+        ASSERT_GT(w.close(), 0);
+    }
+    const float fv[2] = {1.5f, -2.0f};
+    {
+        filestream w;
+        ASSERT_EQ(w.setname(b.c_str(), WriteMode), 0);
+        ASSERT_EQ(w.open(), 0);
+        ASSERT_EQ(w.settarget(LittleEndianGFloat), 0);
+        EventHdr h = hdr1();
+        ASSERT_EQ(w.putevt(h), 0);
+        ASSERT_EQ(w.puttab("T1", 2, 1, "2F", fv), 0);
+        ASSERT_EQ(w.flushevt(), 0);
+        ASSERT_GT(w.close(), 0);
+    }
+
+    filestream r;
+    ASSERT_EQ(r.setname(a.c_str(), ReadMode), 0);
+    ASSERT_EQ(r.open(), 0);
+    readTwoEvents(r);
+    ASSERT_GT(r.close(), 0);
+    ASSERT_EQ(r.setname(b.c_str(), ReadMode), 0);
+    ASSERT_EQ(r.open(), 0);
+    EventHdr got{};
+    ASSERT_GT(r.getevt(got), 0);
+    char name[datastream::kNameBufferSize];
+    char format[datastream::kFormatBufferSize];
+    int nc = 0, nr = 0;
+    ASSERT_EQ(r.gettabinfo(name, nc, nr), 8) << r.datastream::getErrorMsg();
+    EXPECT_STREQ(name, "T1");
+    EXPECT_EQ(nc, 2);
+    EXPECT_EQ(nr, 1);
+    float back[2] = {};
+    ASSERT_EQ(r.gettab("T1", 2, 1, format, back), 8) << r.datastream::getErrorMsg();
+    EXPECT_STREQ(format, "2F");
+    EXPECT_EQ(back[0], 1.5f);
+    EXPECT_EQ(back[1], -2.0f);
+}
+
 // ---------------------------------------------------------------------------
 // Reading rules on good data
 
