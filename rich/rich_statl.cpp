@@ -44,10 +44,14 @@ std::string scan_count(const Channel& a) {
 
 // Detector canvas: the status line, or "" when the position names no mapped channel.
 std::string on_detector(Tcl_Interp* interp, int x, int y, float mag, bool with_count) {
-    const int m = static_cast<int>(mag);
-    if (m < 1) return "";  // no whole magnification to divide by
-    const int X = x / m - 4, Y = y / m - 17;
-    if (X < 0 || X > 342 || Y < 0 || Y > 275) return "";
+    // No whole magnification to divide by (below 1, or not a number); one beyond
+    // the int range leaves every position left of the detector.
+    if (!(mag >= 1.0f) || mag >= 2147483648.0f) return "";
+    const long long m = static_cast<long long>(mag);
+    // Positions are taken in 64 bits: the most negative int minus the border stays a number.
+    const long long x_units = x / m - 4, y_units = y / m - 17;
+    if (x_units < 0 || x_units > 342 || y_units < 0 || y_units > 275) return "";
+    const int X = static_cast<int>(x_units), Y = static_cast<int>(y_units);
     Channel a{};
     a.sm = X / 49 + 7 * (Y / 138);
     a.c = (X % 49) / 8;
@@ -84,8 +88,10 @@ std::string on_detector(Tcl_Interp* interp, int x, int y, float mag, bool with_c
 
 // Electronics canvas: the status line, or "" when the position names no mapped channel.
 std::string on_electronics(Tcl_Interp* interp, int x, int y, bool with_count) {
-    const int X = x - 3, Y = y - 5;
-    if (X < 0 || Y < 0 || X >= 280) return "";
+    // In 64 bits: the most negative int minus the margin stays a number.
+    const long long x_px = static_cast<long long>(x) - 3, y_px = static_cast<long long>(y) - 5;
+    if (x_px < 0 || y_px < 0 || x_px >= 280) return "";
+    const int X = static_cast<int>(x_px), Y = static_cast<int>(y_px);
     Channel a{};
     a.mb = 2 * (Y / 52) + X / 140;
     a.con = (Y % 52) / 3;

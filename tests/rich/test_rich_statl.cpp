@@ -122,6 +122,12 @@ TEST_F(RichStatl, PositionsThatNameNoChannelOnlyRemoveTheFrames) {
         {"1 3 9", "an unmapped connector"},
         {"1 10 800", "below the last FED"},
         {"2 12 36", "neither canvas"},
+        {"0 -2147483648 36 1", "the most negative detector x"},
+        {"0 12 -2147483648 1", "the most negative detector y"},
+        {"1 -2147483648 9", "the most negative electronics x"},
+        {"1 188 -2147483648", "the most negative electronics y"},
+        {"0 12 36 nan", "a magnification that is not a number"},
+        {"0 12 36 1e30", "a magnification that puts every position left of the detector"},
     };
     for (const Case& c : cases) {
         TclRun r = run(init() + "evstatl 0 12 36 2\n" + statl("p", c.args));
