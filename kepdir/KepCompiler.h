@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "KepSqlTable.h"
+#include "KepTable.h"
 #include "KepSqlTypes.h"
 
 enum class PrimaryKind : int { Number = 0, Date = 1, Time = 2, Field = 3, Unknown = 4 };

@@ -4,10 +4,10 @@ find_package(BISON 3.0 REQUIRED)
 BISON_TARGET(KepLang ${CMAKE_CURRENT_LIST_DIR}/KepLang.y ${CMAKE_CURRENT_BINARY_DIR}/KepLang.tab.cpp)
 kep_component(kep_selection
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/KepSqlTable.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/KepSqlStorage.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/KepSqlPrint.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/KepSqlErrors.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KepTable.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KepStorage.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KepPrint.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KepErrors.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KepSqlTypeRules.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KepSqlRuns.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KepLex.cpp

@@ -299,6 +299,75 @@ TEST(SelectionPrint, NamesOfKinds) {
     EXPECT_STREQ(KepirSqlPrint::Value(&v), "Wrong Wrong");
 }
 
+// The debugging dumps: what a developer reads when a selection misbehaves.
+TEST(SelectionPrint, TableDumps) {
+    CompilerFixture cc;
+    cc.item.number = {};
+    cc.item.number.value.i = 42;
+    cc.TableAdd(TK::TbNumber);
+    cc.item.number.kind = 1;
+    cc.item.number.value.d = 2.5;
+    cc.TableAdd(TK::TbNumber);
+    cc.item.date = {1, 3, 1999};
+    cc.TableAdd(TK::TbDate);
+    cc.item.time = {12, 30, 15.5};
+    cc.TableAdd(TK::TbTime);
+    cc.item.primary = {PrimaryKind::Field, 0};
+    cc.TableAdd(TK::TbPrimary);
+    cc.item.expr = {Op::Primary, 0, 0};
+    cc.TableAdd(TK::TbExpr);
+    cc.item.expr = {Op::Eq, -1, 4};
+    cc.TableAdd(TK::TbExpr);
+    cc.RunTabAppend(1, 4);
+    cc.RunTabAppend(6, 9);
+    cc.RunTabFinish();
+    cc.RunTabAppend(3, 3);
+    cc.RunTabFinish();
+    cc.RunTabAppend(7, 7);
+
+    const std::string closing = std::string(56, '=') + "\n";
+    const struct {
+        TK table;
+        std::string text;
+    } cases[] = {
+        {TK::TbNumber, "=================== TbNumber:\t\t n = 2\n             42\n2.5\n"},
+        {TK::TbName, "=================== TbName:\t\t n = 6\nCLASS\nDATE\nTIME\nEXP\nRUN\nEVENT\n"},
+        {TK::TbPrimary, "=================== TbPrimary:\t\t n = 1\nField\t0\n"},
+        {TK::TbExpr, "=================== TbExpr:\t\t n = 2\nPrimary\tField\tCLASS\nEq     \n"},
+        {TK::TbDate, "=================== TbDate:\t\t n = 1\n 1 -  3 - 1999\n"},
+        {TK::TbTime, "=================== TbTime:\t\t n = 1\n12 : 30 : 15.5\n"},
+        {TK::TbField, "=================== TbField:\t\t n = 6\nCLASS\nDATE\nTIME\nEXP\nRUN\nEVENT\n"},
+        {TK::TbRun, "=================== TbRun:\t\t n = 2\n         1          4\n         6          9\n"
+                    "---------------------------\n         3          3\n"},
+        {TK::TbRunTab, "=================== TbRunTab:\t\t n = 1\n         7          7\n"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        cc.TablePrint(c.table);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text + closing) << static_cast<int>(c.table);
+    }
+
+    KepirSqlTable table;
+    ASSERT_EQ(table.Init(4, 0, 3), 0);
+    const int one = 1;
+    table.Add(&one);
+    testing::internal::CaptureStdout();
+    table.Print();
+    const std::string line = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(line.rfind("Table: size=4 used=1 total=3 ext=3 max=1 adr=", 0), 0u) << line;
+    table.Drop();
+
+    KepirSql sql;
+    SixVars vars;
+    char* msg = nullptr;
+    ASSERT_EQ(sql.Compile("Class = 1", vars.size(), vars.data(), &msg), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sql.Print("fields"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "-----  fields  -----\nFIELD 0:   CLASS\nFIELD 1:   DATE\nFIELD 2:   TIME\nFIELD 3:   EXP\n"
+              "FIELD 4:   RUN\nFIELD 5:   EVENT\n");
+}
+
 TEST(SelectionMessages, FormatsOfTheCodes) {
     EXPECT_STREQ(KepirSqlCompiler::GetErrorMess(1), "not enought memory");
     EXPECT_STREQ(KepirSqlCompiler::GetErrorMess(4), "wrong character: ASCII code \\0%o");

@@ -1,4 +1,4 @@
-#include "KepSqlTable.h"
+#include "KepTable.h"
 
 #include <cstdint>
 #include <cstdio>
