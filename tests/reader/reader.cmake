@@ -7,6 +7,7 @@ kep_test(test_kepp
     ${kep_reader_test_dir}/test_kepp_file.cpp
     ${kep_reader_test_dir}/test_kepp_goto.cpp
     ${kep_reader_test_dir}/test_kepp_dump.cpp
+    ${kep_reader_test_dir}/test_kepp_host_order.cpp
   LIBS kep_reader)
 set_property(TARGET test_kepp APPEND PROPERTY INCLUDE_DIRECTORIES ${kep_reader_test_dir})
 
