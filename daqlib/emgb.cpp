@@ -21,8 +21,8 @@ namespace kep::emg {
 namespace {
 
 // Creation parameters of this process.
-int g_nbufs = 4;
-int g_lbuf = 1024;
+int emg_nbufs = 4;
+int emg_lbuf = 1024;
 
 std::int32_t load_acquire(const std::int32_t& word) {
     return std::atomic_ref<const std::int32_t>(word).load(std::memory_order_acquire);
@@ -96,7 +96,7 @@ JoinResult join_partition(const Found& f, int flags) {
     std::int32_t seglen = p->seglen;
     std::int64_t size = partition_size(nseg, seglen);
     if (size < 0 || static_cast<std::uint64_t>(size) > ds.shm_segsz) return kRefused;
-    if (seglen < g_lbuf || nseg < g_nbufs) return kRefused;
+    if (seglen < emg_lbuf || nseg < emg_nbufs) return kRefused;
     if (flags & EMG_ATTACH_NOGATE) {
         std::atomic_ref<std::int32_t>(p->attach_count).fetch_add(1);
         return kJoined;
@@ -154,7 +154,7 @@ public:
 enum CreateResult { kCreated, kCreateFailed, kKeyTaken };
 
 CreateResult create_partition(int key, const char* name, int flags) {
-    std::int64_t size = partition_size(g_nbufs, g_lbuf);
+    std::int64_t size = partition_size(emg_nbufs, emg_lbuf);
     if (size < 0) return kCreateFailed;
     Creation c;
     // Exclusive: of two processes creating at one key, only one initialises it.
@@ -182,9 +182,9 @@ CreateResult create_partition(int key, const char* name, int flags) {
     if (flags & EMG_CREATE_FREE) pflags |= EMG_PFLAG_FREE;
     if (flags & EMG_CREATE_NORECLAIM) pflags &= ~EMG_PFLAG_RECLAIM;
     p->flags = pflags;
-    p->nseg = g_nbufs;
-    p->seglen = g_lbuf;
-    unsigned short global_values[4] = {0, static_cast<unsigned short>(g_nbufs), 0, 0};
+    p->nseg = emg_nbufs;
+    p->seglen = emg_lbuf;
+    unsigned short global_values[4] = {0, static_cast<unsigned short>(emg_nbufs), 0, 0};
     if (semctl(c.semids_[0], 0, SETALL, global_values) != 0) {
         std::perror("emg_attach - error allocating global sems");
         return kCreateFailed;
@@ -205,14 +205,14 @@ CreateResult create_partition(int key, const char* name, int flags) {
         c.semids_[1 + half] = id;
         p->consumer_semid[half] = id;
     }
-    for (ConsumerRecord& r : p->consumers) r = ConsumerRecord{};
-    auto* d = reinterpret_cast<SegDesc*>(p + 1);
-    std::int64_t data0 = sizeof(Partition) + std::int64_t(sizeof(SegDesc)) * g_nbufs;
-    for (int i = 0; i < g_nbufs; ++i) {
-        d[i] = SegDesc{};
-        d[i].next = i + 1 < g_nbufs ? i + 1 : -1;
+    for (emg_consumer& r : p->consumers) r = emg_consumer{};
+    auto* d = reinterpret_cast<emg_segdesc*>(p + 1);
+    std::int64_t data0 = sizeof(Partition) + std::int64_t(sizeof(emg_segdesc)) * emg_nbufs;
+    for (int i = 0; i < emg_nbufs; ++i) {
+        d[i] = emg_segdesc{};
+        d[i].next = i + 1 < emg_nbufs ? i + 1 : -1;
         d[i].state = 1;
-        d[i].offset = static_cast<std::int32_t>(data0 + std::int64_t(i) * g_lbuf);
+        d[i].offset = static_cast<std::int32_t>(data0 + std::int64_t(i) * emg_lbuf);
     }
     // The magic last: whoever sees it finds a complete partition.
     store_release(p->magic, kMagic);
@@ -229,20 +229,20 @@ CreateResult create_partition(int key, const char* name, int flags) {
 
 std::int64_t partition_size(std::int64_t nseg, std::int64_t seglen) {
     if (nseg < 1 || nseg > EMG_MAX_SEGMENTS || seglen < 1) return -1;
-    std::int64_t size = std::int64_t(sizeof(Partition)) + nseg * (std::int64_t(sizeof(SegDesc)) + seglen);
+    std::int64_t size = std::int64_t(sizeof(Partition)) + nseg * (std::int64_t(sizeof(emg_segdesc)) + seglen);
     return size > INT32_MAX ? -1 : size;
 }
 
 bool attached() { return (emg_root.flags & EMG_ROOT_ATTACHED) && emg_root.partition; }
 Partition* partition() { return static_cast<Partition*>(emg_root.partition); }
-SegDesc* descriptors() { return static_cast<SegDesc*>(emg_root.segdescs); }
+emg_segdesc* descriptors() { return static_cast<emg_segdesc*>(emg_root.segdescs); }
 int segment_count() { return emg_root.nseg; }
 int segment_length() { return emg_root.seglen; }
 
 unsigned char* segment_data(int index) {
     // Computed from the checked geometry, not from the offset stored in shared memory.
     auto* base = static_cast<unsigned char*>(emg_root.partition);
-    return base + sizeof(Partition) + std::size_t(sizeof(SegDesc)) * segment_count() +
+    return base + sizeof(Partition) + std::size_t(sizeof(emg_segdesc)) * segment_count() +
            std::size_t(index) * segment_length();
 }
 
@@ -324,7 +324,7 @@ int give_gate(int free_delta, int queued_delta) {
 
 void push_free(int index) {
     Partition* p = partition();
-    SegDesc& d = descriptors()[index];
+    emg_segdesc& d = descriptors()[index];
     d.state |= 1;
     d.next = p->free_head;
     p->free_head = index;
@@ -332,7 +332,7 @@ void push_free(int index) {
 
 void append_queue(int index) {
     Partition* p = partition();
-    SegDesc* d = descriptors();
+    emg_segdesc* d = descriptors();
     d[index].next = -1;
     if (!valid_index(p->queue_head)) {
         p->queue_head = index;
@@ -341,7 +341,7 @@ void append_queue(int index) {
     } else {
         // A damaged tail: find the last element by walking.
         int last = p->queue_head;
-        for_each_queued([&](int i, SegDesc&) { last = i; });
+        for_each_queued([&](int i, emg_segdesc&) { last = i; });
         d[last].next = index;
     }
     p->queue_tail = index;
@@ -349,7 +349,7 @@ void append_queue(int index) {
 
 bool unlink_queued(int index) {
     Partition* p = partition();
-    SegDesc* d = descriptors();
+    emg_segdesc* d = descriptors();
     int prev = -1;
     int i = p->queue_head;
     for (int steps = 0; valid_index(i) && steps < segment_count(); ++steps) {
@@ -377,7 +377,7 @@ namespace {
 int recycle_pass() {
     Partition* p = partition();
     int n = 0;
-    for_each_queued([&](int i, SegDesc& d) {
+    for_each_queued([&](int i, emg_segdesc& d) {
         if (d.holders != 0 || d.pending[0] != 0 || d.pending[1] != 0) return;
         bool used = (d.received[0] | d.received[1]) != 0;
         if (used || (p->flags & EMG_PFLAG_FREE) ||
@@ -394,7 +394,7 @@ int recycle_pass() {
 }  // namespace
 
 int drop_slots(const std::int32_t m[2]) {
-    for_each_queued([&](int, SegDesc& d) {
+    for_each_queued([&](int, emg_segdesc& d) {
         int held = 0;
         for (int j = 0; j < 2; ++j) {
             held += __builtin_popcount(static_cast<std::uint32_t>(d.received[j] & d.pending[j] & m[j]));
@@ -405,7 +405,7 @@ int drop_slots(const std::int32_t m[2]) {
     });
     int n = recycle_pass();
     // A slot's next owner starts afresh: it must not inherit what this one took.
-    for_each_queued([&](int, SegDesc& d) {
+    for_each_queued([&](int, emg_segdesc& d) {
         d.received[0] &= ~m[0];
         d.received[1] &= ~m[1];
     });
@@ -423,10 +423,10 @@ int emg_ctrl(int selector, int* value) {
     if (!value) return EMG_FAILURE;
     if (selector == 0) {
         if (*value < 1 || *value > EMG_MAX_SEGMENTS) return EMG_FAILURE;
-        g_nbufs = *value;
+        emg_nbufs = *value;
     } else {
         if (*value < 1) return EMG_FAILURE;
-        g_lbuf = *value;
+        emg_lbuf = *value;
     }
     return EMG_SUCCESS;
 }
@@ -443,9 +443,9 @@ int emg_stat(int selector, int* out) {
     if (selector != 0 && selector != 1) return EMG_NO_PARTITION;
     bool att = attached();
     if (selector == 0)
-        *out = att ? segment_count() : g_nbufs;
+        *out = att ? segment_count() : emg_nbufs;
     else
-        *out = att ? segment_length() : g_lbuf;
+        *out = att ? segment_length() : emg_lbuf;
     return EMG_SUCCESS;
 }
 

@@ -21,7 +21,7 @@ constexpr int kSlots = EMG_SLOTS;
 constexpr int kMinRecord = 20;
 
 // One consumer slot in the partition (44 bytes).
-struct ConsumerRecord {
+struct emg_consumer {
     std::int32_t quota;
     std::uint32_t em;
     std::uint32_t cm;
@@ -39,10 +39,10 @@ constexpr std::int32_t kConsTakeQueued = 0x10;
 
 // A consumer sets its waiting bit without the gate; every change of that bit is
 // atomic so that none is lost against changes made under the gate.
-inline void set_waiting(ConsumerRecord& c) {
+inline void set_waiting(emg_consumer& c) {
     std::atomic_ref<std::int32_t>(c.flags).fetch_or(kConsWaiting);
 }
-inline void clear_waiting(ConsumerRecord& c) {
+inline void clear_waiting(emg_consumer& c) {
     std::atomic_ref<std::int32_t>(c.flags).fetch_and(~kConsWaiting);
 }
 
@@ -61,11 +61,11 @@ struct Partition {
     std::int32_t consumer_count;
     std::int32_t consumer_semid[2];
     std::int32_t slot_mask[2];
-    ConsumerRecord consumers[kSlots];
+    emg_consumer consumers[kSlots];
 };
 
 // One segment descriptor (52 bytes); the descriptors follow the fixed part.
-struct SegDesc {
+struct emg_segdesc {
     std::int32_t state;  // bit 0: free or distributed; clear while a producer holds it
     std::int32_t offset; // of the segment's data from the start of the partition
     std::int32_t pending[2];
@@ -79,15 +79,15 @@ struct SegDesc {
     std::int32_t generation;
 };
 
-static_assert(sizeof(ConsumerRecord) == 44);
-static_assert(offsetof(ConsumerRecord, quota) == 0);
-static_assert(offsetof(ConsumerRecord, em) == 4);
-static_assert(offsetof(ConsumerRecord, cm) == 8);
-static_assert(offsetof(ConsumerRecord, reserved) == 12);
-static_assert(offsetof(ConsumerRecord, assigned) == 28);
-static_assert(offsetof(ConsumerRecord, received) == 32);
-static_assert(offsetof(ConsumerRecord, flags) == 36);
-static_assert(offsetof(ConsumerRecord, pid) == 40);
+static_assert(sizeof(emg_consumer) == 44);
+static_assert(offsetof(emg_consumer, quota) == 0);
+static_assert(offsetof(emg_consumer, em) == 4);
+static_assert(offsetof(emg_consumer, cm) == 8);
+static_assert(offsetof(emg_consumer, reserved) == 12);
+static_assert(offsetof(emg_consumer, assigned) == 28);
+static_assert(offsetof(emg_consumer, received) == 32);
+static_assert(offsetof(emg_consumer, flags) == 36);
+static_assert(offsetof(emg_consumer, pid) == 40);
 
 static_assert(sizeof(Partition) == 776);
 static_assert(offsetof(Partition, flags) == 0);
@@ -105,18 +105,18 @@ static_assert(offsetof(Partition, consumer_semid) == 56);
 static_assert(offsetof(Partition, slot_mask) == 64);
 static_assert(offsetof(Partition, consumers) == 72);
 
-static_assert(sizeof(SegDesc) == 52);
-static_assert(offsetof(SegDesc, state) == 0);
-static_assert(offsetof(SegDesc, offset) == 4);
-static_assert(offsetof(SegDesc, pending) == 8);
-static_assert(offsetof(SegDesc, received) == 16);
-static_assert(offsetof(SegDesc, holders) == 24);
-static_assert(offsetof(SegDesc, fill) == 28);
-static_assert(offsetof(SegDesc, em) == 32);
-static_assert(offsetof(SegDesc, cm) == 36);
-static_assert(offsetof(SegDesc, nevents) == 40);
-static_assert(offsetof(SegDesc, next) == 44);
-static_assert(offsetof(SegDesc, generation) == 48);
+static_assert(sizeof(emg_segdesc) == 52);
+static_assert(offsetof(emg_segdesc, state) == 0);
+static_assert(offsetof(emg_segdesc, offset) == 4);
+static_assert(offsetof(emg_segdesc, pending) == 8);
+static_assert(offsetof(emg_segdesc, received) == 16);
+static_assert(offsetof(emg_segdesc, holders) == 24);
+static_assert(offsetof(emg_segdesc, fill) == 28);
+static_assert(offsetof(emg_segdesc, em) == 32);
+static_assert(offsetof(emg_segdesc, cm) == 36);
+static_assert(offsetof(emg_segdesc, nevents) == 40);
+static_assert(offsetof(emg_segdesc, next) == 44);
+static_assert(offsetof(emg_segdesc, generation) == 48);
 
 // Bytes of a partition of this geometry; -1 when it is out of bounds (the data
 // offsets are stored as 32-bit ints, so the whole partition stays below 2 GiB).
@@ -142,7 +142,7 @@ inline void clear_slot(std::int32_t mask[2], int slot) {
 // Access to the partition this process is attached to (null when not attached).
 bool attached();
 Partition* partition();
-SegDesc* descriptors();
+emg_segdesc* descriptors();
 int segment_count();
 int segment_length();
 inline bool valid_index(int index) { return index >= 0 && index < segment_count(); }
@@ -169,7 +169,7 @@ bool unlink_queued(int index);
 template <typename F>
 void for_each_queued(F&& f) {
     Partition* p = partition();
-    SegDesc* d = descriptors();
+    emg_segdesc* d = descriptors();
     int i = p->queue_head;
     for (int steps = 0; valid_index(i) && steps < segment_count(); ++steps) {
         int next = d[i].next;

@@ -18,7 +18,7 @@ namespace {
 
 // A slot with a quota or the no-quota flag gets its segments by assignment
 // (pending bits, slot semaphore); a quota-0 slot picks them by its masks.
-bool by_assignment(const ConsumerRecord& c) { return c.quota != 0 || (c.flags & kConsNoQuota); }
+bool by_assignment(const emg_consumer& c) { return c.quota != 0 || (c.flags & kConsNoQuota); }
 
 bool slot_in_range(int slot) { return slot >= 0 && slot < kSlots; }
 
@@ -30,10 +30,10 @@ bool valid_handle(const emgsc_handle* h) {
 
 // The first queued segment this slot may take now. A slot holds a segment while
 // both its received and its pending bit are set, so it never takes one twice.
-int find_for_slot(int slot, const ConsumerRecord& c) {
+int find_for_slot(int slot, const emg_consumer& c) {
     int found = -1;
     bool assigned_slot = by_assignment(c);
-    for_each_queued([&](int i, SegDesc& d) {
+    for_each_queued([&](int i, emg_segdesc& d) {
         if (found >= 0 || has_slot(d.received, slot)) return;
         bool pending = has_slot(d.pending, slot);
         if (assigned_slot) {
@@ -46,7 +46,7 @@ int find_for_slot(int slot, const ConsumerRecord& c) {
     return found;
 }
 
-void fill_segment(emg_segment* seg, int index, const SegDesc& d) {
+void fill_segment(emg_segment* seg, int index, const emg_segdesc& d) {
     int capacity = segment_length();
     seg->index = index;
     seg->data = segment_data(index);
@@ -88,8 +88,8 @@ int emgsc_register(emgsc_handle** out, emg_root_t* root, unsigned em, unsigned c
     set_slot(p->slot_mask, slot);
     set_slot(root->slotmask, slot);
     root->flags |= EMG_ROOT_CONSUMER;
-    ConsumerRecord& c = p->consumers[slot];
-    c = ConsumerRecord{};
+    emg_consumer& c = p->consumers[slot];
+    c = emg_consumer{};
     c.quota = quota;
     c.em = em;
     c.cm = cm;
@@ -97,7 +97,7 @@ int emgsc_register(emgsc_handle** out, emg_root_t* root, unsigned em, unsigned c
     c.pid = static_cast<std::int32_t>(getpid());
     int assigned = 0;
     if (flags & kConsTakeQueued) {
-        for_each_queued([&](int, SegDesc& d) {
+        for_each_queued([&](int, emg_segdesc& d) {
             if ((em & static_cast<std::uint32_t>(d.em)) == 0 || (cm & static_cast<std::uint32_t>(d.cm)) == 0)
                 return;
             if (!(c.flags & kConsNoQuota) && c.assigned >= c.quota) return;
@@ -118,7 +118,7 @@ int emgsc_get(emgsc_handle* h, emg_segment* seg, int flags) {
     if (!valid_handle(h) || !seg) return EMG_FAILURE;
     Partition* p = partition();
     const int slot = h->slot;
-    ConsumerRecord& c = p->consumers[slot];
+    emg_consumer& c = p->consumers[slot];
     const int csem = p->consumer_semid[slot_word(slot)];
     const int cnum = slot % 8;
     const bool nowait = flags & EMG_NOWAIT;
@@ -148,7 +148,7 @@ int emgsc_get(emgsc_handle* h, emg_segment* seg, int flags) {
         }
         int index = find_for_slot(slot, c);
         if (index >= 0) {
-            SegDesc& d = descriptors()[index];
+            emg_segdesc& d = descriptors()[index];
             c.received += 1;
             d.holders += 1;
             set_slot(d.received, slot);
@@ -177,8 +177,8 @@ int emgsc_free(emgsc_handle* h, emg_segment* seg) {
     int r = take_gate_retry();
     if (r != EMG_SUCCESS) return r;
     Partition* p = partition();
-    ConsumerRecord& c = p->consumers[slot];
-    SegDesc& d = descriptors()[seg->index];
+    emg_consumer& c = p->consumers[slot];
+    emg_segdesc& d = descriptors()[seg->index];
     const bool assigned_slot = by_assignment(c);
     // Only a segment this slot really holds (taken and not yet freed) goes back.
     if ((assigned_slot && c.assigned <= 0) || d.holders <= 0 || !has_slot(d.received, slot) ||

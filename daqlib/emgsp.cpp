@@ -12,7 +12,7 @@ using namespace kep::emg;
 namespace {
 
 bool any_consumer_waiting(const Partition* p) {
-    for (const ConsumerRecord& c : p->consumers)
+    for (const emg_consumer& c : p->consumers)
         if (c.flags & kConsWaiting) return true;
     return false;
 }
@@ -42,7 +42,7 @@ int wait_for_waiting_consumer(int flags) {
 // Takes back the oldest queued segment that nobody holds or awaits; -1 if none.
 int reclaim_oldest() {
     int taken = -1;
-    for_each_queued([&](int i, SegDesc& d) {
+    for_each_queued([&](int i, emg_segdesc& d) {
         if (taken >= 0 || d.holders != 0 || d.pending[0] != 0 || d.pending[1] != 0) return;
         if (unlink_queued(i)) {
             d.state &= ~1;
@@ -85,7 +85,7 @@ int emg_allocate(emg_segment* seg, int flags) {
         }
         int head = p->free_head;
         if (valid_index(head)) {
-            SegDesc& d = descriptors()[head];
+            emg_segdesc& d = descriptors()[head];
             d.state = 0;
             p->free_head = valid_index(d.next) ? d.next : -1;
             d.next = -1;
@@ -107,7 +107,7 @@ int emg_distribute(emg_segment* seg, int flags) {
     if (seg->fill < 0 || seg->fill > segment_length() + 3 || seg->nevents < 0) return EMG_FAILURE;
     if (take_gate_retry() != EMG_SUCCESS) return EMG_FAILURE;
     Partition* p = partition();
-    SegDesc& d = descriptors()[index];
+    emg_segdesc& d = descriptors()[index];
     if (d.state & 1) {
         give_gate();
         return EMG_FAILURE;
@@ -126,7 +126,7 @@ int emg_distribute(emg_segment* seg, int flags) {
     std::int32_t wake[2] = {0, 0};
     for (int s = 0; s < kSlots; ++s) {
         if (!has_slot(p->slot_mask, s)) continue;
-        ConsumerRecord& c = p->consumers[s];
+        emg_consumer& c = p->consumers[s];
         bool assign;
         if (flags & EMG_EVERY_SLOT) {
             assign = true;
@@ -173,7 +173,7 @@ int emg_drop(emg_segment* seg) {
     if (!attached()) return EMG_DROP_NOT_ATTACHED;
     if (!seg || !valid_index(seg->index)) return EMG_BAD_SEGMENT;
     if (take_gate_retry() != EMG_SUCCESS) return EMG_FAILURE;
-    SegDesc& d = descriptors()[seg->index];
+    emg_segdesc& d = descriptors()[seg->index];
     if (d.state & 1) {
         give_gate();
         return EMG_BAD_SEGMENT;
@@ -189,7 +189,7 @@ int emg_purge_unused(void) {
     int r = take_gate_retry();
     if (r != EMG_SUCCESS) return r;
     int n = 0;
-    for_each_queued([&](int i, SegDesc& d) {
+    for_each_queued([&](int i, emg_segdesc& d) {
         if (d.holders != 0 || d.pending[0] != 0 || d.pending[1] != 0) return;
         if (unlink_queued(i)) {
             push_free(i);

@@ -26,22 +26,30 @@ namespace {
 
 constexpr int kSlots = GP_MAX_STREAMS;
 
-// A slot owns its stream from gp_setstream to gp_delstream. Streams still held
-// when the process ends are deliberately not destroyed from a static destructor:
-// their destructors may need statics of other modules that are gone by then, and
-// the system closes the files and detaches the rings of an ending process anyway.
-struct Slot {
-    datastream* stream = nullptr;
-    int kind = 0;  // written only when the slot is filled
-};
-Slot slots[kSlots];
+// A slot owns its stream from gp_setstream to gp_delstream; a null pointer marks
+// a free slot. Streams still held when the process ends are deliberately not
+// destroyed from a static destructor: their destructors may need statics of
+// other modules that are gone by then, and the system closes the files and
+// detaches the rings of an ending process anyway.
+datastream* streams[kSlots];
+// The kind of the stream in each slot, written only when the slot is filled:
+// after a delete the slot is free because its pointer is null, whatever its
+// kind entry still says.
+int streamTypes[kSlots];
 
 char errBuf[31];
 
-// The filled slot of a handle, or null for a free slot or a handle out of range.
-Slot* filled(int h) {
-    if (h < 0 || h >= kSlots) return nullptr;
-    return slots[h].stream ? &slots[h] : nullptr;
+// A filled slot, seen through its handle.
+struct Slot {
+    datastream* stream;
+    int kind;
+};
+
+// The filled slot of a handle; its stream is null for a free slot or a handle
+// out of range.
+Slot filled(int h) {
+    if (h < 0 || h >= kSlots || !streams[h]) return {nullptr, 0};
+    return {streams[h], streamTypes[h]};
 }
 
 template <typename Stream>
@@ -70,7 +78,7 @@ extern "C" {
 
 int gp_setstream(int kind) {
     int h = 0;
-    while (h < kSlots && slots[h].stream) ++h;
+    while (h < kSlots && streams[h]) ++h;
     if (h == kSlots) return KEP_BUFFER_OVERFLOW;
     if (kind < GP_FILESTREAM || kind > GP_RAMSTREAM) return KEP_INVALID_DATA;
     std::unique_ptr<datastream> stream;
@@ -80,229 +88,229 @@ int gp_setstream(int kind) {
         return KEP_OUT_OF_MEMORY;
     }
     if (!stream) return KEP_OUT_OF_MEMORY;
-    slots[h].stream = stream.release();
-    slots[h].kind = kind;
+    streams[h] = stream.release();
+    streamTypes[h] = kind;
     return h;
 }
 
 int gp_delstream(int h) {
     if (h < 0 || h >= kSlots) return KEP_INVALID_DATA;
     // The stream's own destructor decides what is closed, detached or freed.
-    std::unique_ptr<datastream> doomed(slots[h].stream);
-    slots[h].stream = nullptr;
+    std::unique_ptr<datastream> doomed(streams[h]);
+    streams[h] = nullptr;
     return 0;
 }
 
 int gp_settarget(int h, int target) {
-    Slot* s = filled(h);
-    if (!s) return KEP_INVALID_DATA;
-    if (s->kind != GP_FILESTREAM && s->kind != GP_SHMSTREAM) return KEP_NOT_IMPLEMENTED;
+    const Slot s = filled(h);
+    if (!s.stream) return KEP_INVALID_DATA;
+    if (s.kind != GP_FILESTREAM && s.kind != GP_SHMSTREAM) return KEP_NOT_IMPLEMENTED;
     // Only the three known codes become a TargetType; the stream refuses the rest.
     if (target < BigEndianIEEE || target > LittleEndianGFloat) return KEP_UNKNOWN_TARGET;
-    return s->stream->settarget(static_cast<TargetType>(target));
+    return s.stream->settarget(static_cast<TargetType>(target));
 }
 
 int gp_setname(int h, const char* name, int mode) {
-    Slot* s = filled(h);
-    if (!s) return KEP_INVALID_DATA;
-    switch (s->kind) {
+    const Slot s = filled(h);
+    if (!s.stream) return KEP_INVALID_DATA;
+    switch (s.kind) {
     case GP_FILESTREAM:
-    case GP_KEPSTREAM: return as<filestream>(*s).setname(name, mode);
-    case GP_SHMSTREAM: return as<shmstream>(*s).setname(name, mode);  // mode: the overwrite flag
+    case GP_KEPSTREAM: return as<filestream>(s).setname(name, mode);
+    case GP_SHMSTREAM: return as<shmstream>(s).setname(name, mode);  // mode: the overwrite flag
     default: return KEP_NOT_IMPLEMENTED;
     }
 }
 
 int gp_setkey(int h, int key) {
-    Slot* s = filled(h);
-    if (!s) return KEP_INVALID_DATA;
-    if (s->kind != GP_SHMSTREAM) return KEP_NOT_IMPLEMENTED;
-    as<shmstream>(*s).setkey(key);
+    const Slot s = filled(h);
+    if (!s.stream) return KEP_INVALID_DATA;
+    if (s.kind != GP_SHMSTREAM) return KEP_NOT_IMPLEMENTED;
+    as<shmstream>(s).setkey(key);
     return 0;
 }
 
 int gp_setbuf(int h, int size) {
-    Slot* s = filled(h);
-    if (!s) return KEP_INVALID_DATA;
-    switch (s->kind) {
+    const Slot s = filled(h);
+    if (!s.stream) return KEP_INVALID_DATA;
+    switch (s.kind) {
     case GP_FILESTREAM:
     case GP_PUBLICED:
     case GP_KEPSTREAM:
         // The file stream refuses a size below 1 and keeps the one it had; that
         // refusal is passed on rather than reported as success.
-        return as<filestream>(*s).setbuf(size);
-    case GP_SHMSTREAM: as<shmstream>(*s).setbuf(size); return 0;
+        return as<filestream>(s).setbuf(size);
+    case GP_SHMSTREAM: as<shmstream>(s).setbuf(size); return 0;
     default: return 0;  // a memory block has no buffer size to set
     }
 }
 
 int gp_create_ring(int h) {
-    Slot* s = filled(h);
-    if (!s) return KEP_INVALID_DATA;
-    if (s->kind != GP_SHMSTREAM) return KEP_NOT_IMPLEMENTED;
-    return as<shmstream>(*s).create();
+    const Slot s = filled(h);
+    if (!s.stream) return KEP_INVALID_DATA;
+    if (s.kind != GP_SHMSTREAM) return KEP_NOT_IMPLEMENTED;
+    return as<shmstream>(s).create();
 }
 
 int gp_destroy_ring(int h) {
-    Slot* s = filled(h);
-    if (!s) return KEP_INVALID_DATA;
-    if (s->kind != GP_SHMSTREAM) return KEP_NOT_IMPLEMENTED;
-    return as<shmstream>(*s).destroy();
+    const Slot s = filled(h);
+    if (!s.stream) return KEP_INVALID_DATA;
+    if (s.kind != GP_SHMSTREAM) return KEP_NOT_IMPLEMENTED;
+    return as<shmstream>(s).destroy();
 }
 
 int gp_open(int h) {
-    Slot* s = filled(h);
-    return s ? s->stream->open() : KEP_INVALID_DATA;
+    const Slot s = filled(h);
+    return s.stream ? s.stream->open() : KEP_INVALID_DATA;
 }
 
 int gp_close(int h) {
-    Slot* s = filled(h);
-    return s ? s->stream->close() : KEP_INVALID_DATA;
+    const Slot s = filled(h);
+    return s.stream ? s.stream->close() : KEP_INVALID_DATA;
 }
 
 // Pointer arguments that the streams take as references are checked here: a
 // null one is refused with -16 instead of being dereferenced.
 
 int gp_getevt(int h, EventHdr* hdr) {
-    Slot* s = filled(h);
-    if (!s) return KEP_INVALID_DATA;
+    const Slot s = filled(h);
+    if (!s.stream) return KEP_INVALID_DATA;
     if (!hdr) return KEP_INVALID_DATA;
-    switch (s->kind) {
-    case GP_PUBLICED: return as<PublicED>(*s).getevt(*hdr);
-    case GP_KEPSTREAM: return as<kepstream>(*s).getevt(*hdr);
-    default: return s->stream->getevt(*hdr);
+    switch (s.kind) {
+    case GP_PUBLICED: return as<PublicED>(s).getevt(*hdr);
+    case GP_KEPSTREAM: return as<kepstream>(s).getevt(*hdr);
+    default: return s.stream->getevt(*hdr);
     }
 }
 
 int gp_putevt(int h, const EventHdr* hdr) {
-    Slot* s = filled(h);
-    if (!s) return KEP_INVALID_DATA;
-    if (isDirectory(s->kind)) return KEP_NOT_IMPLEMENTED;
+    const Slot s = filled(h);
+    if (!s.stream) return KEP_INVALID_DATA;
+    if (isDirectory(s.kind)) return KEP_NOT_IMPLEMENTED;
     if (!hdr) return KEP_INVALID_DATA;
-    if (s->kind == GP_RAMSTREAM) return as<ramstream>(*s).putevt(*hdr);
-    return s->stream->putevt(*hdr);
+    if (s.kind == GP_RAMSTREAM) return as<ramstream>(s).putevt(*hdr);
+    return s.stream->putevt(*hdr);
 }
 
 int gp_gettabinfo(int h, char* name, int* ncols, int* nrows) {
-    Slot* s = filled(h);
-    if (!s) return KEP_INVALID_DATA;
+    const Slot s = filled(h);
+    if (!s.stream) return KEP_INVALID_DATA;
     if (!ncols || !nrows) return KEP_INVALID_DATA;
-    if (isDirectory(s->kind)) return as<kepstream>(*s).gettabinfo(name, *ncols, *nrows);
-    return s->stream->gettabinfo(name, *ncols, *nrows);
+    if (isDirectory(s.kind)) return as<kepstream>(s).gettabinfo(name, *ncols, *nrows);
+    return s.stream->gettabinfo(name, *ncols, *nrows);
 }
 
 int gp_skiptab(int h) {
-    Slot* s = filled(h);
-    if (!s) return KEP_INVALID_DATA;
-    if (isDirectory(s->kind)) return as<kepstream>(*s).skiptab();
-    return s->stream->skiptab();
+    const Slot s = filled(h);
+    if (!s.stream) return KEP_INVALID_DATA;
+    if (isDirectory(s.kind)) return as<kepstream>(s).skiptab();
+    return s.stream->skiptab();
 }
 
 int gp_gettab(int h, const char* name, int ncols, int nrows, char* format, void* data) {
-    Slot* s = filled(h);
-    if (!s) return KEP_INVALID_DATA;
-    if (isDirectory(s->kind)) return as<kepstream>(*s).gettab(name, ncols, nrows, format, data);
-    return s->stream->gettab(name, ncols, nrows, format, data);
+    const Slot s = filled(h);
+    if (!s.stream) return KEP_INVALID_DATA;
+    if (isDirectory(s.kind)) return as<kepstream>(s).gettab(name, ncols, nrows, format, data);
+    return s.stream->gettab(name, ncols, nrows, format, data);
 }
 
 int gp_puttab(int h, const char* name, int ncols, int nrows, const char* format, const void* data) {
-    Slot* s = filled(h);
-    if (!s) return KEP_INVALID_DATA;
-    if (!isPlainStream(s->kind)) return KEP_NOT_IMPLEMENTED;
-    return s->stream->puttab(name, ncols, nrows, format, data);
+    const Slot s = filled(h);
+    if (!s.stream) return KEP_INVALID_DATA;
+    if (!isPlainStream(s.kind)) return KEP_NOT_IMPLEMENTED;
+    return s.stream->puttab(name, ncols, nrows, format, data);
 }
 
 int gp_flush(int h) {
-    Slot* s = filled(h);
-    if (!s) return KEP_INVALID_DATA;
-    if (!isPlainStream(s->kind)) return KEP_NOT_IMPLEMENTED;
-    return s->stream->flushevt();
+    const Slot s = filled(h);
+    if (!s.stream) return KEP_INVALID_DATA;
+    if (!isPlainStream(s.kind)) return KEP_NOT_IMPLEMENTED;
+    return s.stream->flushevt();
 }
 
 int gp_setevtype(int h, int type) {
-    Slot* s = filled(h);
-    if (!s) return KEP_INVALID_DATA;
-    if (isDirectory(s->kind)) {
-        as<kepstream>(*s).SetEventType(type);  // any value: unknown types pass over every tag
+    const Slot s = filled(h);
+    if (!s.stream) return KEP_INVALID_DATA;
+    if (isDirectory(s.kind)) {
+        as<kepstream>(s).SetEventType(type);  // any value: unknown types pass over every tag
         return 0;
     }
     // The stream takes an EventType; a value that is none of them cannot be one.
     if (type < FullEvent || type > TagEvent) return KEP_INVALID_DATA;
-    s->stream->setevtype(static_cast<EventType>(type));
+    s.stream->setevtype(static_cast<EventType>(type));
     return 0;
 }
 
 int gp_getevtype(int h, int* type) {
-    Slot* s = filled(h);
-    if (!s) return KEP_INVALID_DATA;
+    const Slot s = filled(h);
+    if (!s.stream) return KEP_INVALID_DATA;
     if (!type) return KEP_INVALID_DATA;
-    *type = isDirectory(s->kind) ? as<kepstream>(*s).GetEventType() : s->stream->getevtype();
+    *type = isDirectory(s.kind) ? as<kepstream>(s).GetEventType() : s.stream->getevtype();
     return 0;
 }
 
 int gp_getevtpos(int h) {
-    Slot* s = filled(h);
-    if (!s) return KEP_INVALID_DATA;
-    if (isDirectory(s->kind)) return KEP_INVALID_DATA;
-    return static_cast<int>(s->stream->getevtpos());
+    const Slot s = filled(h);
+    if (!s.stream) return KEP_INVALID_DATA;
+    if (isDirectory(s.kind)) return KEP_INVALID_DATA;
+    return static_cast<int>(s.stream->getevtpos());
 }
 
 int gp_select(int h, const char* text) {
-    Slot* s = filled(h);
-    if (!s) return KEP_INVALID_DATA;
-    if (!isDirectory(s->kind)) return KEP_NOT_IMPLEMENTED;
-    return as<kepstream>(*s).select(text);
+    const Slot s = filled(h);
+    if (!s.stream) return KEP_INVALID_DATA;
+    if (!isDirectory(s.kind)) return KEP_NOT_IMPLEMENTED;
+    return as<kepstream>(s).select(text);
 }
 
 int gp_filter(int h, const EventProp* prop) {
-    Slot* s = filled(h);
-    if (!s) return KEP_INVALID_DATA;
-    if (!isDirectory(s->kind)) return KEP_NOT_IMPLEMENTED;
+    const Slot s = filled(h);
+    if (!s.stream) return KEP_INVALID_DATA;
+    if (!isDirectory(s.kind)) return KEP_NOT_IMPLEMENTED;
     if (!prop) return KEP_INVALID_DATA;
-    return as<kepstream>(*s).filter(*prop);
+    return as<kepstream>(s).filter(*prop);
 }
 
 int gp_getkepinfo(int h, KepInfo* info) {
-    Slot* s = filled(h);
-    if (!s) return KEP_INVALID_DATA;
-    if (!isDirectory(s->kind)) return KEP_NOT_IMPLEMENTED;
+    const Slot s = filled(h);
+    if (!s.stream) return KEP_INVALID_DATA;
+    if (!isDirectory(s.kind)) return KEP_NOT_IMPLEMENTED;
     if (!info) return KEP_INVALID_DATA;
-    as<kepstream>(*s).getKepInfo(info);
+    as<kepstream>(s).getKepInfo(info);
     return 0;
 }
 
 int gp_putkepinfo(int h, const KepInfo* info) {
-    Slot* s = filled(h);
-    if (!s) return KEP_INVALID_DATA;
-    if (s->kind != GP_KEPSTREAM) return KEP_NOT_IMPLEMENTED;
+    const Slot s = filled(h);
+    if (!s.stream) return KEP_INVALID_DATA;
+    if (s.kind != GP_KEPSTREAM) return KEP_NOT_IMPLEMENTED;
     if (!info) return KEP_INVALID_DATA;
-    return as<kepstream>(*s).putKepInfo(info);
+    return as<kepstream>(s).putKepInfo(info);
 }
 
 int gp_geteventaddr(int h, void** addr) {
-    Slot* s = filled(h);
-    if (!s) return KEP_INVALID_DATA;
-    if (s->kind != GP_RAMSTREAM) return KEP_NOT_IMPLEMENTED;
+    const Slot s = filled(h);
+    if (!s.stream) return KEP_INVALID_DATA;
+    if (s.kind != GP_RAMSTREAM) return KEP_NOT_IMPLEMENTED;
     if (!addr) return KEP_INVALID_DATA;
-    return as<ramstream>(*s).geteventaddr(addr);
+    return as<ramstream>(s).geteventaddr(addr);
 }
 
 int gp_seteventaddr(int h, void* addr, int len) {
-    Slot* s = filled(h);
-    if (!s) return KEP_INVALID_DATA;
-    if (s->kind != GP_RAMSTREAM) return KEP_NOT_IMPLEMENTED;
-    return as<ramstream>(*s).seteventaddr(addr, len);
+    const Slot s = filled(h);
+    if (!s.stream) return KEP_INVALID_DATA;
+    if (s.kind != GP_RAMSTREAM) return KEP_NOT_IMPLEMENTED;
+    return as<ramstream>(s).seteventaddr(addr, len);
 }
 
 const char* gp_errmsg(int h) {
     if (h < 0 || h >= kSlots) return "Stream number is out of range (0 : 99)";
-    Slot* s = filled(h);
-    if (!s) return "Stream is not initialized";
-    switch (s->kind) {
-    case GP_FILESTREAM: return as<filestream>(*s).getErrorMsg();
+    const Slot s = filled(h);
+    if (!s.stream) return "Stream is not initialized";
+    switch (s.kind) {
+    case GP_FILESTREAM: return as<filestream>(s).getErrorMsg();
     case GP_SHMSTREAM:
-    case GP_RAMSTREAM: return as<recordstream>(*s).getErrorMsg();
-    default: return as<kepstream>(*s).getErrorMsg();
+    case GP_RAMSTREAM: return as<recordstream>(s).getErrorMsg();
+    default: return as<kepstream>(s).getErrorMsg();
     }
 }
 

@@ -12,7 +12,7 @@ namespace km = kep::emg;
 namespace {
 
 km::Partition* part() { return static_cast<km::Partition*>(emg_root.partition); }
-km::SegDesc* desc() { return static_cast<km::SegDesc*>(emg_root.segdescs); }
+km::emg_segdesc* desc() { return static_cast<km::emg_segdesc*>(emg_root.segdescs); }
 int global_sem(int num) { return semctl(part()->global_semid, num, GETVAL); }
 int slot_sem(int slot) { return semctl(part()->consumer_semid[slot / 8], slot % 8, GETVAL); }
 
@@ -635,7 +635,7 @@ TEST(EmgConsumer, LeavingGivesBackWhatTheSlotHeld) {
                     int shmid = emg_root.shmid;
                     ASSERT_EQ(emg_release("flow", EMG_RELEASE_KEEP), 0);  // kept to look at it
                     auto* p = static_cast<km::Partition*>(shmat(shmid, nullptr, 0));
-                    auto* d = reinterpret_cast<km::SegDesc*>(p + 1);
+                    auto* d = reinterpret_cast<km::emg_segdesc*>(p + 1);
                     EXPECT_EQ(d[0].holders, 0);
                     EXPECT_EQ(d[0].pending[0], 0);
                     EXPECT_EQ(p->queue_head, -1);

@@ -48,7 +48,7 @@ TEST(EmgPartition, NewPartitionHasTheDocumentedLayout) {
         EXPECT_EQ(v->consumer_count, 0);
         EXPECT_EQ(v->slot_mask[0] | v->slot_mask[1], 0);
         for (int i = 0; i < 3; ++i) {
-            const km::SegDesc& d = v.desc()[i];
+            const km::emg_segdesc& d = v.desc()[i];
             EXPECT_EQ(d.next, i < 2 ? i + 1 : -1);
             EXPECT_EQ(d.state, 1);
             EXPECT_EQ(d.offset, 776 + 3 * 52 + i * 100);

@@ -151,7 +151,7 @@ public:
     int shmid() const { return id_; }
     kep::emg::Partition* operator->() const { return p_; }
     kep::emg::Partition* head() const { return p_; }
-    kep::emg::SegDesc* desc() const { return reinterpret_cast<kep::emg::SegDesc*>(p_ + 1); }
+    kep::emg::emg_segdesc* desc() const { return reinterpret_cast<kep::emg::emg_segdesc*>(p_ + 1); }
     int global(int num) const { return semctl(p_->global_semid, num, GETVAL); }
     int slot_sem(int slot) const { return semctl(p_->consumer_semid[slot / 8], slot % 8, GETVAL); }
     // Length of the free list (bounded walk).
