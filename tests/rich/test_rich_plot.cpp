@@ -84,6 +84,25 @@ TEST_F(RichPlot, TurnedAnodesAndNoElectronicsCanvasWithEvmap) {
     EXPECT_EQ(r.note("fed"), "0");
 }
 
+TEST_F(RichPlot, PixelTablesKeepWhatNoWiringLineReplaces) {
+    // Channel 0 named twice: the later line (tube position 3, anode 3: X 3, Y 0)
+    // wins over the earlier (X 0, Y 3). An empty wiring file read by a second
+    // evinit clears nothing, so channel 0 stays where the first evinit put it.
+    write_maps(asd_line(4, 0, 0, 0, 0, 3, 0, 2), "", "0 0 0\n3 3 0\n");
+    const std::string file = data_file("run.raw", {rich_event(1, {rich_fed(3, {{2, 0}})})});
+    TclRun r = run(open(file, 1) + plot("p1", "evplot .ev.det 1 .ev.fed") + "note_items first .ev.det ev\n" +
+                   "close [open [file join $config_dir m4wiremap.dat] w]\n" + "evinit .ev.det .ev.fed 1\n" +
+                   ".ev.det delete all\nevgoto 1\n" + plot("p2", "evplot .ev.det 1 .ev.fed") +
+                   "note_items second .ev.det ev\n");
+    EXPECT_EQ(r.note("p1"), "evplot: event#=1 #hits=1 #feds=1 bx=0");
+    EXPECT_EQ(r.note("p2"), "evplot: event#=1 #hits=1 #feds=1 bx=0");
+    for (const char* key : {"first", "second"}) {
+        std::vector<Item> det = parse_items(r.note(key));
+        ASSERT_EQ(det.size(), 1u) << key;
+        expect_coords(det[0], {10, 137, 12, 139}, key);  // group corner (4, 137) + (6, 0)
+    }
+}
+
 TEST_F(RichPlot, SlotsOfAnotherBunchCrossingAreReported) {
     const std::string file = data_file(
         "run.raw", {rich_event(1, {rich_fed(3, {}, 10), rich_fed(5, {}, 11), rich_fed(3, {}, 10), rich_fed(5, {}, 12)})});
