@@ -148,6 +148,27 @@ TEST_F(ScanDrawing, ZeroScaleDrawsEveryPixelBlack) {
     }
 }
 
+// A quotient too large for an int (a tiny positive scale) is level 0, not
+// saturation; a negative scale gives negative levels, which reversing leaves
+// negative: both are drawn black, and the bars have height 0.
+TEST_F(ScanDrawing, QuotientsOutOfRangeOrNegativeDrawLevelZero) {
+    for (const char* scale : {"1e-12", "-100"}) {
+        for (const char* reverse : {"0", "1"}) {
+            SCOPED_TRACE(std::string(scale) + " reverse " + reverse);
+            ok(std::string("set scscale ") + scale + "; set evreverse " + reverse);
+            ok("evscanplot a b c .ot.fed");
+            std::vector<std::string> c = calls();
+            ASSERT_EQ(c.size(), 2u);
+            for (const std::string& call : c)
+                EXPECT_NE(call.find("-fill #000000 -outline {} -tags {sc c0}"), std::string::npos) << call;
+            ok("evtdcplot .ot.ts.f1.tdc 0");
+            c = calls();
+            EXPECT_EQ(count_matching(c, ".ot.ts.f1.tdc create rectangle 64 227 66 227 "), 1u);
+            EXPECT_EQ(count_matching(c, ".ot.ts.f1.tdc create rectangle 64 664 66 664 "), 1u);
+        }
+    }
+}
+
 TEST_F(ScanDrawing, CrateSearchWrapsAndIsMaskedToItsRange) {
     ok("set sctdc 1FF");  // crate 0xFF: the search goes on at 0x00, then 0x01
     TclRun r = run("evscanplot a b c .ot.fed");

@@ -145,6 +145,24 @@ TEST_F(ReaderTest, EventWithoutEventDataKeepsThePreviousBlock) {
     EXPECT_EQ(kepata.bx, 5);
 }
 
+// The closing line of a verbose read shows tcode and flt_status of the last
+// event-data block read, which for an event without one is the previous event's.
+TEST_F(ReaderTest, ClosingLineOfAnEventWithoutEventDataShowsThePreviousBlock) {
+    Event first = raw::simple_event(5, raw::kOtr, {raw::fed(1, 0x1002, counting_bytes(8))});
+    first.slbs[0].data->words[3] = 0xBEEF;      // flt_status
+    first.slbs[0].data->halves[1] = 0x0123;     // tcode
+    Event bare = raw::simple_event(6, raw::kOtr, {raw::fed(1, 0x1002, counting_bytes(8))});
+    bare.slbs.erase(bare.slbs.begin());
+    ASSERT_EQ(open_data_file(write("bare_verbose.raw", {first, bare}, false).c_str()), 0);
+    ASSERT_EQ(next(raw::kOtr), 1);
+
+    StdoutCapture capture;
+    ASSERT_EQ(next(raw::kOtr, 8, 1), 1);
+    const std::string printed = capture.finish();
+    EXPECT_NE(printed.find("\nEVT: slt=6, tcode=0x123, flt_status=0xbeef\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("compid=0x0,"), std::string::npos) << printed;  // no event-data block was read
+}
+
 TEST_F(ReaderTest, LongerEventDataBlockIsPassedOverToItsEnd) {
     Event e = raw::simple_event(3, raw::kOtr, {raw::fed(1, 0x1002, counting_bytes(8))});
     e.slbs[0] = raw::event_data_slb(e.slbs[0].data.value(), 40);
