@@ -172,17 +172,27 @@ int emgsc_free(emgsc_handle* h, emg_segment* seg) {
         return EMG_FAILURE;
     const int slot = h->slot;
     if (!has_slot(emg_root.slotmask, slot)) return EMG_BAD_SEGMENT;
-    if (seg->index < 0) return EMG_FAILURE;
-    if (!valid_index(seg->index)) return EMG_BAD_SEGMENT;
     int r = take_gate_retry();
     if (r != EMG_SUCCESS) return r;
     Partition* p = partition();
     emg_consumer& c = p->consumers[slot];
-    emg_segdesc& d = descriptors()[seg->index];
     const bool assigned_slot = by_assignment(c);
+    // Checked in this order: a slot that gets its segments by assignment and has
+    // none assigned holds nothing (9) whatever the index says; then the index.
+    int refusal = EMG_SUCCESS;
+    if (assigned_slot && c.assigned <= 0)
+        refusal = EMG_BAD_SEGMENT;
+    else if (seg->index < 0)
+        refusal = EMG_FAILURE;
+    else if (!valid_index(seg->index))
+        refusal = EMG_BAD_SEGMENT;
+    if (refusal != EMG_SUCCESS) {
+        give_gate();
+        return refusal;
+    }
+    emg_segdesc& d = descriptors()[seg->index];
     // Only a segment this slot really holds (taken and not yet freed) goes back.
-    if ((assigned_slot && c.assigned <= 0) || d.holders <= 0 || !has_slot(d.received, slot) ||
-        !has_slot(d.pending, slot)) {
+    if (d.holders <= 0 || !has_slot(d.received, slot) || !has_slot(d.pending, slot)) {
         give_gate();
         return EMG_BAD_SEGMENT;
     }

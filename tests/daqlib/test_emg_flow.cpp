@@ -561,6 +561,18 @@ TEST(EmgConsumer, FreeingWhatTheSlotDoesNotHoldIsRefused) {
             EXPECT_EQ(seg.index, c.index) << c.what;
             EXPECT_TRUE(before == snapshot()) << c.what;
         }
+        // A slot that gets its segments by assignment and has none assigned holds
+        // nothing: 9 comes before the index is looked at.
+        emgsc_handle* idle = nullptr;
+        ASSERT_EQ(emgsc_register(&idle, &emg_root, 1, 1, 0, EMGSC_NOQUOTA), 0);
+        before = snapshot();
+        for (int index : {-1, 0, 4}) {
+            emg_segment seg = held_by_a;
+            seg.index = index;
+            EXPECT_EQ(emgsc_free(idle, &seg), EMG_BAD_SEGMENT) << index;
+            EXPECT_TRUE(before == snapshot()) << index;
+        }
+        EXPECT_EQ(emgsc_unregister(idle), 0);
         // Freed once, a second free of the same segment cannot lower the holders
         // below the slot still holding it.
         emg_segment again = held_by_a;
