@@ -18,8 +18,10 @@ target_include_directories(kep_otr PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${TCL_INCLUD
   $<TARGET_PROPERTY:kep_reader,INTERFACE_INCLUDE_DIRECTORIES>)
 target_link_libraries(kep_otr PUBLIC ${TCL_LIBRARY})
 
-# The program: the library of subsystems 1 to 4 linked in statically and not
-# exported (an executable exports nothing unless asked to).
+# The program: the whole event library linked in statically (with its start-up
+# objects, which the display itself never references) and not exported: an
+# executable exports nothing unless asked to.
 add_executable(otrview ${CMAKE_CURRENT_LIST_DIR}/otrview.cpp)
 target_include_directories(otrview PRIVATE ${TK_INCLUDE_PATH})
-target_link_libraries(otrview PRIVATE kep_otr kep ${KEP_BLT_STATIC} ${TK_LIBRARY} ${TCL_LIBRARY} ${X11_LIBRARIES} m)
+target_link_libraries(otrview PRIVATE kep_otr "$<LINK_LIBRARY:WHOLE_ARCHIVE,kep>" ${KEP_BLT_STATIC}
+  ${TK_LIBRARY} ${TCL_LIBRARY} ${X11_LIBRARIES} m)
