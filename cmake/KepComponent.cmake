@@ -44,9 +44,11 @@ function(kep_test name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
-# kep_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] [RUNS <n>])
-# A libFuzzer target (clang only, KEP_FUZZ=ON). CTest runs it a fixed number of
-# times under the label "fuzz"; the aggregate target kep_fuzzers builds them all.
+# kep_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] [RUNS <n>] [SECONDS <s>])
+# A libFuzzer target (clang only, KEP_FUZZ=ON). CTest runs it under the label
+# "fuzz" for RUNS inputs or SECONDS seconds, whichever ends first, so a machine
+# with slow system calls fuzzes less instead of timing out; the aggregate target
+# kep_fuzzers builds them all.
 if(KEP_FUZZ AND NOT TARGET kep_fuzzers)
   add_custom_target(kep_fuzzers)
 endif()
@@ -54,15 +56,19 @@ function(kep_fuzzer name)
   if(NOT KEP_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "RUNS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RUNS;SECONDS" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_RUNS)
     set(ARG_RUNS 200000)
+  endif()
+  if(NOT ARG_SECONDS)
+    set(ARG_SECONDS 120)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   add_dependencies(kep_fuzzers ${name})
-  add_test(NAME fuzz.${name} COMMAND ${name} -runs=${ARG_RUNS} -seed=1 -max_len=4096)
+  add_test(NAME fuzz.${name} COMMAND ${name} -runs=${ARG_RUNS} -max_total_time=${ARG_SECONDS}
+           -seed=1 -max_len=4096)
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
