@@ -44,7 +44,16 @@ int hostByteOrder() {
     return dalogstream::kOrderNeither;
 }
 
+// Constant-initialised, so the display package can select its rules from a
+// static initialiser in any order with the logger objects' construction.
+constinit LoggerVariant processVariant = LoggerVariant::Acquisition;
+
+bool richDisplayRules() { return processVariant == LoggerVariant::RichDisplay; }
+
 }  // namespace
+
+LoggerVariant kep::loggerVariant() { return processVariant; }
+void kep::setLoggerVariant(LoggerVariant variant) { processVariant = variant; }
 
 dalogstream::dalogstream() : hostOrder_(hostByteOrder()) {}
 
@@ -153,7 +162,8 @@ int dalogstream::CopyEvent() {
         setMsg("dalogstream::CopyEvent: no event header has been read\n");
         return KEP_FAILURE;
     }
-    const bool writing = file_.is_open() != 0;
+    const bool writing = writesEvent();
+    writingEvent_ = writing;
     eventStart_ = writing ? file_.getpos() : 0;
     eventBytes_ = 0;
     wcursor_ = 0;
@@ -171,7 +181,7 @@ int dalogstream::CopyEvent() {
     }
     if (rc != KEP_END_OF_DATA) return abandonEvent(rc);
 
-    if (file_.is_open()) fileBytes_ += eventBytes_;
+    if (file_.is_open() || richDisplayRules()) fileBytes_ += eventBytes_;
     return fileBytes_ < sizeLimit_ ? 0 : static_cast<int>(std::min<std::int64_t>(fileBytes_, INT_MAX));
 }
 
@@ -180,7 +190,7 @@ int dalogstream::CopyEvent() {
 // forgets the definitions that went with it.
 int dalogstream::abandonEvent(int rc) {
     pendingFrom_ = pendingTo_ = 0;
-    if (!file_.is_open()) return rc;
+    if (!writingEvent_ || !file_.is_open()) return rc;
     if (written_ > 0) file_.discard(eventStart_, eventStart_ + written_);
     for (LoggedTableDef* d = defs_.get(); d; d = d->next.get())
         if (d->filepos > 1 && d->filepos >= eventStart_) d->filepos = 0;
@@ -194,7 +204,7 @@ int dalogstream::CopyTable() {
         return KEP_FAILURE;
     }
     current_ = nullptr;
-    const bool writing = file_.is_open() != 0;
+    const bool writing = writesEvent();
 
     for (;;) {
         if (wcursor_ != rcursor_) {
@@ -304,6 +314,13 @@ int dalogstream::CopyTable() {
         if (int rc = file_.setpos(here); rc < 0) return rc;
         return KEP_END_OF_DATA;
     }
+}
+
+// An open file receives the event, except in the RICH display's rules, where
+// the no-write switch stops writing even to a file already open.
+bool dalogstream::writesEvent() {
+    if (richDisplayRules()) return !noWrite_ && file_.is_open();
+    return file_.is_open() != 0;
 }
 
 int dalogstream::CheckTableDef() {
@@ -417,8 +434,10 @@ int dalogstream::makeDirectory(const char* path, const char* format) {
 }
 
 int dalogstream::open(const DSTPath& p) {
+    const bool rich = richDisplayRules();
+    if (rich && noWrite_) return 0;
     if (file_.is_open()) return 0;
-    fileBytes_ = 0;
+    if (!rich) fileBytes_ = 0;
     if (noWrite_) return 0;
 
     const char* root = nullptr;
@@ -431,6 +450,11 @@ int dalogstream::open(const DSTPath& p) {
             return KEP_FAILURE;
         case kep::datatree::RootState::Ok:
             break;
+    }
+    if (rich) {
+        fileBytes_ = 0;
+        std::printf("PPPPPPPPPp.run = %d p.exp = %d p.year = %d\n", p.run, p.exp, p.year);
+        std::fflush(stdout);
     }
     if (!formatPath(subtree_, sizeof subtree_, "%s/%s", root, TEST_Flag ? "TEST" : "REAL")) {
         subtree_[0] = '\0';

@@ -21,6 +21,19 @@
 #include "datastream.h"
 #include "filestream.h"
 
+// The logger is built into two deliverables that behave differently: the
+// event library of data-acquisition clients, and the RICH display package,
+// whose logger keeps the older rules (writing is decided by the no-write
+// switch alone, and the logging functions leave the event directory alone
+// while any no-write switch is on). The display package selects its rules
+// when it is loaded; everything else keeps the acquisition rules.
+enum class LoggerVariant { Acquisition, RichDisplay };
+
+namespace kep {
+LoggerVariant loggerVariant();
+void setLoggerVariant(LoggerVariant variant);
+}  // namespace kep
+
 // Year (four digits), experiment, run and file number of one logged file.
 struct DSTPath {
     std::int32_t year = 0;
@@ -77,7 +90,8 @@ public:
 
     // Names, creates and opens the file of the current event's kind below
     // $QV_ROOT_PATH: 0 or a negative code. Does nothing while the no-write
-    // switch is on.
+    // switch is on (in the RICH display's rules without resetting the file
+    // bytes, which there count every event whether written or not).
     int open(const DSTPath& p);
     // Closes the file and forgets the written definitions: the file bytes, or
     // the file stream's negative close code.
@@ -134,6 +148,8 @@ private:
     int abandonEvent(int rc);
     int feedRecord(std::uint32_t tableOffset, std::uint32_t tableLength);
     int makeDirectory(const char* path, const char* format);
+    // Whether this event goes into the file.
+    bool writesEvent();
     void clearList();
 
     char subtree_[kPathSize] = {};
@@ -150,6 +166,7 @@ private:
     std::uint32_t pendingTo_ = 0;
     std::uint32_t objectLength_ = 0;  // length of the object being copied
     bool haveHeader_ = false;         // ReadHeader accepted the event
+    bool writingEvent_ = false;       // the current event goes into the file
     EventHdr hdr_{};
     int hostOrder_ = kOrderNeither;
     int targetOrder_ = kOrderNeither;

@@ -38,6 +38,20 @@ int calendarYear(std::int32_t seconds) {
     return tm.tm_year + 1900;
 }
 
+// The RICH display package keeps the older logging rules (see LoggerVariant).
+bool richRules() { return kep::loggerVariant() == LoggerVariant::RichDisplay; }
+
+// Under the RICH display's rules a no-write switch keeps the logger away from
+// the event directory altogether.
+bool directoryHeldOff() { return richRules() && (dl_dst.noWrite() || dl_mini.noWrite()); }
+
+// A copier is closed at a run change when its file is open, and under the
+// RICH display's rules also while its no-write switch is on (its definitions
+// and byte count then start afresh with the run).
+bool closesAtRunChange(dalogstream& copier) {
+    return copier.is_open() || (richRules() && copier.noWrite());
+}
+
 bool sameEvent(const EventHdr& a, const EventHdr& b) {
     return a.run == b.run && a.event == b.event && a.exp == b.exp && a.time == b.time && a.evclass == b.evclass;
 }
@@ -45,15 +59,15 @@ bool sameEvent(const EventHdr& a, const EventHdr& b) {
 // Starts a new run: everything of the previous run is closed first. The DST
 // file's byte count is stored in *finished.
 int changeRun(const EventHdr& hdr, int* finished) {
-    if (dl_dst.is_open()) {
+    if (closesAtRunChange(dl_dst)) {
         const int rc = dl_dst.close();
         if (rc < 0) return rc;
         *finished = rc;
     }
-    if (dl_mini.is_open()) {
+    if (closesAtRunChange(dl_mini)) {
         if (int rc = dl_mini.close(); rc < 0) return rc;
     }
-    if (pub.is_open()) {
+    if (pub.is_open() && !directoryHeldOff()) {
         if (int rc = pub.close(); rc < 0) return rc;
     }
     // The run is taken over only with its file number, so that an event that
@@ -86,7 +100,7 @@ int flushAll() {
     if (dl_mini.is_open()) {
         if (int rc = dl_mini.file().buflush(); rc < 0) return rc;
     }
-    if (pub.is_open()) {
+    if (pub.is_open() && !directoryHeldOff()) {
         if (int rc = pub.buflush(); rc < 0) return rc;
     }
     return 0;
@@ -95,6 +109,33 @@ int flushAll() {
 const char* composeError(dalogstream& copier, char* out, std::size_t size) {
     std::snprintf(out, size, "%s <=> %s", copier.getErrorMsg(), copier.file().getErrorMsg());
     return out;
+}
+
+int nextFileNumber() {
+    if (namesRun(dlp)) {
+        const int number = kep::getFileNumber(1, dlp.year, dlp.exp, dlp.run);
+        if (number < 0) return kNoFileNumber;
+        dlp.fileno = number;
+    }
+    return 0;
+}
+
+// The DST file is closed before the mini file, and the event directory is
+// left alone while a no-write switch is on.
+int closeFullMiniRichRules() {
+    int result = 0;
+    if (dl_dst.is_open()) {
+        result = dl_dst.close();
+        if (result < 0) return result;
+    }
+    if (dl_mini.is_open()) {
+        if (int rc = dl_mini.close(); rc < 0) return rc;
+    }
+    if (pub.is_open() && !directoryHeldOff()) {
+        if (int rc = pub.buflush(); rc < 0) return rc;
+    }
+    if (int rc = nextFileNumber(); rc < 0) return rc;
+    return result;
 }
 
 int headerWord(void* event, int word) {
@@ -116,7 +157,7 @@ int WriteFullMiniKepir(void* full, void* mini) {
     dl_mini.setEvent(mini);
     if (int rc = dl_mini.ReadHeader(miniHdr); rc < 0) return rc;
     // The kinds differ by design (0 full, 1 mini); everything else must agree.
-    if (!sameEvent(hdr, miniHdr)) return kHeadersDiffer;
+    if (!sameEvent(hdr, miniHdr)) return richRules() ? KEP_INVALID_DATA : kHeadersDiffer;
 
     int result = 0;
     bool firstOfRun = false;
@@ -128,13 +169,17 @@ int WriteFullMiniKepir(void* full, void* mini) {
     if (!dl_dst.noWrite() && !dl_dst.is_open() && dl_dst.open(dlp) < 0) return kCannotOpen;
     if (dl_dst.emgFeeding() && !dl_dst.emgAttached() && dl_dst.openEmg(kEmgAttachFlags) < 0) return kCannotOpen;
     if (!dl_mini.noWrite() && !dl_mini.is_open() && dl_mini.open(dlp) < 0) return kCannotOpen;
-    if (dl_dst.is_open() && dl_mini.is_open() && !pub.is_open() && openEventDirectory() < 0) return kCannotOpen;
-    const bool tagging = pub.is_open() != 0;
+    const bool rich = richRules();
+    const bool heldOff = directoryHeldOff();
+    const bool directoryWanted = rich ? !heldOff : dl_dst.is_open() && dl_mini.is_open();
+    if (directoryWanted && !pub.is_open() && openEventDirectory() < 0) return kCannotOpen;
+    const bool tagging = pub.is_open() && !heldOff;
 
     const int copied = dl_dst.CopyEvent();
     if (copied < 0) return copied;
     if (copied > 0) result = copied;
-    if (int rc = dl_mini.CopyEvent(); rc < 0) return rc;
+    // The RICH display's logger carries on whatever happens to the mini copy.
+    if (int rc = dl_mini.CopyEvent(); rc < 0 && !rich) return rc;
 
     if (tagging) {
         if (int rc = pub.setFileNo(dlp.fileno); rc < 0) return rc;
@@ -144,11 +189,15 @@ int WriteFullMiniKepir(void* full, void* mini) {
     }
     if (int rc = flushAll(); rc < 0) return rc;
 
-    if (result > 0 && !firstOfRun) CloseFullMini();
+    if (result > 0 && !firstOfRun) {
+        const int closed = CloseFullMini();
+        if (rich) return closed;
+    }
     return result;
 }
 
 int CloseFullMini(void) {
+    if (richRules()) return closeFullMiniRichRules();
     if (dl_mini.is_open()) {
         if (int rc = dl_mini.close(); rc < 0) return rc;
     }
@@ -160,21 +209,22 @@ int CloseFullMini(void) {
         result = dl_dst.close();
         if (result < 0) return result;
     }
-    if (namesRun(dlp)) {
-        const int number = kep::getFileNumber(1, dlp.year, dlp.exp, dlp.run);
-        if (number < 0) return kNoFileNumber;
-        dlp.fileno = number;
-    }
+    if (int rc = nextFileNumber(); rc < 0) return rc;
     return result;
 }
 
-int CloseKepir(void) { return pub.is_open() ? pub.close() : 0; }
+int CloseKepir(void) {
+    if (directoryHeldOff()) return 0;
+    return pub.is_open() ? pub.close() : 0;
+}
 
-int IsOpenKepir(void) { return pub.is_open() ? 1 : 0; }
+// While the RICH display's logger holds off the event directory it reports it
+// as open and without a message.
+int IsOpenKepir(void) { return directoryHeldOff() || pub.is_open() ? 1 : 0; }
 int IsOpenDst(void) { return dl_dst.is_open() ? 1 : 0; }
 int IsOpenMini(void) { return dl_mini.is_open() ? 1 : 0; }
 
-const char* ErrorKepir(void) { return pub.is_open() ? pub.getErrorMsg() : nullptr; }
+const char* ErrorKepir(void) { return pub.is_open() && !directoryHeldOff() ? pub.getErrorMsg() : nullptr; }
 
 const char* ErrorFull(void) {
     static char text[kErrorTextSize];

@@ -19,9 +19,12 @@ add_library(richview SHARED
   ${CMAKE_CURRENT_LIST_DIR}/rich_plot.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rich_scanplot.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rich_statl.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/rich_init.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/rich_init.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rich_logging.cpp)
 target_include_directories(richview PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${KEP_RICH_DISPLAY_DIR} ${KEP_RICH_TCL_INCLUDE_DIR})
 target_compile_definitions(richview PRIVATE USE_TCL_STUBS)
+target_link_options(richview PRIVATE -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/richview.map)
+set_property(TARGET richview APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/richview.map)
 target_link_libraries(richview PRIVATE
   "$<LINK_LIBRARY:WHOLE_ARCHIVE,kep>"
   kep_pmtqa_tcl kep_pmtqa

@@ -19,6 +19,7 @@
 #include "emg.h"
 #include "filestream.h"
 #include "logging_fixtures.h"
+#include "rawevent_stdout.h"
 
 using namespace logfix;
 using kep::test::read_file;
@@ -916,4 +917,110 @@ TEST(DalogEmg, DestructionReleasesThePartition) {
             EXPECT_EQ(read_file(dstFile(root)).size(), eventWith(1, 1, {tableA(1)}).bytes().size());
         },
         60, true);
+}
+
+// ---------------------------------------------------------------------------
+// The RICH display package's rules: writing decided by the no-write switch
+// alone, every event counted into the file bytes.
+
+namespace {
+
+// Selects the display package's rules for one test and restores them after.
+class RichRules {
+public:
+    RichRules() { kep::setLoggerVariant(LoggerVariant::RichDisplay); }
+    ~RichRules() { kep::setLoggerVariant(LoggerVariant::Acquisition); }
+    RichRules(const RichRules&) = delete;
+    RichRules& operator=(const RichRules&) = delete;
+};
+
+}  // namespace
+
+TEST(DalogRichRules, NoWriteStopsWritingToAnOpenFileAndStillCountsTheBytes) {
+    DataRoot root;
+    RichRules rules;
+    dalogstream dl;
+    const Bytes first = eventWith(1, 1, {tableA(1)}).bytes();
+    Bytes e1 = first;
+    ASSERT_EQ(logEvent(dl, e1), 0) << dl.getErrorMsg();
+    ASSERT_EQ(dl.is_open(), 1);
+
+    dl.setNoWrite(1);
+    Bytes e2 = eventWith(1, 2, {tableA(2), tableB(2)}).bytes();
+    ASSERT_EQ(logEvent(dl, e2), 0) << dl.getErrorMsg();
+    EXPECT_EQ(dl.is_open(), 1);
+    EXPECT_EQ(dl.eventStart(), 0u);
+    // Nothing of the second event reached the file, but its bytes (with the
+    // definition of A, already in the file, left out) are counted.
+    const std::uint32_t secondBytes = static_cast<std::uint32_t>(e2.size()) - definitionSize(tableA(0));
+    EXPECT_EQ(dl.fileBytes(), static_cast<int>(first.size() + secondBytes));
+    EXPECT_EQ(dl.file().buflush(), 0);
+    EXPECT_EQ(read_file(dstFile(root)), std::string(first.begin(), first.end()));
+    // Definitions met while not writing carry position 1, so the table of
+    // "Bee" points there.
+    EXPECT_EQ(getBE(&e2[36 + definitionSize(tableA(0)) + tableSize(tableA(0)) + definitionSize(tableB(0)) + 8]), 1u);
+
+    // A failing event while not writing leaves the definitions of the file
+    // alone: A is still left out of the next written event.
+    Bytes broken = eventWith(1, 3, {tableA(3)}).bytes();
+    putBE(broken, broken.size() - 8, 77);
+    EXPECT_EQ(logEvent(dl, broken), -16);
+    dl.setNoWrite(0);
+    Bytes e4 = eventWith(1, 4, {tableA(4)}).bytes();
+    ASSERT_EQ(logEvent(dl, e4), 0) << dl.getErrorMsg();
+    dl.close();
+    EXPECT_EQ(read_file(dstFile(root)).size(), first.size() + e4.size() - definitionSize(tableA(0)));
+}
+
+TEST(DalogRichRules, NoWriteCountsTowardsTheSizeLimitWithoutAFile) {
+    DataRoot root;
+    RichRules rules;
+    dalogstream dl;
+    dl.setNoWrite(1);
+    Bytes e1 = eventWith(1, 1, {tableA(1)}).bytes();
+    dl.setSizeLimit(static_cast<int>(e1.size()) + 1);
+    ASSERT_EQ(logEvent(dl, e1), 0);
+    EXPECT_EQ(dl.fileBytes(), static_cast<int>(e1.size()));
+    // open does not reset the count while the switch is on.
+    Bytes e2 = eventWith(1, 2, {tableA(2)}).bytes();
+    EXPECT_EQ(logEvent(dl, e2), static_cast<int>(e1.size() + e2.size() - definitionSize(tableA(0))));
+    EXPECT_EQ(dl.is_open(), 0);
+    EXPECT_FALSE(exists(root.real() + "/99"));
+    EXPECT_EQ(dl.close(), dl.fileBytes());
+}
+
+TEST(DalogRichRules, OpenPrintsThePathNumbersAfterTheRootIsAccepted) {
+    struct Case {
+        const char* what;
+        const char* root;  // null: unset
+        DSTPath path;
+        int rc;
+        const char* printed;
+    };
+    DataRoot root;
+    const std::string good = root.root();
+    const Case cases[] = {
+        {"unset root", nullptr, kPath, -1, ""},
+        {"relative root", "relative/root", kPath, -1, ""},
+        {"run 0", good.c_str(), DSTPath{1999, 5, 0, 1}, -1, "PPPPPPPPPp.run = 0 p.exp = 5 p.year = 1999\n"},
+        {"opened", good.c_str(), kPath, 0, "PPPPPPPPPp.run = 1234 p.exp = 5 p.year = 1999\n"},
+    };
+    RichRules rules;
+    for (const Case& c : cases) {
+        if (c.root) {
+            ::setenv("QV_ROOT_PATH", c.root, 1);
+        } else {
+            ::unsetenv("QV_ROOT_PATH");
+        }
+        dalogstream dl;
+        Bytes e = eventWith(1, 1, {tableA(1)}).bytes();
+        dl.setEvent(e.data());
+        EventHdr hdr;
+        ASSERT_GT(dl.ReadHeader(hdr), 0);
+        kep::test::StdoutCapture out;
+        EXPECT_EQ(dl.open(c.path), c.rc) << c.what;
+        EXPECT_EQ(out.finish(), c.printed) << c.what;
+        EXPECT_EQ(dl.is_open(), c.rc == 0 ? 1 : 0) << c.what;
+    }
+    ::setenv("QV_ROOT_PATH", good.c_str(), 1);
 }

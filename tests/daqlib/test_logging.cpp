@@ -20,6 +20,7 @@
 
 #include "emg.h"
 #include "ipc_cleanup.h"
+#include "dalogstream.h"
 #include "l4alog.h"
 #include "logging_fixtures.h"
 
@@ -565,4 +566,85 @@ TEST(LoggingEmg, ExitClosesFilesAndReleasesThePartition) {
             EXPECT_EQ(eventCount(miniPath(root.real(), 1)), 1u);
         },
         60, true);
+}
+
+// ---------------------------------------------------------------------------
+// The RICH display package's logging rules (each child selects them).
+
+TEST(LoggingRichRules, HeadersThatDifferAreInvalidData) {
+    DataRoot root;
+    inChild([&] {
+        kep::setLoggerVariant(LoggerVariant::RichDisplay);
+        EventPair a = eventPair(1234, 1), b = eventPair(1234, 2);
+        EXPECT_EQ(WriteFullMiniKepir(a.full.data(), b.mini.data()), -16);
+        EXPECT_FALSE(exists(root.real() + "/99"));
+    });
+}
+
+TEST(LoggingRichRules, ANoWriteSwitchKeepsTheEventDirectoryAlone) {
+    DataRoot root;
+    inChild([&] {
+        kep::setLoggerVariant(LoggerVariant::RichDisplay);
+        EventPair e1 = eventPair(1234, 1), e2 = eventPair(1234, 2), e3 = eventPair(1234, 3);
+        const std::uint32_t miniSize = static_cast<std::uint32_t>(e1.mini.size());
+        ASSERT_EQ(logPair(e1), 0) << ErrorFull();
+        const std::vector<std::uint32_t> afterFirst = join({header(1), tag(1, 0, 0)});
+        EXPECT_EQ(indexWords(read_file(indexPath(root))), afterFirst);
+
+        // With the mini file switched off the open directory is neither
+        // tagged, flushed nor closed, and reads as open without a message;
+        // the open mini file is no longer written.
+        SetMiniNoWrite(1);
+        ASSERT_EQ(logPair(e2), 0) << ErrorFull();
+        EXPECT_EQ(IsOpenKepir(), 1);
+        EXPECT_EQ(ErrorKepir(), nullptr);
+        EXPECT_EQ(CloseKepir(), 0);
+        EXPECT_EQ(indexWords(read_file(indexPath(root))), afterFirst);
+        EXPECT_EQ(eventCount(dstPath(root.real(), 1)), 2u);
+
+        // Switched on again, the same directory takes the next tag.
+        SetMiniNoWrite(0);
+        ASSERT_EQ(logPair(e3), 0) << ErrorFull();
+        EXPECT_EQ(indexWords(read_file(indexPath(root))), join({header(1), tag(1, 0, 0), tag(3, 1180, miniSize)}));
+        EXPECT_EQ(eventCount(miniPath(root.real(), 1)), 2u);
+    });
+}
+
+TEST(LoggingRichRules, DstSwitchedOffItsCopierStillCountsAndIsClosedAtARunChange) {
+    DataRoot root;
+    inChild([&] {
+        kep::setLoggerVariant(LoggerVariant::RichDisplay);
+        SetDstNoWrite(1);
+        EXPECT_EQ(IsOpenKepir(), 1);
+        EventPair a = eventPair(1234, 1), b = eventPair(1234, 2), c = eventPair(1235, 1);
+        ASSERT_EQ(logPair(a), 0) << ErrorMini();
+        ASSERT_EQ(logPair(b), 0) << ErrorMini();
+        EXPECT_EQ(eventCount(miniPath(root.real(), 0)), 2u);
+        EXPECT_FALSE(exists(root.real() + "/99/exp05/dst"));
+        // The bytes the DST file would have held are the run's result.
+        EXPECT_EQ(logPair(c), 600 + 580);
+        EXPECT_EQ(eventCount(miniPath(root.real(), 0, 1235)), 1u);
+    });
+}
+
+TEST(LoggingRichRules, AFailingMiniCopyDoesNotStopTheEvent) {
+    struct Case {
+        LoggerVariant rules;
+        int rc;
+    };
+    for (const Case c : {Case{LoggerVariant::Acquisition, -16}, Case{LoggerVariant::RichDisplay, 0}}) {
+        DataRoot root;
+        inChild([&] {
+            kep::setLoggerVariant(c.rules);
+            EventPair e1 = eventPair(1234, 1), e2 = eventPair(1234, 2);
+            ASSERT_EQ(logPair(e1), 0);
+            putBE(e2.mini, e2.mini.size() - 8, 77);  // the mini event's tail names run 77
+            EXPECT_EQ(logPair(e2), c.rc);
+            // Either way the full event was copied and the broken mini event
+            // taken out again.
+            EXPECT_EQ(CloseFullMini(), 1180);
+            EXPECT_EQ(eventCount(dstPath(root.real(), 1)), 2u);
+            EXPECT_EQ(eventCount(miniPath(root.real(), 1)), 1u);
+        });
+    }
 }

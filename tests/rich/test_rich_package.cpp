@@ -3,6 +3,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
+#include "child_process.h"
 #include "rich_fixture.h"
 
 using namespace rich_test;
@@ -20,6 +24,33 @@ TEST(RichLibrary, LoadsWithoutTclAndExportsTheEventLibrary) {
                              "emg_attach", "emg_put_event", "WriteFullMiniKepir"})
         EXPECT_NE(::dlsym(lib, name), nullptr) << name;
     ::dlclose(lib);
+}
+
+// A header object and an end object: the smallest event, big-endian target.
+std::vector<std::uint32_t> smallestEvent(std::uint32_t evclass, std::uint32_t kind) {
+    const std::uint32_t words[] = {52, 1, 1, 1234, 1, 5, 915148800, evclass, kind, 16, 4, 1234, 1};
+    std::vector<std::uint32_t> event;
+    for (std::uint32_t w : words) event.push_back(__builtin_bswap32(w));
+    return event;
+}
+
+TEST(RichLibrary, ItsLoggerFollowsTheDisplayPackagesRules) {
+    // The logger's state is process-wide: the library is loaded in a child.
+    const kep::test::ChildResult r = kep::test::run_in_child([] {
+        void* lib = ::dlopen(RICHVIEW_LIB, RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) return 10;
+        // The three queries the display package's logger does not offer.
+        for (const char* name : {"IsOpenDst", "IsOpenMini", "GetEventNumber"})
+            if (::dlsym(lib, name) != nullptr) return 11;
+        using Log = int (*)(void*, void*);
+        auto log = reinterpret_cast<Log>(::dlsym(lib, "WriteFullMiniKepir"));
+        if (log == nullptr) return 12;
+        // Full and mini headers that differ in class are invalid data here.
+        std::vector<std::uint32_t> full = smallestEvent(3, 0), mini = smallestEvent(4, 1);
+        return log(full.data(), mini.data()) == -16 ? 0 : 13;
+    });
+    EXPECT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.exit_code, 0);
 }
 
 TEST_F(RichPackage, TwelveCommandsAndThePackage) {

@@ -1,0 +1,13 @@
+// The event library's logger inside this package follows the display's own
+// logging rules (see LoggerVariant). They are selected when the library is
+// loaded, before any client can log through it.
+#include "dalogstream.h"
+
+namespace {
+
+const bool richLoggingRules = [] {
+    kep::setLoggerVariant(LoggerVariant::RichDisplay);
+    return true;
+}();
+
+}  // namespace
