@@ -83,7 +83,9 @@ TEST_P(EveryKind, SameEventsAndRecordsAsAPlainFile) {
             EXPECT_EQ(std::memcmp(&got.recs[k], &expected[i].recs[k], sizeof(fedrec)), 0) << i << "/" << k;
         EXPECT_EQ(std::memcmp(&got.data, &expected[i].data, sizeof(kepata_t)), 0) << i;
         EXPECT_EQ(got.trailer, expected[i].trailer);
-        if (GetParam().with_log) EXPECT_EQ(got.log.evt, i + 1);
+        if (GetParam().with_log) {
+            EXPECT_EQ(got.log.evt, i + 1);
+        }
     }
     EXPECT_EQ(next(raw::kOtr), 0);
 }
