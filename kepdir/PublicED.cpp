@@ -202,14 +202,17 @@ int PublicED::openRunIndex(int year, int exp, int run) {
     return filestream::open();
 }
 
-// Steps the selection's run walk and the catalogue together until both name
-// the same run.
-int PublicED::nextSelectedRun(int& year, int& exp, int& run) {
-    int wanted = walk_.next();
-    if (wanted < 1) return -2;
+// Steps the selection's run walk, from the run `wanted`, and the catalogue
+// together until both name the same run. When opening, a catalogue that
+// cannot place the run is an error of its own.
+int PublicED::matchSelectedRun(int wanted, int& year, int& exp, int& run, bool opening) {
     for (;;) {
         int y = 0, e = 0, found = wanted;
         if (int rc = findYER(y, e, found); rc < 0) return rc;
+        if (opening && (y == 0 || e == 0 || found == 0)) {
+            setMsg("[ open: Cannot position in Run Catalogue. ]");
+            return -1;
+        }
         wanted = walk_.advanceTo(found);
         if (wanted < 0) return -2;
         if (wanted == found) {
@@ -221,27 +224,16 @@ int PublicED::nextSelectedRun(int& year, int& exp, int& run) {
     }
 }
 
+int PublicED::nextSelectedRun(int& year, int& exp, int& run) {
+    const int wanted = walk_.next();
+    if (wanted < 1) return -2;
+    return matchSelectedRun(wanted, year, exp, run, false);
+}
+
 int PublicED::chooseFirstRun(int& year, int& exp, int& run) {
     int wanted = -1;
     if (hasSelection()) wanted = walk_.next();
-    if (wanted > 0) {
-        for (;;) {
-            int y = 0, e = 0, found = wanted;
-            if (int rc = findYER(y, e, found); rc < 0) return rc;
-            if (y == 0 || e == 0 || found == 0) {
-                setMsg("[ open: Cannot position in Run Catalogue. ]");
-                return -1;
-            }
-            wanted = walk_.advanceTo(found);
-            if (wanted < 0) return -2;
-            if (wanted == found) {
-                year = y;
-                exp = e;
-                run = found;
-                return 0;
-            }
-        }
-    }
+    if (wanted > 0) return matchSelectedRun(wanted, year, exp, run, true);
     // The stream's own run, set before open. The catalogue walk goes on with
     // the runs after it, not from the catalogue's start.
     getYER(year, exp, run);

@@ -48,6 +48,7 @@ private:
     int makeDirectories();
     int openRunIndex(int year, int exp, int run);
     int readChunk();
+    int matchSelectedRun(int wanted, int& year, int& exp, int& run, bool opening);
     int nextSelectedRun(int& year, int& exp, int& run);
     int chooseFirstRun(int& year, int& exp, int& run);
     int takeOverIndex(const char* path);
