@@ -93,6 +93,13 @@ int openEventDirectory() {
     return pub.open();
 }
 
+// Flushes the event directory's buffer unless the logger holds off it.
+int flushDirectory() {
+    if (!pub.is_open() || directoryHeldOff()) return 0;
+    const int rc = pub.buflush();
+    return rc < 0 ? rc : 0;
+}
+
 int flushAll() {
     if (dl_dst.is_open()) {
         if (int rc = dl_dst.file().buflush(); rc < 0) return rc;
@@ -100,10 +107,7 @@ int flushAll() {
     if (dl_mini.is_open()) {
         if (int rc = dl_mini.file().buflush(); rc < 0) return rc;
     }
-    if (pub.is_open() && !directoryHeldOff()) {
-        if (int rc = pub.buflush(); rc < 0) return rc;
-    }
-    return 0;
+    return flushDirectory();
 }
 
 const char* composeError(dalogstream& copier, char* out, std::size_t size) {
@@ -120,22 +124,13 @@ int nextFileNumber() {
     return 0;
 }
 
-// The DST file is closed before the mini file, and the event directory is
-// left alone while a no-write switch is on.
-int closeFullMiniRichRules() {
-    int result = 0;
-    if (dl_dst.is_open()) {
-        result = dl_dst.close();
-        if (result < 0) return result;
-    }
-    if (dl_mini.is_open()) {
-        if (int rc = dl_mini.close(); rc < 0) return rc;
-    }
-    if (pub.is_open() && !directoryHeldOff()) {
-        if (int rc = pub.buflush(); rc < 0) return rc;
-    }
-    if (int rc = nextFileNumber(); rc < 0) return rc;
-    return result;
+// Closes a copier's file when it is open; its byte count goes to *bytes.
+int closeIfOpen(dalogstream& copier, int* bytes) {
+    if (!copier.is_open()) return 0;
+    const int rc = copier.close();
+    if (rc < 0) return rc;
+    if (bytes != nullptr) *bytes = rc;
+    return 0;
 }
 
 int headerWord(void* event, int word) {
@@ -197,19 +192,18 @@ int WriteFullMiniKepir(void* full, void* mini) {
 }
 
 int CloseFullMini(void) {
-    if (richRules()) return closeFullMiniRichRules();
-    if (dl_mini.is_open()) {
-        if (int rc = dl_mini.close(); rc < 0) return rc;
-    }
-    if (pub.is_open()) {
-        if (int rc = pub.buflush(); rc < 0) return rc;
-    }
     int result = 0;
-    if (dl_dst.is_open()) {
-        result = dl_dst.close();
-        if (result < 0) return result;
+    int rc = 0;
+    if (richRules()) {
+        // The RICH display's order: DST file, mini file, then the directory.
+        if ((rc = closeIfOpen(dl_dst, &result)) < 0 || (rc = closeIfOpen(dl_mini, nullptr)) < 0 ||
+            (rc = flushDirectory()) < 0)
+            return rc;
+    } else if ((rc = closeIfOpen(dl_mini, nullptr)) < 0 || (rc = flushDirectory()) < 0 ||
+               (rc = closeIfOpen(dl_dst, &result)) < 0) {
+        return rc;
     }
-    if (int rc = nextFileNumber(); rc < 0) return rc;
+    if ((rc = nextFileNumber()) < 0) return rc;
     return result;
 }
 
