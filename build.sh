@@ -82,7 +82,19 @@ test)
 bench)
     install_missing
     configure_and_build build -DCMAKE_BUILD_TYPE=Release
+    export KEP_BENCH_SUMMARY="$here/build/bench-summary.tsv"
+    rm -f "$KEP_BENCH_SUMMARY"
     for b in build/bench/bench_*; do [ -x "$b" ] && "$b"; done
+    # One table: where each path stands against its anchor, and the aim it is held to.
+    echo
+    [ -f "$KEP_BENCH_SUMMARY" ] || exit 0
+    awk -F'\t' '
+        { n++; row[n,1]=$1; row[n,2]=$2; row[n,3]=$3 "x (" $4 " to " $5 ")"; row[n,4]=$6 ($7 != "" ? "; " $7 : "") }
+        END {
+            row[0,1]="path"; row[0,2]="anchor"; row[0,3]="median (min to max)"; row[0,4]="aim"
+            for (i = 0; i <= n; i++) for (c = 1; c <= 3; c++) if (length(row[i,c]) > w[c]) w[c] = length(row[i,c])
+            for (i = 0; i <= n; i++) printf "%-*s  %-*s  %-*s  %s\n", w[1], row[i,1], w[2], row[i,2], w[3], row[i,3], row[i,4]
+        }' "$KEP_BENCH_SUMMARY"
     ;;
 *)
     echo "usage: $0 demo|test|bench" >&2
