@@ -9,12 +9,12 @@ find_library(KEP_BLT_STATIC NAMES libBLT25.a libBLT.a REQUIRED)
 # otrview the whole library `kep`.
 add_library(kep_otr STATIC
   ${CMAKE_CURRENT_LIST_DIR}/otrs_state.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/display_tcl.cpp
+  ${KEP_DISPLAY_TCL_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/otrs_util.cpp
   ${CMAKE_CURRENT_LIST_DIR}/otrs_init.cpp
   ${CMAKE_CURRENT_LIST_DIR}/otrs_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/otrs_scan.cpp)
-target_include_directories(kep_otr PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${TCL_INCLUDE_PATH}
+target_include_directories(kep_otr PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${KEP_DISPLAY_TCL_DIR} ${TCL_INCLUDE_PATH}
   $<TARGET_PROPERTY:kep_reader,INTERFACE_INCLUDE_DIRECTORIES>)
 target_link_libraries(kep_otr PUBLIC ${TCL_LIBRARY})
 

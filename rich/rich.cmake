@@ -5,11 +5,10 @@
 find_path(KEP_RICH_TCL_INCLUDE_DIR tcl.h PATHS /usr/include/tcl8.6 PATH_SUFFIXES tcl8.6 REQUIRED)
 find_library(KEP_RICH_TCL_STUB_LIBRARY NAMES tclstub8.6 tclstub REQUIRED)
 
-# The display helpers shared with the outer-tracker package (otr/display_tcl.h)
-# are compiled in here, for the stubs table.
-set(KEP_RICH_DISPLAY_DIR ${CMAKE_CURRENT_LIST_DIR}/../otr)
+# The display helpers shared with the outer-tracker package (display/) are
+# compiled in here, for the stubs table.
 add_library(richview SHARED
-  ${KEP_RICH_DISPLAY_DIR}/display_tcl.cpp
+  ${KEP_DISPLAY_TCL_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/rich_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rich_util.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rich_maps.cpp
@@ -21,7 +20,7 @@ add_library(richview SHARED
   ${CMAKE_CURRENT_LIST_DIR}/rich_statl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rich_init.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rich_logging.cpp)
-target_include_directories(richview PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${KEP_RICH_DISPLAY_DIR} ${KEP_RICH_TCL_INCLUDE_DIR})
+target_include_directories(richview PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${KEP_DISPLAY_TCL_DIR} ${KEP_RICH_TCL_INCLUDE_DIR})
 target_compile_definitions(richview PRIVATE USE_TCL_STUBS)
 target_link_options(richview PRIVATE -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/richview.map)
 set_property(TARGET richview APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/richview.map)

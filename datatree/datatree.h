@@ -50,6 +50,22 @@ bool formatPath(char* out, std::size_t size, const char* format, ...)
 // True when path names an existing directory.
 bool isDirectory(const char* path);
 
+// The places of one run's files below `base` (a subtree, or the root of the
+// event directory). Each writes the path into out[size] and is false when it
+// does not fit; the names are built here and nowhere else.
+enum class Kind { Dst, Mini };
+inline const char* kindName(Kind kind) { return kind == Kind::Dst ? "dst" : "mini"; }
+bool yearDir(char* out, std::size_t size, const char* base, int yy);                    // base/YY
+bool expDir(char* out, std::size_t size, const char* base, int yy, int exp);            // .../expEE
+bool kindDir(char* out, std::size_t size, const char* base, int yy, int exp, Kind kind);  // .../dst or mini
+bool runDir(char* out, std::size_t size, const char* base, int yy, int exp, Kind kind, int run);  // .../runRRRRR
+// .../runRRRRR/runRRRRR_fileFFF.dst or .mini
+bool dataFile(char* out, std::size_t size, const char* base, int yy, int exp, Kind kind, int run, int fileNo);
+// .../runRRRRR/runRRRRR.idx
+bool indexFile(char* out, std::size_t size, const char* base, int yy, int exp, Kind kind, int run);
+// .../dst/runRRRRR/LastFileNumber
+bool numberFile(char* out, std::size_t size, const char* base, int yy, int exp, int run);
+
 }  // namespace datatree
 
 // Makes sure that S, S/YY, S/YY/expEE, S/YY/expEE/dst and S/YY/expEE/dst/runRRRRR

@@ -1,4 +1,5 @@
 #include "datatree.h"
+#include "retcodes.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -44,6 +45,49 @@ bool isDirectory(const char* path) {
     return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+// Appends to the path already in out[size].
+bool appendPath(char* out, std::size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+bool appendPath(char* out, std::size_t size, const char* format, ...) {
+    const std::size_t used = std::strlen(out);
+    if (used >= size) return false;
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(out + used, size - used, format, args);
+    va_end(args);
+    return n >= 0 && static_cast<std::size_t>(n) < size - used;
+}
+
+}  // namespace
+
+bool yearDir(char* out, std::size_t size, const char* base, int yy) { return formatPath(out, size, "%s/%02d", base, yy); }
+
+bool expDir(char* out, std::size_t size, const char* base, int yy, int exp) {
+    return yearDir(out, size, base, yy) && appendPath(out, size, "/exp%02d", exp);
+}
+
+bool kindDir(char* out, std::size_t size, const char* base, int yy, int exp, Kind kind) {
+    return expDir(out, size, base, yy, exp) && appendPath(out, size, "/%s", kindName(kind));
+}
+
+bool runDir(char* out, std::size_t size, const char* base, int yy, int exp, Kind kind, int run) {
+    return kindDir(out, size, base, yy, exp, kind) && appendPath(out, size, "/run%05d", run);
+}
+
+bool dataFile(char* out, std::size_t size, const char* base, int yy, int exp, Kind kind, int run, int fileNo) {
+    return runDir(out, size, base, yy, exp, kind, run) &&
+           appendPath(out, size, "/run%05d_file%03d.%s", run, fileNo, kindName(kind));
+}
+
+bool indexFile(char* out, std::size_t size, const char* base, int yy, int exp, Kind kind, int run) {
+    return runDir(out, size, base, yy, exp, kind, run) && appendPath(out, size, "/run%05d.idx", run);
+}
+
+bool numberFile(char* out, std::size_t size, const char* base, int yy, int exp, int run) {
+    return runDir(out, size, base, yy, exp, Kind::Dst, run) && appendPath(out, size, "/LastFileNumber");
+}
+
 }  // namespace datatree
 
 namespace {
@@ -71,13 +115,13 @@ int writeNumber(int fd, std::int32_t value) {
 int PathCreation(const char* subtree, int yy, int exp, int run) {
     char yearDir[kPathSize], expDir[kPathSize], dstDir[kPathSize], runDir[kPathSize];
     // The run directory is the longest: when it fits, the others do.
-    if (!formatPath(runDir, sizeof runDir, "%s/%02d/exp%02d/dst/run%05d", subtree, yy, exp, run)) {
+    if (!datatree::runDir(runDir, sizeof runDir, subtree, yy, exp, datatree::Kind::Dst, run)) {
         std::printf(" PathCreation: path below %s is too long\n", subtree);
-        return -16;
+        return KEP_INVALID_DATA;
     }
-    formatPath(yearDir, sizeof yearDir, "%s/%02d", subtree, yy);
-    formatPath(expDir, sizeof expDir, "%s/exp%02d", yearDir, exp);
-    formatPath(dstDir, sizeof dstDir, "%s/dst", expDir);
+    datatree::yearDir(yearDir, sizeof yearDir, subtree, yy);
+    datatree::expDir(expDir, sizeof expDir, subtree, yy, exp);
+    datatree::kindDir(dstDir, sizeof dstDir, subtree, yy, exp, datatree::Kind::Dst);
     for (;;) {
         if (!makeDirectory(subtree)) {
             std::printf(" PathCreation: Directory %s doesn't exist.\n", subtree);
@@ -122,10 +166,9 @@ int getFileNumber(int advance, int year, int exp, int run) {
     // The number file is the longest path made here: when it fits, every
     // directory above it fits too.
     if (!formatPath(subtree, sizeof subtree, "%s/%s", root, TEST_Flag ? "TEST" : "REAL") ||
-        !formatPath(numberFile, sizeof numberFile, "%s/%02d/exp%02d/dst/run%05d/LastFileNumber", subtree, yy, exp,
-                    run)) {
+        !datatree::numberFile(numberFile, sizeof numberFile, subtree, yy, exp, run)) {
         std::printf("[ open: '%s' is too long for the data tree paths ]\n", datatree::kRootVariable);
-        return -16;
+        return KEP_INVALID_DATA;
     }
     PathCreation(subtree, yy, exp, run);
 
