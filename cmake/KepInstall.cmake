@@ -26,6 +26,7 @@ install(FILES
   ${CMAKE_SOURCE_DIR}/streamlib/filestream.h
   ${CMAKE_SOURCE_DIR}/streamlib/cnp.h
   ${CMAKE_SOURCE_DIR}/streamlib/tabledef.h
+  ${CMAKE_SOURCE_DIR}/streamlib/byte_order.h
   DESTINATION ${KEP_INSTALL_INCLUDEDIR})
 
 install(TARGETS kep ARCHIVE DESTINATION lib)

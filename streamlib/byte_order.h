@@ -1,6 +1,12 @@
-// Fixed-width integer fields whose byte order is part of the type, for stored
-// layouts (files, shared memory, wire records). A struct made of these has the
-// same bytes on every host; read and write them like plain integers.
+// The one place where this system deals with byte order.
+//
+// Stored layouts (files, shared memory, wire records) are structs of the
+// fixed-width fields below, whose byte order is part of the type: a struct made
+// of them has the same bytes on every host; read and write them like plain
+// integers. Words that are not in a struct go through load_be32/store_be32 (at
+// an address) or to_be32/from_be32 (a word already in memory as stored). Words
+// of an event stream follow the stream's target representation, chosen by its
+// writer: TargetOrder says whether they must be swapped on this host.
 #pragma once
 #include <bit>
 #include <cstdint>
@@ -55,7 +61,66 @@ using le32s = EndianField<std::int32_t, std::endian::little>;
 static_assert(sizeof(be32) == 4 && alignof(be32) == 1);
 static_assert(sizeof(be16) == 2 && alignof(be16) == 1);
 
-// Reverses the bytes of a 32-bit word.
-inline std::uint32_t bswap32(std::uint32_t v) { return __builtin_bswap32(v); }
+// The host's byte order, the only probe of it in the system.
+inline constexpr bool kHostLittleEndian = std::endian::native == std::endian::little;
+static_assert(kHostLittleEndian || std::endian::native == std::endian::big, "mixed-endian hosts are not supported");
+
+// Reverses the bytes of a word.
+inline constexpr std::uint32_t bswap32(std::uint32_t v) { return __builtin_bswap32(v); }
+inline constexpr std::uint16_t bswap16(std::uint16_t v) { return __builtin_bswap16(v); }
+
+// A host value as a big-endian word kept in memory, and back.
+inline constexpr std::uint32_t to_be32(std::uint32_t v) { return kHostLittleEndian ? bswap32(v) : v; }
+inline constexpr std::uint32_t from_be32(std::uint32_t v) { return to_be32(v); }
+inline constexpr std::uint16_t to_be16(std::uint16_t v) { return kHostLittleEndian ? bswap16(v) : v; }
+inline constexpr std::uint16_t from_be16(std::uint16_t v) { return to_be16(v); }
+
+// Big-endian words at any address (no alignment needed).
+inline std::uint32_t load_be32(const void* at) {
+    std::uint32_t v;
+    std::memcpy(&v, at, sizeof v);
+    return from_be32(v);
+}
+inline void store_be32(void* at, std::uint32_t v) {
+    v = to_be32(v);
+    std::memcpy(at, &v, sizeof v);
+}
+inline std::uint16_t load_be16(const void* at) {
+    std::uint16_t v;
+    std::memcpy(&v, at, sizeof v);
+    return from_be16(v);
+}
+inline void store_be16(void* at, std::uint16_t v) {
+    v = to_be16(v);
+    std::memcpy(at, &v, sizeof v);
+}
+
+// The byte order of words in an event stream's target representation, as seen
+// from this host: whether each word must be swapped between host and target.
+class TargetOrder {
+public:
+    constexpr TargetOrder() = default;
+    constexpr explicit TargetOrder(bool swaps) : swaps_(swaps) {}
+    // The order of a target that is little-endian (true) or big-endian (false).
+    static constexpr TargetOrder ofTarget(bool targetLittleEndian) {
+        return TargetOrder(targetLittleEndian != kHostLittleEndian);
+    }
+
+    constexpr bool swaps() const { return swaps_; }
+    constexpr std::uint32_t toTarget(std::uint32_t host) const { return swaps_ ? bswap32(host) : host; }
+    constexpr std::uint32_t fromTarget(std::uint32_t word) const { return toTarget(word); }
+    std::uint32_t load(const void* at) const {
+        std::uint32_t v;
+        std::memcpy(&v, at, sizeof v);
+        return fromTarget(v);
+    }
+    void store(void* at, std::uint32_t host) const {
+        const std::uint32_t v = toTarget(host);
+        std::memcpy(at, &v, sizeof v);
+    }
+
+private:
+    bool swaps_ = false;
+};
 
 }  // namespace kep

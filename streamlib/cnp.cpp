@@ -1,6 +1,5 @@
 #include "cnp.h"
-
-#include <arpa/inet.h>
+#include "retcodes.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,12 +7,6 @@
 #include <cstring>
 
 namespace {
-
-constexpr int kNoDefinition = -1;
-constexpr int kInvalidData = -16;
-constexpr int kInvalidFormat = -17;
-constexpr int kUnknownTarget = -20;
-constexpr int kEmptyDataForm = -22;
 
 constexpr unsigned int kRawCode = 0;
 constexpr unsigned int kBitStringCode = 1;
@@ -26,13 +19,7 @@ constexpr std::size_t kTileRows = 256;
 // Columns collected into one fused run before it is written out.
 constexpr std::size_t kMaxRunColumns = 64;
 
-int FindHostOrder() {
-    const std::uint32_t probe = 0x01020304u;
-    const std::uint32_t net = htonl(probe);
-    if (net == probe) return CnP::kBigEndian;
-    if (net == 0x04030201u) return CnP::kLittleEndian;
-    return CnP::kNeitherOrder;
-}
+int FindHostOrder() { return kep::kHostLittleEndian ? CnP::kLittleEndian : CnP::kBigEndian; }
 
 inline unsigned int IEEE2GFloat(unsigned int w) {
     unsigned int exponent = (w >> 23) & 0xFFu;
@@ -64,7 +51,7 @@ void PackRange(const unsigned int* in, std::size_t stride, unsigned int* out, st
         unsigned int w = in[i * stride];
         if constexpr (Conv == Conversion::kIEEE2GFloat) w = IEEE2GFloat(w);
         if constexpr (Conv == Conversion::kGFloat2IEEE) w = GFloat2IEEE(w);
-        if constexpr (Swap) w = __builtin_bswap32(w);
+        if constexpr (Swap) w = kep::bswap32(w);
         out[i] = w;
     }
 }
@@ -73,7 +60,7 @@ template <bool Swap, Conversion Conv>
 void UnpackRange(const unsigned int* in, unsigned int* out, std::size_t stride, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         unsigned int w = in[i];
-        if constexpr (Swap) w = __builtin_bswap32(w);
+        if constexpr (Swap) w = kep::bswap32(w);
         if constexpr (Conv == Conversion::kGFloat2IEEE) w = GFloat2IEEE(w);
         if constexpr (Conv == Conversion::kIEEE2GFloat) w = IEEE2GFloat(w);
         out[i * stride] = w;
@@ -147,7 +134,7 @@ int CnP::settarget(int targetType) {
     case 1: targetOrder = kBigEndian; targetFloat = kIEEE; return 0;
     case 2: targetOrder = kLittleEndian; targetFloat = kIEEE; return 0;
     case 3: targetOrder = kLittleEndian; targetFloat = kGFloat; return 0;
-    default: return kUnknownTarget;
+    default: return KEP_UNKNOWN_TARGET;
     }
 }
 
@@ -158,19 +145,19 @@ int CnP::gettarget() const {
     return 0;
 }
 
-unsigned int CnP::toTarget(unsigned int w) const { return swaps() ? __builtin_bswap32(w) : w; }
-unsigned int CnP::fromTarget(unsigned int w) const { return swaps() ? __builtin_bswap32(w) : w; }
+unsigned int CnP::toTarget(unsigned int w) const { return order().toTarget(w); }
+unsigned int CnP::fromTarget(unsigned int w) const { return order().fromTarget(w); }
 
 int CnP::tabrowlen(TableDef* def) {
-    if (!def) return kNoDefinition;
-    if (!def->format) return kEmptyDataForm;
+    if (!def) return KEP_FAILURE;
+    if (!def->format) return KEP_EMPTY_DATA_FORM;
     return kep::RowLength(*def->format);
 }
 
 int CnP::packedWordsBound(TableDef* def, int nrows) {
     int rowlen = tabrowlen(def);
     if (rowlen < 0) return rowlen;
-    if (nrows < 0) return kInvalidData;
+    if (nrows < 0) return KEP_INVALID_DATA;
     // Every column packs into at most nrows + 1 words; a text item of count 0 into one.
     long long emptyText = 0;
     for (const Field& field : def->format->fields) {
@@ -179,7 +166,7 @@ int CnP::packedWordsBound(TableDef* def, int nrows) {
         }
     }
     const long long words = (static_cast<long long>(nrows) + 1) * (rowlen / 4) + emptyText;
-    if (words > INT_MAX / 4) return kInvalidData;
+    if (words > INT_MAX / 4) return KEP_INVALID_DATA;
     return static_cast<int>(std::max(words, 1LL));
 }
 
@@ -191,7 +178,7 @@ int CnP::packtab(TableDef* def, const unsigned int* src, unsigned int* dst, int 
     int bound = packedWordsBound(def, nrows);
     if (bound < 0) return bound;
     const int width = tabrowlen(def) / 4;
-    if (ncols < width) return kInvalidData;
+    if (ncols < width) return KEP_INVALID_DATA;
 
     const std::size_t n = static_cast<std::size_t>(nrows);
     const std::size_t stride = static_cast<std::size_t>(ncols);
@@ -204,7 +191,7 @@ int CnP::packtab(TableDef* def, const unsigned int* src, unsigned int* dst, int 
     for (const Field& field : def->format->fields) {
         for (const Item& item : field.items) {
             const bool number = item.type == 'I' || item.type == 'B' || item.type == 'F';
-            if (number && item.count == 0) return kInvalidData;
+            if (number && item.count == 0) return KEP_INVALID_DATA;
             if (number && (item.type == 'F' || item.flag == 0)) {
                 // Raw columns: code word now, values in the fused pass.
                 for (int c = 0; c < item.count; ++c) {
@@ -218,7 +205,7 @@ int CnP::packtab(TableDef* def, const unsigned int* src, unsigned int* dst, int 
                 run.pack();
                 int written = EncodeItem(&item, column, out, nrows, ncols);
                 if (written < 0) return written;
-                if (written == 0) return kInvalidData;
+                if (written == 0) return KEP_INVALID_DATA;
                 out += written;
             }
             column += item.count;
@@ -230,10 +217,10 @@ int CnP::packtab(TableDef* def, const unsigned int* src, unsigned int* dst, int 
 
 int CnP::unpacktab(TableDef* def, const unsigned int* src, unsigned int* dst, int nrows, int ncols,
                    int srcwords) {
-    if (nrows == 0) return srcwords >= 1 ? 1 : kInvalidFormat;
+    if (nrows == 0) return srcwords >= 1 ? 1 : KEP_INVALID_FORMAT;
     int rowlen = tabrowlen(def);
     if (rowlen < 0) return rowlen;
-    if (nrows < 0 || ncols < rowlen / 4) return kInvalidData;
+    if (nrows < 0 || ncols < rowlen / 4) return KEP_INVALID_DATA;
     if (srcwords < 0) srcwords = 0;
 
     const std::size_t n = static_cast<std::size_t>(nrows);
@@ -250,11 +237,11 @@ int CnP::unpacktab(TableDef* def, const unsigned int* src, unsigned int* dst, in
             const bool number = item.type == 'I' || item.type == 'B' || item.type == 'F';
             if (number) {
                 for (int c = 0; c < item.count; ++c) {
-                    if (pos >= avail) return kInvalidFormat;
+                    if (pos >= avail) return KEP_INVALID_FORMAT;
                     const unsigned int code = fromTarget(src[pos]);
                     const bool raw = item.type == 'F' || (code != kBitStringCode && code != kRepetitionCode);
                     if (raw) {
-                        if (avail - pos < n + 1) return kInvalidFormat;
+                        if (avail - pos < n + 1) return KEP_INVALID_FORMAT;
                         if (run.full()) run.unpack();
                         run.add({src + pos + 1, column + c, item.type == 'F' ? floatConv : Conversion::kNone});
                         pos += n + 1;
@@ -339,12 +326,12 @@ int CnP::IntEncode(const Item* item, const unsigned int* src, unsigned int* dst,
 }
 
 int CnP::IntDecode(const unsigned int* src, unsigned int* dst, int nrows, int ncols, int srcwords) {
-    if (srcwords < 1 || nrows < 0) return kInvalidFormat;
+    if (srcwords < 1 || nrows < 0) return KEP_INVALID_FORMAT;
     const unsigned int code = fromTarget(src[0]);
     if (code == kBitStringCode) return BitStr2Int(src, dst, nrows, ncols, srcwords);
     if (code == kRepetitionCode) return RepIntDecode(src, dst, nrows, ncols, srcwords);
     const std::size_t n = static_cast<std::size_t>(nrows);
-    if (static_cast<std::size_t>(srcwords) - 1 < n) return kInvalidFormat;
+    if (static_cast<std::size_t>(srcwords) - 1 < n) return KEP_INVALID_FORMAT;
     const std::size_t stride = static_cast<std::size_t>(ncols);
     for (std::size_t r = 0; r < n; ++r) dst[r * stride] = fromTarget(src[1 + r]);
     return static_cast<int>(n + 1);
@@ -364,9 +351,9 @@ int CnP::FloatEncode(const unsigned int* src, unsigned int* dst, int nrows, int 
 }
 
 int CnP::FloatDecode(const unsigned int* src, unsigned int* dst, int nrows, int ncols, int srcwords) {
-    if (srcwords < 1 || nrows < 0) return kInvalidFormat;
+    if (srcwords < 1 || nrows < 0) return KEP_INVALID_FORMAT;
     const std::size_t n = static_cast<std::size_t>(nrows);
-    if (static_cast<std::size_t>(srcwords) - 1 < n) return kInvalidFormat;
+    if (static_cast<std::size_t>(srcwords) - 1 < n) return KEP_INVALID_FORMAT;
     const std::size_t stride = static_cast<std::size_t>(ncols);
     for (std::size_t r = 0; r < n; ++r) {
         unsigned int w = fromTarget(src[1 + r]);
@@ -416,7 +403,7 @@ int CnP::HollerithEncode(const Item* item, const unsigned int* src, unsigned int
 
 int CnP::HollerithDecode(const Item* item, const unsigned int* src, unsigned int* dst, int nrows, int ncols,
                          int srcwords) {
-    if (srcwords < 1 || nrows < 0 || item->count < 0) return kInvalidFormat;
+    if (srcwords < 1 || nrows < 0 || item->count < 0) return KEP_INVALID_FORMAT;
     const std::size_t n = static_cast<std::size_t>(nrows);
     const std::size_t stride = static_cast<std::size_t>(ncols);
     const std::size_t rowBytes = 4 * static_cast<std::size_t>(item->count);
@@ -427,7 +414,7 @@ int CnP::HollerithDecode(const Item* item, const unsigned int* src, unsigned int
         for (std::size_t r = 0; r < n; ++r) {
             // A row's text must end with a NUL inside the packed data.
             const void* nul = std::memchr(bytes + pos, 0, dataBytes - pos);
-            if (!nul) return kInvalidFormat;
+            if (!nul) return KEP_INVALID_FORMAT;
             const std::size_t len = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - (bytes + pos));
             const std::size_t copy = std::min(len, rowBytes);
             if (rowBytes > 0) {
@@ -439,7 +426,7 @@ int CnP::HollerithDecode(const Item* item, const unsigned int* src, unsigned int
         }
         return static_cast<int>(1 + (pos + 3) / 4);
     }
-    if (n > 0 && rowBytes / 4 > (static_cast<std::size_t>(srcwords) - 1) / n) return kInvalidFormat;
+    if (n > 0 && rowBytes / 4 > (static_cast<std::size_t>(srcwords) - 1) / n) return KEP_INVALID_FORMAT;
     if (rowBytes > 0) {
         for (std::size_t r = 0; r < n; ++r) std::memcpy(dst + r * stride, src + 1 + r * (rowBytes / 4), rowBytes);
     }
@@ -488,11 +475,11 @@ int CnP::RepIntEncode(int base, int limit, const unsigned int* src, unsigned int
 }
 
 int CnP::RepIntDecode(const unsigned int* src, unsigned int* dst, int nrows, int ncols, int srcwords) {
-    if (srcwords < 4 || nrows < 0) return kInvalidFormat;
+    if (srcwords < 4 || nrows < 0) return KEP_INVALID_FORMAT;
     const int count = static_cast<int>(fromTarget(src[1]));
     const unsigned int base = fromTarget(src[2]);
     const int total = static_cast<int>(fromTarget(src[3]));
-    if (total < 4 || total > srcwords) return kInvalidFormat;
+    if (total < 4 || total > srcwords) return KEP_INVALID_FORMAT;
     const std::size_t n = static_cast<std::size_t>(nrows);
     const std::size_t stride = static_cast<std::size_t>(ncols);
     const std::size_t end = static_cast<std::size_t>(total);
@@ -505,18 +492,18 @@ int CnP::RepIntDecode(const unsigned int* src, unsigned int* dst, int nrows, int
             ++i;
             continue;
         }
-        if (i + 1 >= end) return kInvalidFormat;  // a run without its value
+        if (i + 1 >= end) return KEP_INVALID_FORMAT;  // a run without its value
         const unsigned int value = base + fromTarget(src[i + 1]);
         const std::size_t runLength = std::min<std::size_t>(0u - w, n - stored);
         for (std::size_t k = 0; k < runLength; ++k) dst[stored++ * stride] = value;
         i += 2;
     }
-    if (count < 0 || stored != static_cast<std::size_t>(count)) return kInvalidFormat;
+    if (count < 0 || stored != static_cast<std::size_t>(count)) return KEP_INVALID_FORMAT;
     return total;
 }
 
 int CnP::Int2BitStr(int base, int nbits, const unsigned int* src, unsigned int* dst, int nrows, int ncols) {
-    if (nbits < 0 || nbits > 31) return kInvalidData;
+    if (nbits < 0 || nbits > 31) return KEP_INVALID_DATA;
     const std::size_t n = nrows > 0 ? static_cast<std::size_t>(nrows) : 0;
     const std::size_t stride = static_cast<std::size_t>(ncols);
     const auto ubase = static_cast<unsigned int>(base);
@@ -544,21 +531,21 @@ int CnP::Int2BitStr(int base, int nbits, const unsigned int* src, unsigned int* 
 }
 
 int CnP::BitStr2Int(const unsigned int* src, unsigned int* dst, int nrows, int ncols, int srcwords) {
-    if (srcwords < 4 || nrows < 0) return kInvalidFormat;
+    if (srcwords < 4 || nrows < 0) return KEP_INVALID_FORMAT;
     const long long count = static_cast<int>(fromTarget(src[1]));
     const unsigned int base = fromTarget(src[2]);
     const int nbits = static_cast<int>(fromTarget(src[3]));
-    if (nbits < 0 || nbits > 31) return kInvalidFormat;
+    if (nbits < 0 || nbits > 31) return KEP_INVALID_FORMAT;
     const long long total = 4 + (static_cast<long long>(nbits) * nrows + 31) / 32;
     // An old writer stored the block's word count where the row count belongs.
-    if (count != nrows && count != total) return kInvalidFormat;
+    if (count != nrows && count != total) return KEP_INVALID_FORMAT;
     const std::size_t n = static_cast<std::size_t>(nrows);
     const std::size_t stride = static_cast<std::size_t>(ncols);
     if (nbits == 0) {
         for (std::size_t r = 0; r < n; ++r) dst[r * stride] = base;
         return 4;
     }
-    if (total > srcwords) return kInvalidFormat;
+    if (total > srcwords) return KEP_INVALID_FORMAT;
     const std::uint64_t mask = (std::uint64_t{1} << nbits) - 1;
     const unsigned int* words = src + 4;
     std::uint64_t acc = 0;

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "byte_order.h"
 #include "tabledef.h"
 
 class CnP {
@@ -49,6 +50,8 @@ public:
     int gettarget() const;
     // True when words are byte-reversed between host and target.
     bool swaps() const { return hostOrder != targetOrder; }
+    // Words of the target representation as seen from this host.
+    kep::TargetOrder order() const { return kep::TargetOrder(swaps()); }
 
     // Row length in bytes; -1 without a TableDef, -22 when it has no parsed format,
     // -16 when the length does not fit an int.

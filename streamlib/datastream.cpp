@@ -1,6 +1,5 @@
 #include "datastream.h"
 
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <climits>
@@ -25,8 +24,8 @@ datastream::~datastream() = default;
 // ---------------------------------------------------------------------------
 // Small helpers
 
-std::uint32_t datastream::toTarget(std::uint32_t w) const { return cnp_.swaps() ? __builtin_bswap32(w) : w; }
-std::uint32_t datastream::fromTarget(std::uint32_t w) const { return toTarget(w); }
+std::uint32_t datastream::toTarget(std::uint32_t w) const { return cnp_.order().toTarget(w); }
+std::uint32_t datastream::fromTarget(std::uint32_t w) const { return cnp_.order().fromTarget(w); }
 
 void datastream::setError(const char* fmt, ...) {
     va_list ap;
@@ -138,9 +137,9 @@ int datastream::putevt(const EventHdr& hdr) {
 
     hdr_ = hdr;
     std::uint32_t words[kHeaderSize / 4];
-    words[0] = htonl(0);
-    words[1] = htonl(kHeaderObject);
-    words[2] = htonl(static_cast<std::uint32_t>(cnp_.gettarget()));
+    words[0] = kep::to_be32(0);
+    words[1] = kep::to_be32(kHeaderObject);
+    words[2] = kep::to_be32(static_cast<std::uint32_t>(cnp_.gettarget()));
     for (int i = 0; i < EventHdr::kWords; ++i) words[3 + i] = toTarget(static_cast<std::uint32_t>(hdr_.word(i)));
     int rc = writeBytes(words, kHeaderSize);
     if (rc < 0) {
@@ -304,7 +303,7 @@ int datastream::flushevt() {
         return abandonEvent(KEP_INVALID_DATA);
     }
     if ((rc = setpos(eventPos_)) < 0) return abandonEvent(rc);
-    std::uint32_t length = htonl(static_cast<std::uint32_t>(eventSize_));
+    std::uint32_t length = kep::to_be32(static_cast<std::uint32_t>(eventSize_));
     if ((rc = writeBytes(&length, 4)) < 0) return abandonEvent(rc);
     if ((rc = setpos(last)) < 0) return abandonEvent(rc);
     if ((rc = buflush()) < 0) return abandonEvent(rc);
@@ -350,8 +349,8 @@ int datastream::getevt(EventHdr& hdr) {
         setError("getevt: Unexpected end of data inside an event header -- file corrupted.");
         return KEP_UNEXPECTED_EOF;
     }
-    const std::uint32_t length = ntohl(words[0]);
-    const std::uint32_t id = ntohl(words[1]);
+    const std::uint32_t length = kep::from_be32(words[0]);
+    const std::uint32_t id = kep::from_be32(words[1]);
     if (length == 0) {
         setError("getevt: Event length = 0 : corrupted file.");
         return KEP_UNEXPECTED_EOF;
@@ -375,7 +374,7 @@ int datastream::getevt(EventHdr& hdr) {
     std::uint32_t code;
     if ((rc = readObjectBytes(&code, 4, "getevt")) < 0) return rc;
     unread_ -= 4;
-    code = ntohl(code);
+    code = kep::from_be32(code);
     if (code < 1 || code > 3) {
         cnp_.targetOrder = CnP::kNeitherOrder;
         cnp_.targetFloat = CnP::kIEEE;
@@ -396,7 +395,7 @@ int datastream::CheckTableDef(std::uint32_t objectLength, bool otherOrder) {
     std::uint32_t words[2];
     int rc = readObjectBytes(words, 8, "gettabinfo");
     if (rc < 0) return rc;
-    const std::uint32_t L = otherOrder ? __builtin_bswap32(fromTarget(words[1])) : fromTarget(words[1]);
+    const std::uint32_t L = otherOrder ? kep::bswap32(fromTarget(words[1])) : fromTarget(words[1]);
     if (L == 0 || L % 4 != 0 || L > static_cast<std::uint32_t>(kMaxBlockLength) ||
         std::uint64_t{L} + kDefinitionHeaderSize != objectLength) {
         setError("gettabinfo: TableDef block length %u -- file corrupted.", L);
@@ -528,10 +527,10 @@ int datastream::gettabinfo(char* name, int& ncols, int& nrows) {
             std::uint32_t did = fromTarget(dh[1]);
             // The definition went out with the first event that used the name, whose
             // target order may differ from this event's: its ID word tells.
-            const bool otherOrder = did != kDefinitionObject && __builtin_bswap32(did) == kDefinitionObject;
+            const bool otherOrder = did != kDefinitionObject && kep::bswap32(did) == kDefinitionObject;
             if (otherOrder) {
                 did = kDefinitionObject;
-                dlen = __builtin_bswap32(dlen);
+                dlen = kep::bswap32(dlen);
             }
             if (did != kDefinitionObject) {
                 setError("gettabinfo: ObjID %d is not TableDef -- file corrupted.", static_cast<int>(did));

@@ -1,5 +1,7 @@
 #include "tabledef.h"
 
+#include "retcodes.h"
+
 #include <cctype>
 #include <climits>
 #include <clocale>
@@ -13,12 +15,8 @@
 
 namespace {
 
-constexpr int kNoDescriptor = -1;
-constexpr int kEmptyList = -2;
-constexpr int kOutOfMemory = -15;
-constexpr int kInvalidData = -16;
-constexpr int kInvalidFormat = -17;
-constexpr int kEmptyDataForm = -22;
+// An empty item list ends the descriptor parser's walk like the end of data.
+constexpr int kEmptyList = KEP_END_OF_DATA;
 
 // Reads a decimal integer the way the descriptor syntax wants it: leading blanks
 // skipped, an optional sign, digits up to the first other character; no digits
@@ -62,9 +60,9 @@ TableDef::~TableDef() {
 }
 
 int TableDef::BlockLength(const char* name, const char* descriptor) {
-    if (!name || !descriptor) return kNoDescriptor;
+    if (!name || !descriptor) return KEP_FAILURE;
     std::size_t len = std::strlen(name) + std::strlen(descriptor) + 5;
-    if (len > static_cast<std::size_t>(INT_MAX)) return kInvalidData;
+    if (len > static_cast<std::size_t>(INT_MAX)) return KEP_INVALID_DATA;
     return static_cast<int>(len & ~static_cast<std::size_t>(3));
 }
 
@@ -73,9 +71,9 @@ int TableDef::FromStrings(const char* name, const char* descriptor, std::unique_
     int len = BlockLength(name, descriptor);
     if (len < 0) return len;
     std::unique_ptr<TableDef> def(new (std::nothrow) TableDef);
-    if (!def) return kOutOfMemory;
+    if (!def) return KEP_OUT_OF_MEMORY;
     def->block.reset(new (std::nothrow) char[len]());
-    if (!def->block) return kOutOfMemory;
+    if (!def->block) return KEP_OUT_OF_MEMORY;
     std::size_t nameLen = std::strlen(name);
     std::memcpy(def->block.get(), name, nameLen);
     std::memcpy(def->block.get() + nameLen + 1, descriptor, std::strlen(descriptor));
@@ -88,16 +86,16 @@ int TableDef::FromStrings(const char* name, const char* descriptor, std::unique_
 
 int TableDef::FromBlock(const char* block, int blocklen, std::unique_ptr<TableDef>& out) {
     out.reset();
-    if (!block || blocklen <= 0 || blocklen % 4 != 0) return kInvalidData;
+    if (!block || blocklen <= 0 || blocklen % 4 != 0) return KEP_INVALID_DATA;
     const auto len = static_cast<std::size_t>(blocklen);
     const char* nameEnd = static_cast<const char*>(std::memchr(block, 0, len));
-    if (!nameEnd) return kInvalidData;
+    if (!nameEnd) return KEP_INVALID_DATA;
     std::size_t descStart = static_cast<std::size_t>(nameEnd - block) + 1;
-    if (descStart >= len || !std::memchr(block + descStart, 0, len - descStart)) return kInvalidData;
+    if (descStart >= len || !std::memchr(block + descStart, 0, len - descStart)) return KEP_INVALID_DATA;
     std::unique_ptr<TableDef> def(new (std::nothrow) TableDef);
-    if (!def) return kOutOfMemory;
+    if (!def) return KEP_OUT_OF_MEMORY;
     def->block.reset(new (std::nothrow) char[len]);
-    if (!def->block) return kOutOfMemory;
+    if (!def->block) return KEP_OUT_OF_MEMORY;
     std::memcpy(def->block.get(), block, len);
     def->blocklen = blocklen;
     def->name = def->block.get();
@@ -108,7 +106,7 @@ int TableDef::FromBlock(const char* block, int blocklen, std::unique_ptr<TableDe
 
 int TableDef::Parse(char* msg, std::size_t msgsize) {
     format.reset(new (std::nothrow) Formats);
-    if (!format) return kOutOfMemory;
+    if (!format) return KEP_OUT_OF_MEMORY;
     int rc = kep::TranslateDesc(descriptor, format.get(), msg, msgsize);
     if (rc != 0) format.reset();
     return rc;
@@ -144,7 +142,7 @@ int NumberOfElements(char* text) {
         default: break;
         }
     }
-    if (braces != 0 || parens != 0) return kInvalidFormat;
+    if (braces != 0 || parens != 0) return KEP_INVALID_FORMAT;
     return commas + 1;
 }
 
@@ -153,7 +151,7 @@ int SetItem(char* text, Item* item, char* msg, std::size_t msgsize) {
     if (!letter) {
         SetMessage(msg, msgsize, "%s",
                    "SetItem: Unsupported descriptor found. Supported descriptors are 'I','F','B','H'");
-        return kInvalidFormat;
+        return KEP_INVALID_FORMAT;
     }
     Item parsed;
     parsed.type = static_cast<char>(std::toupper(static_cast<unsigned char>(*letter)));
@@ -169,30 +167,30 @@ int SetItem(char* text, Item* item, char* msg, std::size_t msgsize) {
         char* close = std::strchr(open + 1, ')');
         if (!close) {
             SetMessage(msg, msgsize, "%s", "SetItem: Right parenthesis is missing.");
-            return kInvalidFormat;
+            return KEP_INVALID_FORMAT;
         }
         *close = '\0';
         char* lowText = open + 1;
         char* comma1 = std::strchr(lowText, ',');
         if (!comma1) {
             SetMessage(msg, msgsize, "%s", "SetItem: Fields 'up' and 'accuracy' are missing.");
-            return kInvalidFormat;
+            return KEP_INVALID_FORMAT;
         }
         *comma1 = '\0';
         char* upText = comma1 + 1;
         char* comma2 = std::strchr(upText, ',');
         if (!comma2) {
             SetMessage(msg, msgsize, "%s", "SetItem: Field 'accuracy' is missing");
-            return kInvalidFormat;
+            return KEP_INVALID_FORMAT;
         }
         *comma2 = '\0';
         parsed.low = ReadFloat(lowText);
         parsed.up = ReadFloat(upText);
-        if (parsed.up < parsed.low) return kInvalidData;
+        if (parsed.up < parsed.low) return KEP_INVALID_DATA;
         char* accuracyText = comma2 + 1;
         if (std::strchr(accuracyText, ',')) {
             SetMessage(msg, msgsize, "%s", "SetItem: Extra delimiter in the range.");
-            return kInvalidFormat;
+            return KEP_INVALID_FORMAT;
         }
         parsed.accuracy = ReadFloat(accuracyText);
         *open = '\0';  // the flag text ends here
@@ -223,7 +221,7 @@ int SetField(char* text, Field* field, char* msg, std::size_t msgsize) {
             char* close = std::strchr(items, '}');
             if (!close) {
                 SetMessage(msg, msgsize, "%s", "SetField: Right brace '}' is missing");
-                return kInvalidFormat;
+                return KEP_INVALID_FORMAT;
             }
             *close = '\0';
             count = NumberOfElements(items);
@@ -239,18 +237,18 @@ int SetField(char* text, Field* field, char* msg, std::size_t msgsize) {
         }
         return 0;
     } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
+        return KEP_OUT_OF_MEMORY;
     }
 }
 
 int TranslateDesc(const char* descriptor, Formats* formats, char* msg, std::size_t msgsize) {
-    if (!descriptor || *descriptor == '\0' || !formats) return kNoDescriptor;
+    if (!descriptor || *descriptor == '\0' || !formats) return KEP_FAILURE;
     formats->fields.clear();
     try {
         std::string copy(descriptor);
         char* text = copy.data();
         int count = NumberOfElements(text);
-        if (count < 1) return kEmptyDataForm;
+        if (count < 1) return KEP_EMPTY_DATA_FORM;
         // Element starts are taken before SetField cuts the elements further.
         std::vector<char*> starts;
         starts.reserve(static_cast<std::size_t>(count));
@@ -269,7 +267,7 @@ int TranslateDesc(const char* descriptor, Formats* formats, char* msg, std::size
         return 0;
     } catch (const std::bad_alloc&) {
         formats->fields.clear();
-        return kOutOfMemory;
+        return KEP_OUT_OF_MEMORY;
     }
 }
 
@@ -277,9 +275,9 @@ int RowLength(const Formats& formats) {
     long long total = 0;
     for (const Field& field : formats.fields) {
         for (const Item& item : field.items) {
-            if (item.count < 0 || item.size < 0) return kInvalidData;
+            if (item.count < 0 || item.size < 0) return KEP_INVALID_DATA;
             total += static_cast<long long>(item.count) * item.size;
-            if (total > INT_MAX) return kInvalidData;
+            if (total > INT_MAX) return KEP_INVALID_DATA;
         }
     }
     return static_cast<int>(total);

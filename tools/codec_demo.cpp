@@ -71,7 +71,7 @@ std::string MemoryHex(std::uint32_t w) {
 
 void PrintBlock(const char* field, const Item& item, const std::uint32_t* words, int count, CnP& cnp) {
     std::uint32_t code = words[0];
-    if (cnp.swaps()) code = __builtin_bswap32(code);
+    if (cnp.swaps()) code = kep::bswap32(code);
     std::printf("  %-7s %-13s %2d words:", field, CodingName(item, code), count);
     for (int i = 0; i < count; ++i) {
         if (i > 0 && i % 8 == 0) std::printf("\n  %29s", "");

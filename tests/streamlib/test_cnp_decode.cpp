@@ -98,11 +98,11 @@ TEST(HostileBlocks, DecodersStayInsideTheirData) {
 TEST(HostileBlocks, BigEndianTargetHeadersAreConverted) {
     // The same hostile repetition block as stored on target 1.
     CnP cnp = ContextFor(1);
-    const Words stored = {__builtin_bswap32(2), __builtin_bswap32(4), 0, __builtin_bswap32(100)};
+    const Words stored = {kep::bswap32(2), kep::bswap32(4), 0, kep::bswap32(100)};
     Words dst(4);
     EXPECT_EQ(cnp.IntDecode(stored.data(), dst.data(), 4, 1, 4), -17);
-    const Words good = {__builtin_bswap32(2), __builtin_bswap32(4), __builtin_bswap32(3), __builtin_bswap32(6),
-                        __builtin_bswap32(U(-4)), __builtin_bswap32(1)};
+    const Words good = {kep::bswap32(2), kep::bswap32(4), kep::bswap32(3), kep::bswap32(6),
+                        kep::bswap32(U(-4)), kep::bswap32(1)};
     EXPECT_EQ(cnp.IntDecode(good.data(), dst.data(), 4, 1, 6), 6);
     EXPECT_EQ(dst, (Words{4, 4, 4, 4}));
 }

@@ -241,7 +241,7 @@ TEST(RoundTrip, BigEndianHostReadsBigEndianTargetWithoutSwapping) {
     ASSERT_EQ(reader.unpacktab(def.get(), packed.data(), back.data(), 4, 3, static_cast<int>(packed.size())),
               static_cast<int>(packed.size()));
     if (std::endian::native == std::endian::little) {
-        for (std::size_t i = 0; i < table.size(); ++i) EXPECT_EQ(back[i], __builtin_bswap32(table[i]));
+        for (std::size_t i = 0; i < table.size(); ++i) EXPECT_EQ(back[i], kep::bswap32(table[i]));
     }
 }
 

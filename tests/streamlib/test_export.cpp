@@ -50,4 +50,29 @@ TEST(EndianField, StoresItsOwnByteOrder) {
     EXPECT_EQ(s.bytes()[0], 0xAB);
 }
 
+TEST(ByteOrder, LoadsAndStoresBigEndianWordsAtAnyAddress) {
+    unsigned char bytes[7] = {0xEE, 0, 0, 0, 0, 0, 0xEE};
+    kep::store_be32(bytes + 1, 0x01020304u);
+    kep::store_be16(bytes + 5, 0xA0B0);
+    const unsigned char want[7] = {0xEE, 0x01, 0x02, 0x03, 0x04, 0xA0, 0xB0};
+    EXPECT_EQ(std::memcmp(bytes, want, sizeof want), 0);
+    EXPECT_EQ(kep::load_be32(bytes + 1), 0x01020304u);
+    EXPECT_EQ(kep::load_be16(bytes + 5), 0xA0B0);
+    std::uint32_t inMemory;
+    std::memcpy(&inMemory, bytes + 1, 4);
+    EXPECT_EQ(kep::from_be32(inMemory), 0x01020304u);
+    EXPECT_EQ(kep::to_be32(0x01020304u), inMemory);
+}
+
+TEST(ByteOrder, TargetWordsSwapExactlyWhenTheTargetOrderDiffersFromTheHost) {
+    for (const bool targetLittle : {true, false}) {
+        const kep::TargetOrder order = kep::TargetOrder::ofTarget(targetLittle);
+        unsigned char bytes[4];
+        order.store(bytes, 0x01020304u);
+        EXPECT_EQ(bytes[0], targetLittle ? 0x04 : 0x01) << targetLittle;
+        EXPECT_EQ(order.load(bytes), 0x01020304u);
+        EXPECT_EQ(order.swaps(), targetLittle != kep::kHostLittleEndian);
+    }
+}
+
 }  // namespace
