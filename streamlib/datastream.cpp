@@ -439,146 +439,148 @@ int datastream::gettabinfo(char* name, int& ncols, int& nrows) {
         return static_cast<int>(pendingSize_);
     }
 
+    // Definitions are taken in as they come; the first table or the end object
+    // ends the call.
     for (;;) {
         const std::uint32_t p = getpos();
-        if (unread_ < 8) {
-            setError("gettabinfo: eventLength %d != 0", static_cast<int>(unread_));
-            return KEP_INVALID_DATA;
-        }
-        std::uint32_t words[2];
-        int rc = readObjectBytes(words, 8, "gettabinfo");
+        std::uint32_t length, id;
+        int rc = readObjectHead(length, id);
         if (rc < 0) return rc;
-        unread_ -= 8;
-        const std::uint32_t length = fromTarget(words[0]);
-        const std::uint32_t id = fromTarget(words[1]);
-        if (id != kDefinitionObject && id != kTableObject && id != kEndObject) {
-            setError("gettabinfo: Unknown ObjID %d -- file corrupted.", static_cast<int>(id));
+        if (id == kEndObject) return readEndObject();
+        if (id == kTableObject) return readTableObject(p, length, name, ncols, nrows);
+        rc = CheckTableDef(length);
+        if (rc < 0) return rc;
+        unread_ -= rc;
+        claimPosition(current_, p);
+        current_ = nullptr;
+    }
+}
+
+int datastream::readObjectHead(std::uint32_t& length, std::uint32_t& id) {
+    if (unread_ < 8) {
+        setError("gettabinfo: eventLength %d != 0", static_cast<int>(unread_));
+        return KEP_INVALID_DATA;
+    }
+    std::uint32_t words[2];
+    int rc = readObjectBytes(words, 8, "gettabinfo");
+    if (rc < 0) return rc;
+    unread_ -= 8;
+    length = fromTarget(words[0]);
+    id = fromTarget(words[1]);
+    if (!knownObject(id)) {
+        setError("gettabinfo: Unknown ObjID %d -- file corrupted.", static_cast<int>(id));
+        return KEP_INVALID_DATA;
+    }
+    if (!objectLengthFits(id, length) || std::int64_t{length} - 8 > unread_) {
+        if (id == kEndObject && length == kEndSize) {
+            setError("gettabinfo: eventLength %d != 0", static_cast<int>(unread_ - 8));
+        } else {
+            setError("gettabinfo: Object length %u of ObjID %d -- file corrupted.", length, static_cast<int>(id));
+        }
+        return KEP_INVALID_DATA;
+    }
+    return 0;
+}
+
+int datastream::readEndObject() {
+    std::uint32_t end[2];
+    int rc = readObjectBytes(end, 8, "gettabinfo");
+    if (rc < 0) return rc;
+    unread_ -= 8;
+    if (unread_ != 0) {
+        setError("gettabinfo: eventLength %d != 0", static_cast<int>(unread_));
+        return KEP_INVALID_DATA;
+    }
+    endWords_[0] = static_cast<std::int32_t>(fromTarget(end[0]));
+    endWords_[1] = static_cast<std::int32_t>(fromTarget(end[1]));
+    if (endWords_[0] != hdr_.run || endWords_[1] != hdr_.event) return KEP_INVALID_DATA;
+    return KEP_END_OF_DATA;
+}
+
+int datastream::readTableObject(std::uint32_t position, std::uint32_t length, char* name, int& ncols, int& nrows) {
+    tablePos_ = position;
+    tableLength_ = length;
+    unread_ -= std::int64_t{length} - 8;
+    std::uint32_t sub[3];
+    int rc = readObjectBytes(sub, 12, "gettabinfo");
+    if (rc < 0) {
+        forgetTable();
+        return rc;
+    }
+    subDefPos_ = fromTarget(sub[0]);
+    subNcols_ = static_cast<int>(fromTarget(sub[1]));
+    subNrows_ = static_cast<int>(fromTarget(sub[2]));
+
+    TableDef* def = FindPositionInList(subDefPos_);
+    if (!def) {
+        if (isInMemoryStreamType()) {
+            setError("gettabinfo: No TableDef found - wrong event format.");
+            forgetTable();
             return KEP_INVALID_DATA;
         }
-        const std::uint32_t least = id == kDefinitionObject ? kDefinitionHeaderSize + 4
-                                    : id == kTableObject    ? kTableHeaderSize + 4
-                                                            : kEndSize;
-        if (length < least || length % 4 != 0 || (id == kEndObject && length != kEndSize) ||
-            std::int64_t{length} - 8 > unread_) {
-            if (id == kEndObject && length == kEndSize) {
-                setError("gettabinfo: eventLength %d != 0", static_cast<int>(unread_ - 8));
-            } else {
-                setError("gettabinfo: Object length %u of ObjID %d -- file corrupted.", length,
-                         static_cast<int>(id));
-            }
-            return KEP_INVALID_DATA;
-        }
-
-        if (id == kDefinitionObject) {
-            rc = CheckTableDef(length);
-            if (rc < 0) return rc;
-            unread_ -= rc;
-            claimPosition(current_, p);
-            current_ = nullptr;
-            continue;
-        }
-
-        if (id == kEndObject) {
-            std::uint32_t end[2];
-            if ((rc = readObjectBytes(end, 8, "gettabinfo")) < 0) return rc;
-            unread_ -= 8;
-            if (unread_ != 0) {
-                setError("gettabinfo: eventLength %d != 0", static_cast<int>(unread_));
-                return KEP_INVALID_DATA;
-            }
-            endWords_[0] = static_cast<std::int32_t>(fromTarget(end[0]));
-            endWords_[1] = static_cast<std::int32_t>(fromTarget(end[1]));
-            if (endWords_[0] != hdr_.run || endWords_[1] != hdr_.event) return KEP_INVALID_DATA;
-            return KEP_END_OF_DATA;
-        }
-
-        // A table object.
-        tablePos_ = p;
-        tableLength_ = length;
-        unread_ -= std::int64_t{length} - 8;
-        std::uint32_t sub[3];
-        if ((rc = readObjectBytes(sub, 12, "gettabinfo")) < 0) {
+        if ((rc = fetchEarlierDefinition(def)) < 0) {
             forgetTable();
             return rc;
         }
-        subDefPos_ = fromTarget(sub[0]);
-        subNcols_ = static_cast<int>(fromTarget(sub[1]));
-        subNrows_ = static_cast<int>(fromTarget(sub[2]));
-
-        TableDef* def = FindPositionInList(subDefPos_);
-        if (!def) {
-            if (isInMemoryStreamType()) {
-                setError("gettabinfo: No TableDef found - wrong event format.");
-                forgetTable();
-                return KEP_INVALID_DATA;
-            }
-            // The definition was written in an earlier event: fetch it from there.
-            const std::uint32_t here = getpos();
-            if ((rc = setpos(subDefPos_)) < 0) {
-                forgetTable();
-                return rc;
-            }
-            std::uint32_t dh[2];
-            if ((rc = readObjectBytes(dh, 8, "gettabinfo")) < 0) {
-                forgetTable();
-                return rc;
-            }
-            std::uint32_t dlen = fromTarget(dh[0]);
-            std::uint32_t did = fromTarget(dh[1]);
-            // The definition went out with the first event that used the name, whose
-            // target order may differ from this event's: its ID word tells.
-            const bool otherOrder = did != kDefinitionObject && kep::bswap32(did) == kDefinitionObject;
-            if (otherOrder) {
-                did = kDefinitionObject;
-                dlen = kep::bswap32(dlen);
-            }
-            if (did != kDefinitionObject) {
-                setError("gettabinfo: ObjID %d is not TableDef -- file corrupted.", static_cast<int>(did));
-                forgetTable();
-                return KEP_INVALID_DATA;
-            }
-            if ((rc = CheckTableDef(dlen, otherOrder)) < 0) {
-                forgetTable();
-                return rc;
-            }
-            def = current_;
-            claimPosition(def, subDefPos_);
-            if ((rc = setpos(here)) < 0) {
-                forgetTable();
-                return rc;
-            }
-            readerPos_ = getpos();
-        }
-
-        if (name) std::strcpy(name, def->name);
-        if (!def->format) {
-            setError("gettabinfo: Empty data format -- internal error.");
-            forgetTable();
-            return KEP_EMPTY_DATA_FORM;
-        }
-        const int rowlen = cnp_.tabrowlen(def);
-        if (rowlen < 0) {
-            forgetTable();
-            return rowlen;
-        }
-        if (subNcols_ != rowlen / 4 || subNrows_ < 0) {
-            setError("gettabinfo: table '%s' has ncols %d and nrows %d, row width %d -- file corrupted.",
-                     def->name, subNcols_, subNrows_, rowlen / 4);
-            forgetTable();
-            return KEP_INVALID_DATA;
-        }
-        const std::int64_t size = subNrows_ == 0 ? 4 : std::int64_t{rowlen} * subNrows_;
-        if (size > INT_MAX) {
-            setError("gettabinfo: table '%s' of %d rows is too large -- file corrupted.", def->name, subNrows_);
-            forgetTable();
-            return KEP_INVALID_DATA;
-        }
-        current_ = def;
-        pendingSize_ = size;
-        ncols = subNcols_;
-        nrows = subNrows_;
-        return static_cast<int>(pendingSize_);
     }
+
+    if (name) std::strcpy(name, def->name);
+    if (!def->format) {
+        setError("gettabinfo: Empty data format -- internal error.");
+        forgetTable();
+        return KEP_EMPTY_DATA_FORM;
+    }
+    const int rowlen = cnp_.tabrowlen(def);
+    if (rowlen < 0) {
+        forgetTable();
+        return rowlen;
+    }
+    if (subNcols_ != rowlen / 4 || subNrows_ < 0) {
+        setError("gettabinfo: table '%s' has ncols %d and nrows %d, row width %d -- file corrupted.", def->name,
+                 subNcols_, subNrows_, rowlen / 4);
+        forgetTable();
+        return KEP_INVALID_DATA;
+    }
+    const std::int64_t size = subNrows_ == 0 ? 4 : std::int64_t{rowlen} * subNrows_;
+    if (size > INT_MAX) {
+        setError("gettabinfo: table '%s' of %d rows is too large -- file corrupted.", def->name, subNrows_);
+        forgetTable();
+        return KEP_INVALID_DATA;
+    }
+    current_ = def;
+    pendingSize_ = size;
+    ncols = subNcols_;
+    nrows = subNrows_;
+    return static_cast<int>(pendingSize_);
+}
+
+// A file stream writes a name's definition once: a table of a later event
+// finds it at its position in an earlier event, read from there and then back.
+int datastream::fetchEarlierDefinition(TableDef*& def) {
+    const std::uint32_t here = getpos();
+    int rc = setpos(subDefPos_);
+    if (rc < 0) return rc;
+    std::uint32_t dh[2];
+    if ((rc = readObjectBytes(dh, 8, "gettabinfo")) < 0) return rc;
+    std::uint32_t dlen = fromTarget(dh[0]);
+    std::uint32_t did = fromTarget(dh[1]);
+    // The definition went out with the first event that used the name, whose
+    // target order may differ from this event's: its ID word tells.
+    const bool otherOrder = did != kDefinitionObject && kep::bswap32(did) == kDefinitionObject;
+    if (otherOrder) {
+        did = kDefinitionObject;
+        dlen = kep::bswap32(dlen);
+    }
+    if (did != kDefinitionObject) {
+        setError("gettabinfo: ObjID %d is not TableDef -- file corrupted.", static_cast<int>(did));
+        return KEP_INVALID_DATA;
+    }
+    if ((rc = CheckTableDef(dlen, otherOrder)) < 0) return rc;
+    def = current_;
+    claimPosition(def, subDefPos_);
+    if ((rc = setpos(here)) < 0) return rc;
+    readerPos_ = getpos();
+    return 0;
 }
 
 int datastream::gettab(const char* name, int ncols, int nrows, char* format, void* data) {

@@ -70,6 +70,19 @@ public:
     // Byte sizes of the fixed objects and of the message buffer.
     enum { kHeaderSize = 36, kDefinitionHeaderSize = 16, kTableHeaderSize = 20, kEndSize = 16 };
     enum { kMessageSize = 256 };
+
+    // The one rule for an object after the header, for every reader and the
+    // copier: a known ID (definition, table or end), a whole number of words,
+    // at least the object's fixed part plus one word (a definition's block, a
+    // table's first packed word), and exactly kEndSize for the end object.
+    static bool knownObject(std::uint32_t id) {
+        return id == kDefinitionObject || id == kTableObject || id == kEndObject;
+    }
+    static bool objectLengthFits(std::uint32_t id, std::uint32_t length) {
+        if (!knownObject(id) || length % 4 != 0) return false;
+        if (id == kEndObject) return length == kEndSize;
+        return length >= (id == kDefinitionObject ? kDefinitionHeaderSize : kTableHeaderSize) + 4u;
+    }
     // gettabinfo and gettab copy whole names and descriptors into the caller's
     // buffers; buffers of these sizes hold every name and descriptor a stream
     // accepts (longer ones are refused when written and when read).
@@ -164,6 +177,12 @@ private:
 
     // Definition list and descriptor parser.
     int CheckTableDef(std::uint32_t objectLength, bool otherOrder = false);
+    // Steps of gettabinfo: the next object's length and ID, the end object, a
+    // table object, and a table's definition written in an earlier event.
+    int readObjectHead(std::uint32_t& length, std::uint32_t& id);
+    int readEndObject();
+    int readTableObject(std::uint32_t position, std::uint32_t length, char* name, int& ncols, int& nrows);
+    int fetchEarlierDefinition(TableDef*& def);
     TableDef* FindNameInList(const char* name);
     TableDef* FindPositionInList(std::uint32_t defpos);
     void AddToList(std::unique_ptr<TableDef> def);
