@@ -322,6 +322,8 @@ int kepstream::select(const char* text) {
         return -15;
     }
     ++selectionGeneration_;
+    answerPerRun_ = false;
+    runAnswer_ = -1;
     selection_.reset(new (std::nothrow) KepirSql);
     if (!selection_) {
         setMsg("select: Out of memory.");
@@ -336,7 +338,9 @@ int kepstream::select(const char* text) {
     }
     // Tags need their calendar date and time only when a condition reads them.
     SelectionShape shape;
-    calendarNeeded_ = !readSelectionShape(selection_->Tcode(), shape) || shape.readsDate || shape.readsTime;
+    const bool known = readSelectionShape(selection_->Tcode(), shape);
+    calendarNeeded_ = !known || shape.readsDate || shape.readsTime;
+    answerPerRun_ = known && !shape.readsTagFields;
     return 0;
 }
 

@@ -119,7 +119,16 @@ protected:
     // Selection over a tag read under the stream's year, experiment and run.
     int filterTag(const Tag& tag) {
         if (!selection_) return 1;  // every event, and nothing to convert
-        return filter(EventProp{year_, exp_, run_, tag.event, tag.time, tag.evclass});
+        // A selection that reads only the run and the experiment gives the
+        // same answer for every tag of a run.
+        if (runAnswer_ >= 0 && runAnswerRun_ == run_ && runAnswerExp_ == exp_) return runAnswer_;
+        const int selected = filter(EventProp{year_, exp_, run_, tag.event, tag.time, tag.evclass});
+        if (answerPerRun_) {
+            runAnswer_ = selected;  // an error is evaluated again, with its message
+            runAnswerRun_ = run_;
+            runAnswerExp_ = exp_;
+        }
+        return selected;
     }
     // Event type 2: the header built from the tag.
     void headerFromTag(EventHdr& hdr, const Tag& tag) const {
@@ -184,6 +193,9 @@ private:
     std::unique_ptr<KepirSql> selection_;
     unsigned selectionGeneration_ = 0;
     bool calendarNeeded_ = true;
+    bool answerPerRun_ = false;  // the selection reads no more than Run and Exp
+    int runAnswer_ = -1;         // its answer for runAnswerRun_, -1 none
+    int runAnswerRun_ = 0, runAnswerExp_ = 0;
     std::unique_ptr<NameAndValueT[]> vars_;
     std::unique_ptr<filestream> data_;
     char dataStreamFile_[kDataNameSize] = {};  // the file the data stream was opened on

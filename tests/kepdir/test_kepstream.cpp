@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -651,6 +652,49 @@ TEST_F(KepstreamEvents, RunSelectionSkipsTheRunsOtherEvents) {
     ASSERT_GT(ks.getevt(hdr), 0);
     EXPECT_EQ(tableValue(ks), 12);
     EXPECT_EQ(ks.getevt(hdr), -2);
+}
+
+// Selections on the run and experiment alone, and mixed with a tag's own
+// values, over an index whose blocks change run and experiment (the same run
+// number comes back under another experiment).
+TEST_F(KepstreamEvents, RunAndExperimentSelectionsFollowEachBlock) {
+    const std::string path = indexFile(Index()
+                                           .block(1999, 5, 100, 1)
+                                           .record(1, 1, 1, 0, -1)
+                                           .record(2, 1, 2, 0, -1)
+                                           .start()
+                                           .run(101)
+                                           .fileNo(1)
+                                           .record(3, 1, 1, 0, -1)
+                                           .start()
+                                           .exp(6)
+                                           .run(100)
+                                           .fileNo(1)
+                                           .record(4, 1, 1, 0, -1)
+                                           .record(5, 1, 2, 0, -1)
+                                           .str(),
+                                       "blocks.idx");
+    const struct {
+        const char* text;
+        std::vector<int> events;
+    } cases[] = {
+        {"Run = 100", {1, 2, 4, 5}},
+        {"Exp = 6", {4, 5}},
+        {"Run = 100 AND Exp = 5", {1, 2}},
+        {"Run != 100 OR Exp != 5", {3, 4, 5}},
+        {"Run = 100 AND Class = 2", {2, 5}},
+        {"Run = 100 AND Event > 1", {2, 4, 5}},
+    };
+    for (const auto& c : cases) {
+        kepstream ks;
+        openForReading(ks, path);
+        ks.SetEventType(TagEvent);
+        ASSERT_EQ(ks.select(c.text), 0) << c.text;
+        std::vector<int> events;
+        EventHdr hdr;
+        while (ks.getevt(hdr) == 0) events.push_back(hdr.event);
+        EXPECT_EQ(events, c.events) << c.text;
+    }
 }
 
 TEST_F(KepstreamEvents, EachDataFileIsDecodedWithItsOwnDefinitions) {
