@@ -250,7 +250,10 @@ std::vector<Path> paths() {
          raw(all, nullptr), walk(d.root, ""), raw(all, nullptr)},
         {"PublicED walk, 10% of the runs (per tag visited)", "read(2) + parse of the same runs", "<= 3x",
          walk(d.root, tenthRuns), raw(tenth, nullptr), walk(d.root, tenthRuns), raw(tenth, nullptr)},
-        {"PublicED walk, a condition on every tag", "read(2) + parse + the condition by hand", "<= 3x",
+        // Its cost beyond the tags-only walk is Evaluate's, which the selection
+        // benchmark holds to its own aim.
+        {"PublicED walk, a condition on every tag", "read(2) + parse + the condition by hand",
+         "none (Evaluate per tag: see the selection row)",
          walk(d.root, everyTag), raw(all, classThreeOfPositiveEvent), walk(d.root, everyTag),
          raw(all, classThreeOfPositiveEvent)},
         // Stepping through the run numbers between would cost some 10^8 steps.
