@@ -233,7 +233,7 @@ int kepstream::readTagSlowly(Tag& tag) {
     for (;;) {
         const TagScan scan = scanTag(ahead_.data() + aheadUsed_, aheadEnd_ - aheadUsed_);
         if (scan.result != TagScan::Result::Incomplete) {
-            // Header items read before a corrupt one still take effect.
+            // The block's items take effect, those before a corrupt one too.
             if (scan.itemsSeen & kYearMask) year_ = scan.year;
             if (scan.itemsSeen & kExpMask) exp_ = scan.exp;
             if (scan.itemsSeen & kRunMask) run_ = scan.run;
