@@ -198,6 +198,7 @@ int PublicED::openRunIndex(int year, int exp, int run) {
         setMsg("[ open: '%s' is too long for the data tree paths ]", datatree::kRootVariable);
         return -16;
     }
+    dropReadAhead();
     if (int rc = setname(path, ReadMode); rc < 0) return rc;
     return filestream::open();
 }
@@ -275,10 +276,11 @@ int PublicED::openForReading() {
     return 0;
 }
 
-int PublicED::getTag(int& event, int& time, int& evclass, int& dstOffset, int& miniOffset) {
+int PublicED::walkTag(Tag& tag) {
+    if (catalogue_ >= 0 && bufferedTag(tag)) return 0;
     if (catalogue_ < 0 || !filestream::is_open()) return -1;
     for (;;) {
-        const int rc = kepstream::getTag(event, time, evclass, dstOffset, miniOffset);
+        const int rc = readTag(tag);
         if (rc != -2) return rc;
         if (int closed = filestream::close(); closed < 0) return closed;
         int year = 0, exp = 0, run = 0;
@@ -289,6 +291,13 @@ int PublicED::getTag(int& event, int& time, int& evclass, int& dstOffset, int& m
     }
 }
 
+int PublicED::getTag(int& event, int& time, int& evclass, int& dstOffset, int& miniOffset) {
+    Tag tag;
+    if (int rc = walkTag(tag); rc < 0) return rc;
+    tag.spread(event, time, evclass, dstOffset, miniOffset);
+    return 0;
+}
+
 int PublicED::getevt(EventHdr& hdr) {
     const int type = GetEventType();
     if (type != FullEvent && type != MiniEvent && type != TagEvent) {
@@ -297,7 +306,7 @@ int PublicED::getevt(EventHdr& hdr) {
     }
     for (;;) {
         Tag tag;
-        if (int rc = getTag(tag.event, tag.time, tag.evclass, tag.dstOffset, tag.miniOffset); rc < 0) return rc;
+        if (int rc = walkTag(tag); rc < 0) return rc;
         const int selected = filterTag(tag);
         if (selected < 0) return selected;
         if (selected == 0) continue;

@@ -47,6 +47,8 @@ private:
     int openForWriting();
     int makeDirectories();
     int openRunIndex(int year, int exp, int run);
+    // The next tag of the walk, going on with the next run at the end of each index.
+    int walkTag(Tag& tag);
     int readChunk();
     int matchSelectedRun(int wanted, int& year, int& exp, int& run, bool opening);
     int nextSelectedRun(int& year, int& exp, int& run);

@@ -4,53 +4,75 @@
 
 namespace kep::eventdir {
 
-namespace {
-
-std::uint32_t wordAt(const unsigned char* data) {
-    return (std::uint32_t{data[0]} << 24) | (std::uint32_t{data[1]} << 16) | (std::uint32_t{data[2]} << 8) | data[3];
+TagScan scanTag(const unsigned char* data, std::size_t size) {
+    TagScan scan;
+    auto corrupt = [&scan](TagScan::Fault fault, std::uint32_t value = 0) {
+        scan.result = TagScan::Result::Corrupt;
+        scan.fault = fault;
+        scan.faultValue = value;
+        return scan;
+    };
+    std::size_t pos = 0;
+    if (size < 4) return scan;
+    if (bigEndianWord(data) == 0) {
+        for (pos = 4;; ) {
+            if (pos + 4 > size) return scan;
+            const std::uint32_t word = bigEndianWord(data + pos);
+            if (word == 0) {
+                pos += 4;
+                continue;
+            }
+            if (!(word & kItemBit)) break;
+            const std::uint32_t mask = word & kMaskBits;
+            const auto value = static_cast<int>(word & kValueBits);
+            switch (mask) {
+                case kYearMask:
+                    scan.year = value;
+                    break;
+                case kExpMask:
+                    scan.exp = value;
+                    break;
+                case kRunMask:
+                    scan.run = value;
+                    break;
+                case kFileNoMask:
+                    scan.fileNo = value;
+                    break;
+                case kNameMask: {
+                    const auto length = static_cast<std::uint32_t>(value);
+                    if (length > kMaxNameItem) return corrupt(TagScan::Fault::NameTooLong, length);
+                    if (!validNameItemLength(length)) return corrupt(TagScan::Fault::NameLengthInvalid, length);
+                    if (pos + 4 + length > size) return scan;
+                    if (std::memchr(data + pos + 4, '\0', length) == nullptr) {
+                        return corrupt(TagScan::Fault::NameNotTerminated, length);
+                    }
+                    scan.name = data + pos + 4;
+                    scan.nameLength = length;
+                    scan.fileNo = -1;
+                    pos += length;
+                    break;
+                }
+                default:
+                    return corrupt(TagScan::Fault::UnknownMask);
+            }
+            scan.itemsSeen |= mask == kNameMask ? kNameMask | kFileNoMask : mask;
+            pos += 4;
+        }
+    }
+    if (pos + kRecordBytes > size) return scan;
+    for (int i = 0; i < kRecordWords; ++i) scan.record[i] = bigEndianWord(data + pos + 4 * i);
+    scan.size = pos + kRecordBytes;
+    scan.result = TagScan::Result::Complete;
+    return scan;
 }
 
-}  // namespace
-
 std::size_t readableIndexPrefix(const unsigned char* data, std::size_t size) {
-    // Read as the reader reads: a 0 word at a record's place starts a header
-    // block, whose items run until a word that is neither 0 nor an item.
-    std::size_t pos = 0;
     std::size_t good = 0;  // end of the last complete record
-    bool inBlock = false;
-    while (pos + 4 <= size) {
-        const std::uint32_t word = wordAt(data + pos);
-        if (!inBlock && word == 0) {
-            inBlock = true;
-            pos += 4;
-            continue;
-        }
-        if (inBlock && word == 0) {
-            pos += 4;
-            continue;
-        }
-        if (inBlock && (word & kItemBit)) {
-            const std::uint32_t mask = word & kMaskBits;
-            if (mask == kNameMask) {
-                const std::uint32_t length = word & kValueBits;
-                if (!validNameItemLength(length) || pos + 4 + length > size ||
-                    std::memchr(data + pos + 4, '\0', length) == nullptr) {
-                    return good;
-                }
-                pos += 4 + length;
-            } else if (mask == kYearMask || mask == kExpMask || mask == kRunMask || mask == kFileNoMask) {
-                pos += 4;
-            } else {
-                return good;
-            }
-            continue;
-        }
-        if (pos + kRecordBytes > size) return good;
-        pos += kRecordBytes;
-        good = pos;
-        inBlock = false;
+    for (;;) {
+        const TagScan scan = scanTag(data + good, size - good);
+        if (scan.result != TagScan::Result::Complete) return good;
+        good += scan.size;
     }
-    return good;
 }
 
 }  // namespace kep::eventdir

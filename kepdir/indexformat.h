@@ -33,6 +33,11 @@ inline constexpr int kRecordBytes = kRecordWords * 4;
 // Longest name item payload: name, NUL and padding.
 inline constexpr int kMaxNameItem = 256;
 
+// The big-endian word at p.
+inline std::uint32_t bigEndianWord(const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
 inline constexpr std::uint32_t itemWord(std::uint32_t mask, std::uint32_t value) {
     return kItemBit | mask | (value & kValueBits);
 }
@@ -44,6 +49,37 @@ inline constexpr int nameItemLength(std::size_t length) { return static_cast<int
 inline constexpr bool validNameItemLength(std::uint32_t length) {
     return length >= 4 && length <= kMaxNameItem && length % 4 == 0;
 }
+
+// One tag of an index image taken apart: the header block before its record,
+// if there is one, and the record.
+struct TagScan {
+    enum class Result {
+        Complete,    // the whole tag lies in the bytes given
+        Incomplete,  // the bytes end inside the tag (or before it begins)
+        Corrupt,     // a header item that no reader can take
+    };
+    enum class Fault { None, UnknownMask, NameTooLong, NameLengthInvalid, NameNotTerminated };
+
+    Result result = Result::Incomplete;
+    std::size_t size = 0;  // bytes of the tag, when complete
+    std::uint32_t record[kRecordWords] = {};
+    // Header items read, in effect as a reader applies them one after the
+    // other: the last value of each kind; a name item sets the file number to
+    // -1. The name points into the bytes given (payload of nameLength bytes,
+    // NUL inside).
+    std::uint32_t itemsSeen = 0;  // mask bits of the items read
+    int year = 0, exp = 0, run = 0, fileNo = 0;
+    const unsigned char* name = nullptr;
+    std::uint32_t nameLength = 0;
+    // What is wrong, for a corrupt tag.
+    Fault fault = Fault::None;
+    std::uint32_t faultValue = 0;  // the name item's length
+};
+
+// Takes apart the tag at the start of `data`. A 0 word at a record's place
+// starts a header block, whose items (0 words among them passed over) run
+// until a word that is neither 0 nor an item: the record's event number.
+TagScan scanTag(const unsigned char* data, std::size_t size);
 
 // Length of the leading part of an index image that a reader can take apart:
 // it ends after the last complete event record before the image ends inside a

@@ -1,5 +1,6 @@
 #include "kepstream.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -26,10 +27,6 @@ constexpr VariableSpec kVariableSpecs[kepstream::kVariables] = {
     {"Exp", ValueKind::Int},   {"Run", ValueKind::Int},   {"Event", ValueKind::Int},
 };
 enum { kClass, kDate, kTime, kExp, kRun, kEvent };
-
-std::uint32_t fromBigEndian(const unsigned char* b) {
-    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
-}
 
 void toBigEndian(std::uint32_t word, unsigned char* b) {
     b[0] = static_cast<unsigned char>(word >> 24);
@@ -135,15 +132,8 @@ int kepstream::writeWord(std::uint32_t word) {
     return rc < 0 ? rc : 0;
 }
 
-int kepstream::readWord(std::uint32_t& word) {
-    unsigned char b[4];
-    const int rc = get(b, 4);
-    if (rc < 0) return rc;
-    word = fromBigEndian(b);
-    return 0;
-}
-
 int kepstream::putTag(int event, int time, int evclass, int dstOffset, int miniOffset) {
+    settleReadAhead();
     if (!is_open()) {
         setMsg("putTag: Event Dir file is not open.");
         return -3;
@@ -199,82 +189,99 @@ int kepstream::putTag(int event, int time, int evclass, int dstOffset, int miniO
     return kRecordBytes;
 }
 
-int kepstream::readHeaderBlock(std::uint32_t& eventWord) {
+// Takes in the index bytes after those held, keeping the ones not yet read as
+// tags: the count of new bytes (0 at the end of the index) or a negative code.
+int kepstream::takeInMore() {
+    if (aheadUsed_ > 0) {
+        std::memmove(ahead_.data(), ahead_.data() + aheadUsed_, aheadEnd_ - aheadUsed_);
+        aheadEnd_ -= aheadUsed_;
+        aheadUsed_ = 0;
+    }
+    // A tag longer than the block (a header block padded with 0 words) makes
+    // room for itself.
+    if (aheadEnd_ == ahead_.size()) ahead_.resize(std::max<std::size_t>(kReadAhead, 2 * ahead_.size()));
+    const unsigned int from = filestream::getpos();
+    char before[sizeof noteBefore_];
+    copyCut(before, sizeof before, filestream::getErrorMsg());
+    const int rc = filestream::get(ahead_.data() + aheadEnd_, static_cast<int>(ahead_.size() - aheadEnd_));
+    // A read that reaches the end of the file hands out what was there and
+    // leaves the position after it.
+    if (rc < 0 && rc != -2) return rc;
+    const unsigned int got = filestream::getpos() - from;
+    aheadEnd_ += got;
+    aheadFilePos_ = filestream::getpos();
+    if (rc == -2 && got > 0 && !endNoteEarly_) {
+        endNoteEarly_ = true;
+        std::memcpy(noteBefore_, before, sizeof noteBefore_);
+        copyCut(noteAfter_, sizeof noteAfter_, filestream::getErrorMsg());
+    }
+    return static_cast<int>(got);
+}
+
+// Puts the file stream back after the last tag read, so that writing goes on
+// from there.
+void kepstream::settleReadAhead() {
+    if (aheadEnd_ > aheadUsed_ && filestream::getpos() == aheadFilePos_) {
+        setpos(aheadFilePos_ - static_cast<unsigned int>(aheadEnd_ - aheadUsed_));
+    }
+    dropReadAhead();
+}
+
+int kepstream::readTagSlowly(Tag& tag) {
+    // Bytes taken in before the file stream was moved are not what follows.
+    if (filestream::getpos() != aheadFilePos_) dropReadAhead();
     for (;;) {
-        std::uint32_t word;
-        if (int rc = readWord(word); rc < 0) return rc;
-        if (word == 0) continue;
-        if (!(word & kItemBit)) {
-            eventWord = word;
-            return 0;
+        const TagScan scan = scanTag(ahead_.data() + aheadUsed_, aheadEnd_ - aheadUsed_);
+        if (scan.result != TagScan::Result::Incomplete) {
+            // The block's items take effect, those before a corrupt one too.
+            if (scan.itemsSeen & kYearMask) year_ = scan.year;
+            if (scan.itemsSeen & kExpMask) exp_ = scan.exp;
+            if (scan.itemsSeen & kRunMask) run_ = scan.run;
+            if (scan.itemsSeen & kFileNoMask) fileNo_ = scan.fileNo;
+            if (scan.name) std::memcpy(dataName_, scan.name, std::strlen(reinterpret_cast<const char*>(scan.name)) + 1);
         }
-        const int value = static_cast<int>(word & kValueBits);
-        switch (word & kMaskBits) {
-            case kYearMask:
-                year_ = value;
+        switch (scan.fault) {
+            case TagScan::Fault::None:
                 break;
-            case kExpMask:
-                exp_ = value;
-                break;
-            case kRunMask:
-                run_ = value;
-                break;
-            case kFileNoMask:
-                fileNo_ = value;
-                break;
-            case kNameMask: {
-                const auto length = static_cast<std::uint32_t>(value);
-                if (length > kMaxNameItem) {
-                    setMsg("getTag: Dataname length exceeds MAXLEN.");
-                    return -16;
-                }
-                if (!validNameItemLength(length)) {
-                    setMsg("getTag: Dataname length %u is invalid -- file corrupted", length);
-                    return -16;
-                }
-                char name[kMaxNameItem];
-                if (int rc = get(name, static_cast<int>(length)); rc < 0) return rc;
-                if (std::memchr(name, '\0', length) == nullptr) {
-                    setMsg("getTag: Dataname is not terminated -- file corrupted");
-                    return -16;
-                }
-                std::memcpy(dataName_, name, std::strlen(name) + 1);
-                fileNo_ = -1;
-                break;
-            }
-            default:
+            case TagScan::Fault::NameTooLong:
+                setMsg("getTag: Dataname length exceeds MAXLEN.");
+                return -16;
+            case TagScan::Fault::NameLengthInvalid:
+                setMsg("getTag: Dataname length %u is invalid -- file corrupted", scan.faultValue);
+                return -16;
+            case TagScan::Fault::NameNotTerminated:
+                setMsg("getTag: Dataname is not terminated -- file corrupted");
+                return -16;
+            case TagScan::Fault::UnknownMask:
                 setMsg("getTag:Unknown Mask in Event Dir -- file corrupted");
                 return -16;
+        }
+        if (scan.result == TagScan::Result::Complete) {
+            tag.event = static_cast<int>(scan.record[0]);
+            tag.time = static_cast<int>(scan.record[1]);
+            tag.evclass = static_cast<int>(scan.record[2]);
+            tag.dstOffset = static_cast<int>(scan.record[3]);
+            tag.miniOffset = static_cast<int>(scan.record[4]);
+            aheadUsed_ += scan.size;
+            last_ = tag;
+            return 0;
+        }
+        const int got = takeInMore();
+        if (got < 0) return got;
+        if (got == 0) {
+            endNoteEarly_ = false;
+            if (aheadEnd_ == aheadUsed_) return -2;
+            // The bytes stay: a writer may still complete the tag.
+            setMsg("getTag: Unexpected end of data inside a tag -- file corrupted.");
+            return -18;
         }
     }
 }
 
 int kepstream::getTag(int& event, int& time, int& evclass, int& dstOffset, int& miniOffset) {
-    // Most tags are a bare record: take it in one read, and go word by word
-    // from the tag's start only for a header block or at the end of the index.
-    const unsigned int start = filestream::getpos();
-    unsigned char record[kRecordBytes];
-    const int got = filestream::get(record, kRecordBytes);
-    std::uint32_t first = got >= 0 ? fromBigEndian(record) : 0;
-    if (got < 0 || first == 0) {
-        if (got < 0 && got != -2) return got;
-        if (int rc = setpos(start); rc < 0) return rc;
-        if (int rc = readWord(first); rc < 0) return rc;
-        if (first == 0) {
-            if (int rc = readHeaderBlock(first); rc < 0) return rc;
-        }
-        if (int rc = get(record + 4, kRecordBytes - 4); rc < 0) return rc;
-    }
-    last_.event = static_cast<int>(first);
-    last_.time = static_cast<int>(fromBigEndian(record + 4));
-    last_.evclass = static_cast<int>(fromBigEndian(record + 8));
-    last_.dstOffset = static_cast<int>(fromBigEndian(record + 12));
-    last_.miniOffset = static_cast<int>(fromBigEndian(record + 16));
-    event = last_.event;
-    time = last_.time;
-    evclass = last_.evclass;
-    dstOffset = last_.dstOffset;
-    miniOffset = last_.miniOffset;
+    Tag tag;
+    if (int rc = readTag(tag); rc < 0) return rc;
+    tag.spread(event, time, evclass, dstOffset, miniOffset);
     return 0;
 }
 
@@ -315,6 +322,8 @@ int kepstream::select(const char* text) {
         return -15;
     }
     ++selectionGeneration_;
+    answerPerRun_ = false;
+    runAnswer_ = -1;
     selection_.reset(new (std::nothrow) KepirSql);
     if (!selection_) {
         setMsg("select: Out of memory.");
@@ -329,7 +338,9 @@ int kepstream::select(const char* text) {
     }
     // Tags need their calendar date and time only when a condition reads them.
     SelectionShape shape;
-    calendarNeeded_ = !readSelectionShape(selection_->Tcode(), shape) || shape.readsDate || shape.readsTime;
+    const bool known = readSelectionShape(selection_->Tcode(), shape);
+    calendarNeeded_ = !known || shape.readsDate || shape.readsTime;
+    answerPerRun_ = known && !shape.readsTagFields;
     return 0;
 }
 
@@ -431,7 +442,7 @@ int kepstream::getevt(EventHdr& hdr) {
     const int type = eventType_;
     for (;;) {
         Tag tag;
-        if (int rc = getTag(tag.event, tag.time, tag.evclass, tag.dstOffset, tag.miniOffset); rc < 0) return rc;
+        if (int rc = readTag(tag); rc < 0) return rc;
         const int selected = filterTag(tag);
         if (selected < 0) return selected;
         if (selected == 0) continue;
@@ -485,6 +496,7 @@ int kepstream::gettab(const char* name, int ncols, int nrows, char* format, void
 
 const char* kepstream::getErrorMsg() {
     const char* own = filestream::getErrorMsg();
+    if (endNoteEarly_ && own != nullptr && std::strcmp(own, noteAfter_) == 0) own = noteBefore_;
     if (own != nullptr && own[0] != '\0') {
         std::snprintf(composed_, sizeof composed_, "%s [ filestream::%s ]", msg_, own);
     } else {

@@ -9,12 +9,17 @@
 // reads its header there; the caller then reads the event's tables through the
 // same object.
 //
-// The index itself is named and opened through the file stream part.
+// The index itself is named and opened through the file stream part. Tags are
+// read from it in blocks, so that while tags are being read the file stream's
+// own position lies at the end of the block taken in, not after the last tag;
+// moving the file stream (setpos, reopening) starts the reading afresh there.
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "filestream.h"
+#include "indexformat.h"
 #include "kepinfo.h"
 
 struct NameAndValueT;
@@ -77,11 +82,53 @@ public:
 protected:
     struct Tag {
         int event = 0, time = 0, evclass = 0, dstOffset = -1, miniOffset = -1;
+        void spread(int& e, int& t, int& c, int& dst, int& mini) const {
+            e = event;
+            t = time;
+            c = evclass;
+            dst = dstOffset;
+            mini = miniOffset;
+        }
     };
+    // The next tag of the index: 0, -2 at its end, -18 when the index ends
+    // inside a tag, or another negative code.
+    int readTag(Tag& tag) { return bufferedTag(tag) ? 0 : readTagSlowly(tag); }
+    // The next tag when it is a bare record already taken in (the common
+    // case); false when the slow way is needed.
+    bool bufferedTag(Tag& tag) {
+        using kep::eventdir::bigEndianWord;
+        if (aheadEnd_ - aheadUsed_ < std::size_t{kep::eventdir::kRecordBytes} || filestream::getpos() != aheadFilePos_) {
+            return false;
+        }
+        const unsigned char* p = ahead_.data() + aheadUsed_;
+        const std::uint32_t first = bigEndianWord(p);
+        if (first == 0) return false;  // a header block comes first
+        tag.event = static_cast<int>(first);
+        tag.time = static_cast<int>(bigEndianWord(p + 4));
+        tag.evclass = static_cast<int>(bigEndianWord(p + 8));
+        tag.dstOffset = static_cast<int>(bigEndianWord(p + 12));
+        tag.miniOffset = static_cast<int>(bigEndianWord(p + 16));
+        aheadUsed_ += std::size_t{kep::eventdir::kRecordBytes};
+        last_ = tag;
+        return true;
+    }
+    // Forgets the index bytes taken in but not yet read as tags.
+    void dropReadAhead() {
+        aheadUsed_ = aheadEnd_ = 0;
+    }
     // Selection over a tag read under the stream's year, experiment and run.
     int filterTag(const Tag& tag) {
         if (!selection_) return 1;  // every event, and nothing to convert
-        return filter(EventProp{year_, exp_, run_, tag.event, tag.time, tag.evclass});
+        // A selection that reads only the run and the experiment gives the
+        // same answer for every tag of a run.
+        if (runAnswer_ >= 0 && runAnswerRun_ == run_ && runAnswerExp_ == exp_) return runAnswer_;
+        const int selected = filter(EventProp{year_, exp_, run_, tag.event, tag.time, tag.evclass});
+        if (answerPerRun_) {
+            runAnswer_ = selected;  // an error is evaluated again, with its message
+            runAnswerRun_ = run_;
+            runAnswerExp_ = exp_;
+        }
+        return selected;
     }
     // Event type 2: the header built from the tag.
     void headerFromTag(EventHdr& hdr, const Tag& tag) const {
@@ -120,18 +167,35 @@ protected:
     char dataName_[kDataNameSize] = {};
 
 private:
-    int readWord(std::uint32_t& word);
+    enum : std::size_t { kReadAhead = 64 * 1024 };  // index bytes taken in at once
     int writeWord(std::uint32_t word);
-    int readHeaderBlock(std::uint32_t& eventWord);
+    int readTagSlowly(Tag& tag);
+    int takeInMore();
+    void settleReadAhead();
     int dataStreamReady(const char* who);
 
     int mode_ = ReadMode;
     int eventType_ = FullEvent;
     std::uint32_t changed_ = 0;  // header items to write before the next tag (mask bits)
     Tag last_;
+    // Index bytes taken in: [aheadUsed_, aheadEnd_) are not yet read as tags;
+    // they end at the file stream's position aheadFilePos_.
+    std::vector<unsigned char> ahead_;
+    std::size_t aheadUsed_ = 0;
+    std::size_t aheadEnd_ = 0;
+    unsigned int aheadFilePos_ = 0;
+    // The read-ahead meets the end of the index before the reader does; the
+    // file stream's note of it belongs to the moment the reader gets there.
+    // Until then its message reads as before (while it is still that note).
+    bool endNoteEarly_ = false;
+    char noteBefore_[filestream::kMessageSize] = {};
+    char noteAfter_[filestream::kMessageSize] = {};
     std::unique_ptr<KepirSql> selection_;
     unsigned selectionGeneration_ = 0;
     bool calendarNeeded_ = true;
+    bool answerPerRun_ = false;  // the selection reads no more than Run and Exp
+    int runAnswer_ = -1;         // its answer for runAnswerRun_, -1 none
+    int runAnswerRun_ = 0, runAnswerExp_ = 0;
     std::unique_ptr<NameAndValueT[]> vars_;
     std::unique_ptr<filestream> data_;
     char dataStreamFile_[kDataNameSize] = {};  // the file the data stream was opened on

@@ -77,6 +77,7 @@ bool readSelectionShape(const char* tcode, SelectionShape& shape) {
         if (name < 0 || name >= nameCount) return false;
         if (strcasecmp(names[name], "DATE") == 0) shape.readsDate = true;
         if (strcasecmp(names[name], "TIME") == 0) shape.readsTime = true;
+        if (strcasecmp(names[name], "RUN") != 0 && strcasecmp(names[name], "EXP") != 0) shape.readsTagFields = true;
     }
     std::int32_t rangeCount;
     const char* ranges = in.array(8, rangeCount);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -317,14 +318,103 @@ TEST_F(Kepstream, CorruptHeaderBlocksAreRefused) {
     }
 }
 
-TEST_F(Kepstream, TruncatedRecordGivesTheReadsCode) {
-    std::string bytes = Index().block(1999, 5, 1, 1).record(1, 1, 1, 0, 0).record(2, 2, 2, 0, 0).str();
-    bytes.resize(bytes.size() - 6);
+// An index cut inside its last tag (a record, or the header block before
+// it) is damaged, not complete: the tags before it read, then -18.
+TEST_F(Kepstream, IndexEndingInsideATagIsAnError) {
+    const std::string two = Index().block(1999, 5, 1, 1).record(1, 10, 1, 0, 0).record(2, 20, 2, 36, -1).str();
+    const std::string third = Index().start().fileNo(2).record(3, 30, 3, 72, -1).str();  // block, then record
+    const std::string full = two + third;
+    const struct {
+        std::size_t cut;  // bytes cut off the end of `full`
+        int tagsRead;
+        int end;
+    } cases[] = {
+        {0, 3, -2},   {1, 2, -18},  {4, 2, -18},  {8, 2, -18}, {16, 2, -18},
+        {19, 2, -18}, {20, 2, -18},  // the block alone, without its record
+        {24, 2, -18}, {26, 2, -18}, {27, 2, -18}, {28, 2, -2},  // cut at the end of tag 2
+        {38, 1, -18}, {48, 1, -2},
+    };
+    for (const auto& c : cases) {
+        kepstream ks;
+        openForReading(ks, indexFile(full.substr(0, full.size() - c.cut)));
+        TagValues t;
+        for (int i = 1; i <= c.tagsRead; ++i) {
+            ASSERT_EQ(readTag(ks, t), 0) << "cut " << c.cut << " tag " << i;
+            EXPECT_EQ(t.event, i) << "cut " << c.cut;
+        }
+        EXPECT_EQ(readTag(ks, t), c.end) << "cut " << c.cut;
+        if (c.end == -18) {
+            EXPECT_EQ(std::string(ks.getErrorMsg()).rfind("getTag: Unexpected end of data inside a tag -- file corrupted.", 0), 0u)
+                << ks.getErrorMsg();
+            EXPECT_EQ(readTag(ks, t), -18) << "cut " << c.cut;  // stays at the damaged tag
+        }
+        ks.close();
+    }
+}
+
+// A reader that meets a tag still being written gets it once it is whole.
+TEST_F(Kepstream, TagCompletedAfterTheReaderMetItReads) {
+    const std::string full = Index().block(1999, 5, 1, 1).record(1, 10, 1, 0, 0).record(2, 20, 2, 36, -1).str();
+    const std::string path = indexFile(full.substr(0, full.size() - 7));
     kepstream ks;
-    openForReading(ks, indexFile(bytes));
+    openForReading(ks, path);
     TagValues t;
-    EXPECT_EQ(readTag(ks, t), 0);
+    ASSERT_EQ(readTag(ks, t), 0);
+    ASSERT_EQ(readTag(ks, t), -18);
+    write_file(path, full);
+    ASSERT_EQ(readTag(ks, t), 0) << ks.getErrorMsg();
+    EXPECT_EQ(t, (TagValues{2, 20, 2, 36, -1}));
     EXPECT_EQ(readTag(ks, t), -2);
+}
+
+// Many tags, header blocks among them and a block longer than the stream
+// takes in at once: every tag reads back under its own block.
+TEST_F(Kepstream, LongIndexReadsBackAcrossItsBlocks) {
+    Index idx;
+    for (int file = 1; file <= 4; ++file) {
+        idx.block(2001, 7, 42, file);
+        if (file == 3) {
+            for (int i = 0; i < 20000; ++i) idx.word(0);  // 80 kB of padding inside the block
+        }
+        for (int e = 1; e <= 3001; ++e) idx.record(file * 10000 + e, e, file, 20 * e, -1);
+    }
+    kepstream ks;
+    openForReading(ks, indexFile(idx.str()));
+    TagValues t;
+    for (int file = 1; file <= 4; ++file) {
+        for (int e = 1; e <= 3001; ++e) {
+            ASSERT_EQ(readTag(ks, t), 0) << file << " " << e;
+            ASSERT_EQ(t, (TagValues{file * 10000 + e, e, file, 20 * e, -1}));
+            ASSERT_EQ(ks.getFileNo(), file);
+        }
+    }
+    EXPECT_EQ(readTag(ks, t), -2);
+}
+
+// Moving the index file reads on from where it was moved to; a tag written
+// after reading goes after the last tag read.
+TEST_F(Kepstream, ReadingFollowsTheIndexPosition) {
+    const std::string block = Index().block(1999, 5, 1, 1).str();
+    kepstream ks;
+    openForWriting(ks);
+    ks.setYER(1999, 5, 1);
+    ks.setFileNo(1);
+    for (int e = 1; e <= 5; ++e) ASSERT_EQ(ks.putTag(e, 10 * e, 1, 0, 0), 20);
+    ASSERT_EQ(ks.setpos(0), 0);
+    TagValues t;
+    ASSERT_EQ(readTag(ks, t), 0);
+    ASSERT_EQ(readTag(ks, t), 0);
+    ASSERT_EQ(ks.setpos(static_cast<unsigned>(block.size()) + 3 * 20), 0);
+    ASSERT_EQ(readTag(ks, t), 0);
+    EXPECT_EQ(t.event, 4);
+    ASSERT_EQ(ks.setpos(0), 0);
+    ASSERT_EQ(readTag(ks, t), 0);
+    EXPECT_EQ(t.event, 1);
+    ASSERT_EQ(ks.putTag(9, 90, 1, 0, 0), 20);
+    ks.close();
+    Index expected = Index().block(1999, 5, 1, 1).record(1, 10, 1, 0, 0).record(9, 90, 1, 0, 0);
+    for (int e = 3; e <= 5; ++e) expected.record(e, 10 * e, 1, 0, 0);
+    EXPECT_EQ(read_file(tmp_.file("run.idx")), expected.str());
 }
 
 TEST_F(Kepstream, ErrorMessageAppendsTheIndexFilesOwnMessage) {
@@ -562,6 +652,49 @@ TEST_F(KepstreamEvents, RunSelectionSkipsTheRunsOtherEvents) {
     ASSERT_GT(ks.getevt(hdr), 0);
     EXPECT_EQ(tableValue(ks), 12);
     EXPECT_EQ(ks.getevt(hdr), -2);
+}
+
+// Selections on the run and experiment alone, and mixed with a tag's own
+// values, over an index whose blocks change run and experiment (the same run
+// number comes back under another experiment).
+TEST_F(KepstreamEvents, RunAndExperimentSelectionsFollowEachBlock) {
+    const std::string path = indexFile(Index()
+                                           .block(1999, 5, 100, 1)
+                                           .record(1, 1, 1, 0, -1)
+                                           .record(2, 1, 2, 0, -1)
+                                           .start()
+                                           .run(101)
+                                           .fileNo(1)
+                                           .record(3, 1, 1, 0, -1)
+                                           .start()
+                                           .exp(6)
+                                           .run(100)
+                                           .fileNo(1)
+                                           .record(4, 1, 1, 0, -1)
+                                           .record(5, 1, 2, 0, -1)
+                                           .str(),
+                                       "blocks.idx");
+    const struct {
+        const char* text;
+        std::vector<int> events;
+    } cases[] = {
+        {"Run = 100", {1, 2, 4, 5}},
+        {"Exp = 6", {4, 5}},
+        {"Run = 100 AND Exp = 5", {1, 2}},
+        {"Run != 100 OR Exp != 5", {3, 4, 5}},
+        {"Run = 100 AND Class = 2", {2, 5}},
+        {"Run = 100 AND Event > 1", {2, 4, 5}},
+    };
+    for (const auto& c : cases) {
+        kepstream ks;
+        openForReading(ks, path);
+        ks.SetEventType(TagEvent);
+        ASSERT_EQ(ks.select(c.text), 0) << c.text;
+        std::vector<int> events;
+        EventHdr hdr;
+        while (ks.getevt(hdr) == 0) events.push_back(hdr.event);
+        EXPECT_EQ(events, c.events) << c.text;
+    }
 }
 
 TEST_F(KepstreamEvents, EachDataFileIsDecodedWithItsOwnDefinitions) {

@@ -316,6 +316,51 @@ TEST_F(PublicEDTest, MissingIndexOfACatalogueRunEndsTheWalk) {
     EXPECT_EQ(ped.getevt(hdr), -1);  // the open of run 2's index
 }
 
+// A run whose index ends inside its last tag is damaged: the walk gives the
+// tags before it and stops there with -18, not as at the end of the run.
+TEST_F(PublicEDTest, IndexEndingInsideATagStopsTheWalk) {
+    writeCatalogue(Catalogue().add(1, 99, 5).add(2, 99, 5).add(3, 99, 5));
+    writeRunIndex(99, 5, 1);
+    writeRunIndex(99, 5, 3);
+    const std::string run2 = Index().block(1999, 5, 2, 1).record(21, 1, 1, 0, -1).record(22, 2, 1, 36, -1).str();
+    const struct {
+        std::size_t cut;
+        std::vector<std::pair<int, int>> before;
+        int end;
+    } cases[] = {
+        {0, {{1, 11}, {1, 12}, {2, 21}, {2, 22}, {3, 31}, {3, 32}}, -2},
+        {1, {{1, 11}, {1, 12}, {2, 21}}, -18},
+        {8, {{1, 11}, {1, 12}, {2, 21}}, -18},
+        {19, {{1, 11}, {1, 12}, {2, 21}}, -18},
+        {20, {{1, 11}, {1, 12}, {2, 21}, {3, 31}, {3, 32}}, -2},
+        {22, {{1, 11}, {1, 12}}, -18},
+        {run2.size() - 4, {{1, 11}, {1, 12}}, -18},  // a lone block start
+    };
+    for (const auto& c : cases) {
+        Tree::put(tree_.index(99, 5, 2, "mini"), run2.substr(0, run2.size() - c.cut));
+        for (const char* selection : {static_cast<const char*>(nullptr), "Run >= 1"}) {
+            PublicED ped;
+            ped.SetEventType(TagEvent);
+            if (selection) {
+                ASSERT_EQ(ped.select(selection), 0);
+            } else {
+                ped.setYER(1999, 5, 1);
+            }
+            ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
+            std::vector<std::pair<int, int>> seen;
+            EventHdr hdr;
+            int rc;
+            while ((rc = ped.getevt(hdr)) == 0) seen.emplace_back(hdr.run, hdr.event);
+            EXPECT_EQ(seen, c.before) << "cut " << c.cut;
+            EXPECT_EQ(rc, c.end) << "cut " << c.cut;
+            if (c.end == -18) {
+                EXPECT_EQ(std::string(ped.getErrorMsg()).rfind("getTag: Unexpected end of data inside a tag -- file corrupted.", 0), 0u)
+                    << ped.getErrorMsg();
+            }
+        }
+    }
+}
+
 TEST_F(PublicEDTest, CloseAndOpenAgain) {
     writeCatalogue(Catalogue().add(1, 99, 5).add(2, 99, 5));
     writeRunIndex(99, 5, 1);
