@@ -83,6 +83,7 @@ void KepirSql::Drop() {
     plan.Clear();
     checkedVars = nullptr;
     checkedCount = -1;
+    checkedLongNames = false;
     checked = {};
     compiled = 0;
     rangeIndex = -1;

@@ -60,7 +60,8 @@ private:
     // Raises interpreter error code; does not return.
     [[noreturn]] void Error(int code);
     void CheckVariables(int n, const NameAndValueT* vars);
-    // True (and the values copied) when vars are the variables accepted last time.
+    // True when vars are the variables accepted last time (their values then
+    // copied to the fields when the plan does not read them in place).
     bool SameVariablesAsLastTime(int n, const NameAndValueT* vars);
     // GetStkValue inside an evaluation: raises interpreter error 3.
     double StackValue(ValueKind kind, int i);
@@ -99,5 +100,6 @@ private:
     };
     const NameAndValueT* checkedVars = nullptr;
     int checkedCount = -1;
+    bool checkedLongNames = false;  // a name of more than 7 characters
     std::vector<CheckedVariable> checked;
 };

@@ -81,7 +81,7 @@ int KepirSql::Evaluate(int n, const NameAndValueT* vars, char** msg) {
     if (items.empty()) return 1;
     try {
         if (compiled == 0) Error(4);
-        CheckVariables(n, vars);
+        if (!SameVariablesAsLastTime(n, vars)) CheckVariables(n, vars);
         if (!plan.Ready()) return Interpret();
         const int result = plan.Run();
         if (result < 0) Error(-result);
@@ -94,22 +94,28 @@ int KepirSql::Evaluate(int n, const NameAndValueT* vars, char** msg) {
 bool KepirSql::SameVariablesAsLastTime(int n, const NameAndValueT* vars) {
     if (vars != checkedVars || n != checkedCount) return false;
     const CheckedVariable* then = checked.data();
+    std::uint64_t differ = 0;
     for (int i = 0; i < n; ++i) {
-        const NameAndValueT& now = vars[i];
         std::uint64_t head;
-        std::memcpy(&head, now.name, sizeof head);
-        if (now.kind != then[i].kind || (head & then[i].headMask) != then[i].head) return false;
-        if (then[i].compared > 8 &&
-            std::memcmp(now.name + 8, then[i].name + 8, static_cast<std::size_t>(then[i].compared - 8)) != 0)
-            return false;
-        fieldValues[static_cast<std::size_t>(i)].value = now.value;
+        std::memcpy(&head, vars[i].name, sizeof head);
+        differ |= (static_cast<std::uint64_t>(vars[i].kind) ^ static_cast<std::uint64_t>(then[i].kind)) |
+                  ((head & then[i].headMask) ^ then[i].head);
     }
+    if (differ != 0) return false;
+    if (checkedLongNames)
+        for (int i = 0; i < n; ++i)
+            if (then[i].compared > 8 &&
+                std::memcmp(vars[i].name + 8, then[i].name + 8, static_cast<std::size_t>(then[i].compared - 8)) != 0)
+                return false;
+    // The plan reads the values where the caller keeps them; item by item
+    // they are read from the fields.
+    if (!plan.Ready())
+        for (int i = 0; i < n; ++i) fieldValues[static_cast<std::size_t>(i)].value = vars[i].value;
     return true;
 }
 
 void KepirSql::CheckVariables(int n, const NameAndValueT* vars) {
     const std::size_t count = fields.size();
-    if (SameVariablesAsLastTime(n, vars)) return;  // the values are copied on the way
     checkedVars = nullptr;
     if (n < 0 || static_cast<std::size_t>(n) != count || (count > 0 && vars == nullptr)) Error(2);
     for (std::size_t i = 0; i < count; ++i) {
@@ -122,8 +128,10 @@ void KepirSql::CheckVariables(int n, const NameAndValueT* vars) {
         fieldValues[i].value = var.value;
     }
     // Remember what was accepted (the storage was reserved when the program
-    // was unpacked, so nothing is allocated here).
+    // was unpacked, so nothing is allocated here), and let the plan read this
+    // array from now on.
     checked.clear();
+    checkedLongNames = false;
     for (std::size_t i = 0; i < count; ++i) {
         CheckedVariable c{};
         c.kind = vars[i].kind;
@@ -134,10 +142,12 @@ void KepirSql::CheckVariables(int n, const NameAndValueT* vars) {
         std::memcpy(&c.headMask, mask, sizeof mask);
         std::memcpy(&c.head, c.name, sizeof c.head);
         c.head &= c.headMask;
+        checkedLongNames = checkedLongNames || c.compared > 8;
         checked.push_back(c);
     }
     checkedVars = vars;
     checkedCount = n;
+    plan.Bind(vars);
 }
 
 double KepirSql::GetStkValue(ValueKind kind, int i) {

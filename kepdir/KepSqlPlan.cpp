@@ -90,6 +90,7 @@ struct Entry {
 }  // namespace
 
 void KepSqlPlan::Clear() {
+    variableOperands_.clear();
     steps_.clear();
     slots_.clear();
     constants_.clear();
@@ -373,8 +374,83 @@ bool KepSqlPlan::Build(const Sources& src) {
                steps_[static_cast<std::size_t>(step.count)].a == step.dst)
             step.count = steps_[static_cast<std::size_t>(step.count)].count;
     }
+    FoldJumpsIntoConditions();
     result_ = stack[0].where;
+    FindVariableOperands(*src.fieldValues);
     return true;
+}
+
+namespace {
+
+bool IsJump(Code code) { return code == Code::JumpIfNotOne || code == Code::JumpIfOne; }
+
+// The steps that store a condition's result, always 0 or 1.
+bool IsCondition(Code code) {
+    switch (code) {
+    case Code::Not:
+    case Code::CmpI:
+    case Code::CmpD:
+    case Code::CmpBits:
+    case Code::TestBits:
+    case Code::And:
+    case Code::Or:
+    case Code::BetweenI:
+    case Code::BetweenD:
+    case Code::BetweenBits:
+    case Code::InI:
+    case Code::InD:
+    case Code::InBits: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+void KepSqlPlan::FoldJumpsIntoConditions() {
+    const std::size_t n = steps_.size();
+    std::vector<bool> landedOn(n + 1, false);
+    for (const Step& step : steps_)
+        if (IsJump(step.code)) landedOn[static_cast<std::size_t>(step.count)] = true;
+    std::vector<int> newIndex(n + 1);
+    std::vector<Step> folded;
+    for (std::size_t k = 0; k < n; ++k) {
+        newIndex[k] = static_cast<int>(folded.size());
+        const Step& step = steps_[k];
+        // The jump looks at the result that the step before it has just
+        // stored: that step can decide and jump itself.
+        if (IsJump(step.code) && !landedOn[k] && !folded.empty() && IsCondition(folded.back().code) &&
+            folded.back().exitOn < 0 && folded.back().dst == step.a && step.dst == step.a) {
+            folded.back().exitOn = step.code == Code::JumpIfOne ? 1 : 0;
+            folded.back().exitTo = step.count;
+            continue;
+        }
+        folded.push_back(step);
+    }
+    newIndex[n] = static_cast<int>(folded.size());
+    for (Step& step : folded) {
+        if (IsJump(step.code)) step.count = newIndex[static_cast<std::size_t>(step.count)];
+        if (step.exitOn >= 0) step.exitTo = newIndex[static_cast<std::size_t>(step.exitTo)];
+    }
+    steps_ = std::move(folded);
+}
+
+void KepSqlPlan::FindVariableOperands(const std::vector<ValueT>& fieldValues) {
+    auto note = [&](const KepSqlValue*& operand) {
+        for (std::size_t f = 0; f < fieldValues.size(); ++f)
+            if (operand == &fieldValues[f].value) variableOperands_.push_back({&operand, static_cast<int>(f)});
+    };
+    for (Step& step : steps_) {
+        note(step.a);
+        note(step.b);
+        note(step.c);
+    }
+    for (auto& list : lists_)
+        for (const KepSqlValue*& element : list) note(element);
+    note(result_);
+}
+
+void KepSqlPlan::Bind(const NameAndValueT* vars) {
+    for (const VariableOperand& use : variableOperands_) *use.where = &vars[use.field].value;
 }
 
 int KepSqlPlan::Run() {
@@ -382,39 +458,38 @@ int KepSqlPlan::Run() {
     const int n = static_cast<int>(steps_.size());
     for (int pc = 0; pc < n; ++pc) {
         const Step& s = steps[pc];
+        int v;  // a condition's result, 0 or 1
         switch (s.code) {
-        case Code::NegI: s.dst->i = static_cast<int>(0u - static_cast<unsigned>(s.a->i)); break;
-        case Code::NegD: s.dst->d = -s.a->d; break;
+        case Code::NegI: s.dst->i = static_cast<int>(0u - static_cast<unsigned>(s.a->i)); continue;
+        case Code::NegD: s.dst->d = -s.a->d; continue;
         case Code::Not: {
-            const int v = s.a->i;
-            if (v != 0 && v != 1) return -3;
-            s.dst->i = 1 - v;
+            const int x = s.a->i;
+            if (x != 0 && x != 1) return -3;
+            v = 1 - x;
             break;
         }
         case Code::BitI:
         case Code::BitD: {
-            const double v = s.code == Code::BitI ? static_cast<double>(s.a->i) : s.a->d;
-            if (!(v >= 1.0 && v <= 32.0)) return -5;
-            s.dst->i = static_cast<int>(v);
-            break;
+            const double x = s.code == Code::BitI ? static_cast<double>(s.a->i) : s.a->d;
+            if (!(x >= 1.0 && x <= 32.0)) return -5;
+            s.dst->i = static_cast<int>(x);
+            continue;
         }
-        case Code::ToDouble: s.dst->d = static_cast<double>(s.a->i); break;
+        case Code::ToDouble: s.dst->d = static_cast<double>(s.a->i); continue;
         case Code::ArithI:
             s.dst->i = ToInt(Arith(s.op, static_cast<double>(s.a->i), static_cast<double>(s.b->i)));
-            break;
-        case Code::ArithD: s.dst->d = Arith(s.op, s.a->d, s.b->d); break;
+            continue;
+        case Code::ArithD: s.dst->d = Arith(s.op, s.a->d, s.b->d); continue;
         case Code::DivD:
             if (std::fabs(s.b->d) < 1e-20) return -6;
             s.dst->d = s.a->d / s.b->d;
-            break;
-        case Code::CmpI: s.dst->i = (s.truth >> Outcome(s.a->i, s.b->i)) & 1; break;
-        case Code::CmpD: s.dst->i = (s.truth >> Outcome(s.a->d, s.b->d)) & 1; break;
-        case Code::CmpBits: s.dst->i = CompareBits(s.op, s.a->i, s.b->i) ? 1 : 0; break;
-        case Code::TestBits:
-            s.dst->i = static_cast<int>(((static_cast<std::uint32_t>(s.a->i) & s.mask) != 0) != s.invert);
-            break;
-        case Code::And: s.dst->i = s.a->i == 1 && s.b->i == 1 ? 1 : 0; break;
-        case Code::Or: s.dst->i = s.a->i == 1 || s.b->i == 1 ? 1 : 0; break;
+            continue;
+        case Code::CmpI: v = (s.truth >> Outcome(s.a->i, s.b->i)) & 1; break;
+        case Code::CmpD: v = (s.truth >> Outcome(s.a->d, s.b->d)) & 1; break;
+        case Code::CmpBits: v = CompareBits(s.op, s.a->i, s.b->i) ? 1 : 0; break;
+        case Code::TestBits: v = static_cast<int>(((static_cast<std::uint32_t>(s.a->i) & s.mask) != 0) != s.invert); break;
+        case Code::And: v = s.a->i == 1 && s.b->i == 1 ? 1 : 0; break;
+        case Code::Or: v = s.a->i == 1 || s.b->i == 1 ? 1 : 0; break;
         case Code::BetweenI:
         case Code::BetweenD:
         case Code::BetweenBits: {
@@ -428,7 +503,7 @@ int KepSqlPlan::Run() {
                 const std::uint32_t mask = lo > hi ? 0 : BitsUpTo(hi) & ~BitsUpTo(lo - 1);
                 r = (static_cast<std::uint32_t>(s.a->i) & mask) != 0;
             }
-            s.dst->i = (s.op == Op::NotBetween ? !r : r) ? 1 : 0;
+            v = (s.op == Op::NotBetween ? !r : r) ? 1 : 0;
             break;
         }
         case Code::InI:
@@ -446,7 +521,7 @@ int KepSqlPlan::Run() {
                 for (int k = 0; k < s.count; ++k) mask |= Bit(s.list[k]->i);
                 r = (static_cast<std::uint32_t>(s.a->i) & mask) != 0;
             }
-            s.dst->i = (s.op == Op::NotIn ? !r : r) ? 1 : 0;
+            v = (s.op == Op::NotIn ? !r : r) ? 1 : 0;
             break;
         }
         case Code::JumpIfNotOne:
@@ -454,14 +529,17 @@ int KepSqlPlan::Run() {
                 s.dst->i = 0;
                 pc = s.count - 1;
             }
-            break;
+            continue;
         case Code::JumpIfOne:
             if (s.a->i == 1) {
                 s.dst->i = 1;
                 pc = s.count - 1;
             }
-            break;
+            continue;
+        default: continue;
         }
+        s.dst->i = v;
+        if (v == s.exitOn) pc = s.exitTo - 1;  // an AND or OR decided by this condition
     }
     return result_->i;
 }
