@@ -6,28 +6,9 @@
 #include <cstring>
 
 #include "KepSql.h"
+#include "KepSqlBits.h"
 
 namespace {
-
-// Bits run from 1 to 32; bit 32 is the sign bit, so all masks are unsigned.
-std::uint32_t BitsUpTo(int n) {  // bits 1 .. n
-    if (n <= 0) return 0;
-    if (n >= 32) return 0xFFFFFFFFu;
-    return static_cast<std::uint32_t>((std::uint64_t{1} << n) - 1);
-}
-std::uint32_t Bit(int n) { return n >= 1 && n <= 32 ? std::uint32_t{1} << (n - 1) : 0; }
-
-bool CompareBits(OperationKind op, int value, int n) {
-    const auto x = static_cast<std::uint32_t>(value);
-    switch (op) {
-    case OperationKind::Lt: return (x & BitsUpTo(n - 1)) != 0;
-    case OperationKind::Le: return (x & BitsUpTo(n)) != 0;
-    case OperationKind::Gt: return (x & ~BitsUpTo(n)) != 0;
-    case OperationKind::Ge: return (x & ~BitsUpTo(n - 1)) != 0;
-    case OperationKind::Eq: return (x & Bit(n)) != 0;
-    default: return (x & Bit(n)) == 0;  // Ne
-    }
-}
 
 template <class T>
 bool Compare(OperationKind op, T l, T r) {
@@ -39,13 +20,6 @@ bool Compare(OperationKind op, T l, T r) {
     case OperationKind::Eq: return l == r;
     default: return l != r;  // Ne
     }
-}
-
-// A double result stored as an int, as the 32-bit x86 conversion does:
-// truncated, and out of range (or not a number) the value 0x80000000.
-int ToInt(double v) {
-    if (v > -2147483649.0 && v < 2147483648.0) return static_cast<int>(v);
-    return INT32_MIN;
 }
 
 ValueT Make(ValueKind kind, int i) {
@@ -298,9 +272,7 @@ int KepirSql::Interpret() {
             const ValueT& hi = s[top];
             bool result;
             if (x.kind == ValueKind::Int && lo.kind == ValueKind::BitNumber && hi.kind == ValueKind::BitNumber) {
-                const std::uint32_t mask =
-                    lo.value.i > hi.value.i ? 0 : BitsUpTo(hi.value.i) & ~BitsUpTo(lo.value.i - 1);
-                result = (static_cast<std::uint32_t>(x.value.i) & mask) != 0;
+                result = (static_cast<std::uint32_t>(x.value.i) & BitsBetween(lo.value.i, hi.value.i)) != 0;
             } else {
                 const double xv = StackValue(x.kind, top - 2);
                 result = StackValue(x.kind, top - 1) <= xv && xv <= StackValue(x.kind, top);

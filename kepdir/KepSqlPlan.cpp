@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "KepSqlBits.h"
+
 namespace {
 
 using Op = OperationKind;
@@ -9,33 +11,6 @@ using Code = KepSqlPlan::Code;
 using Step = KepSqlPlan::Step;
 
 bool IsNumber(ValueKind k) { return k == ValueKind::Int || k == ValueKind::Double; }
-
-// Bits run from 1 to 32; bit 32 is the sign bit, so all masks are unsigned.
-std::uint32_t BitsUpTo(int n) {
-    if (n <= 0) return 0;
-    if (n >= 32) return 0xFFFFFFFFu;
-    return static_cast<std::uint32_t>((std::uint64_t{1} << n) - 1);
-}
-std::uint32_t Bit(int n) { return n >= 1 && n <= 32 ? std::uint32_t{1} << (n - 1) : 0; }
-
-bool CompareBits(Op op, int value, int n) {
-    const auto x = static_cast<std::uint32_t>(value);
-    switch (op) {
-    case Op::Lt: return (x & BitsUpTo(n - 1)) != 0;
-    case Op::Le: return (x & BitsUpTo(n)) != 0;
-    case Op::Gt: return (x & ~BitsUpTo(n)) != 0;
-    case Op::Ge: return (x & ~BitsUpTo(n - 1)) != 0;
-    case Op::Eq: return (x & Bit(n)) != 0;
-    default: return (x & Bit(n)) == 0;
-    }
-}
-
-// A double result stored as an int, as the 32-bit x86 conversion does:
-// truncated, and out of range (or not a number) the value 0x80000000.
-int ToInt(double v) {
-    if (v > -2147483649.0 && v < 2147483648.0) return static_cast<int>(v);
-    return INT32_MIN;
-}
 
 // A comparison as a table of its results for the outcomes less (bit 0),
 // equal (bit 1), greater (bit 2) and unordered (bit 3, a double that is not
@@ -55,18 +30,6 @@ template <class T>
 int Outcome(T l, T r) {
     const int unordered = !(l < r) & !(l == r) & !(l > r);
     return static_cast<int>(l == r) + 2 * static_cast<int>(l > r) + 3 * unordered;
-}
-
-// The bits that a bit comparison with bit number n looks at; the result is
-// whether any of them is set (or, for !=, none).
-std::uint32_t MaskOf(Op op, int n) {
-    switch (op) {
-    case Op::Lt: return BitsUpTo(n - 1);
-    case Op::Le: return BitsUpTo(n);
-    case Op::Gt: return ~BitsUpTo(n);
-    case Op::Ge: return ~BitsUpTo(n - 1);
-    default: return Bit(n);  // Eq, Ne
-    }
 }
 
 double Arith(Op op, double l, double r) { return op == Op::Add ? l + r : op == Op::Sub ? l - r : l * r; }
@@ -233,7 +196,7 @@ bool KepSqlPlan::Build(const Sources& src) {
                 step.code = Code::CmpBits;
                 if (r.bitLiteral) {
                     step.code = Code::TestBits;
-                    step.mask = MaskOf(op, r.where->i);
+                    step.mask = BitMaskOf(op, r.where->i);
                     step.invert = op == Op::Ne;
                 }
             } else if (IsNumber(l.kind) && IsNumber(r.kind)) {
@@ -285,7 +248,7 @@ bool KepSqlPlan::Build(const Sources& src) {
                 if (lo.bitLiteral && hi.bitLiteral) {
                     step.code = Code::TestBits;
                     const int from = lo.where->i, to = hi.where->i;
-                    step.mask = from > to ? 0 : BitsUpTo(to) & ~BitsUpTo(from - 1);
+                    step.mask = BitsBetween(from, to);
                     step.invert = op == Op::NotBetween;
                 }
             } else if (IsNumber(x.kind) && IsNumber(lo.kind) && IsNumber(hi.kind)) {
@@ -499,9 +462,7 @@ int KepSqlPlan::Run() {
             } else if (s.code == Code::BetweenD) {
                 r = (s.b->d <= s.a->d) & (s.a->d <= s.c->d);
             } else {
-                const int lo = s.b->i, hi = s.c->i;
-                const std::uint32_t mask = lo > hi ? 0 : BitsUpTo(hi) & ~BitsUpTo(lo - 1);
-                r = (static_cast<std::uint32_t>(s.a->i) & mask) != 0;
+                r = (static_cast<std::uint32_t>(s.a->i) & BitsBetween(s.b->i, s.c->i)) != 0;
             }
             v = (s.op == Op::NotBetween ? !r : r) ? 1 : 0;
             break;
