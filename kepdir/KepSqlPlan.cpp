@@ -61,284 +61,334 @@ void KepSqlPlan::Clear() {
     result_ = nullptr;
 }
 
-bool KepSqlPlan::Build(const Sources& src) {
-    Clear();
-    const auto& items = *src.items;
-    const int nItems = static_cast<int>(items.size());
-    if (nItems == 0) return false;
-    slots_.assign(items.size(), KepSqlValue{});  // never resized again: steps hold slot addresses
+// Turns the expression items, in postfix order, into steps on fixed places,
+// following the evaluation stack as it would be at each item.
+class KepSqlPlan::Builder {
+public:
+    Builder(KepSqlPlan& plan, const Sources& src)
+        : plan_(plan),
+          src_(src),
+          itemSteps_(src.items->size()),
+          jumpBefore_(src.items->size(), -1),
+          jumps_(src.items->size()) {}
 
-    std::vector<std::vector<Step>> itemSteps(items.size());
-    std::vector<int> jumpBefore(items.size(), -1);  // first item of a right operand -> its AND/OR item
-    std::vector<Step> jumps(items.size());          // AND/OR item -> its jump
-    std::vector<Entry> stack;
+    // Every item in turn; false when the program must be evaluated item by item.
+    bool Translate() {
+        const auto& items = *src_.items;
+        for (int i = 0; i < static_cast<int>(items.size()); ++i)
+            if (!AddItem(i, items[static_cast<std::size_t>(i)])) return false;
+        return stack_.size() == 1;
+    }
 
-    auto slot = [&](int position) { return &slots_[static_cast<std::size_t>(position)]; };
-    auto emit = [&](int item, Step step) {
-        itemSteps[static_cast<std::size_t>(item)].push_back(step);
-        return static_cast<int>(itemSteps[static_cast<std::size_t>(item)].size()) - 1;
-    };
-    auto constant = [&](KepSqlValue v) -> const KepSqlValue* {
-        constants_.push_back(v);
-        return &constants_.back();
-    };
-    // The address of an entry's value as a double: ints are converted, a
-    // literal once here, anything else by a step into the entry's own slot.
-    auto asDouble = [&](int item, const Entry& e) -> const KepSqlValue* {
-        if (e.kind != ValueKind::Int) return e.where;
-        KepSqlValue v;
-        if (e.literal != nullptr) {
-            v.d = static_cast<double>(e.literal->value.i);
-            return constant(v);
-        }
-        emit(item, {Code::ToDouble, Op::Primary, slot(e.slot), e.where, nullptr, nullptr, nullptr, 0});
-        return slot(e.slot);
-    };
-    auto top = [&](int below) -> Entry& { return stack[stack.size() - 1 - static_cast<std::size_t>(below)]; };
-    auto has = [&](int n) { return static_cast<int>(stack.size()) >= n; };
-    // Replaces the operands from `lowest` up by a result computed into the lowest one's slot.
-    auto result = [&](int lowest, ValueKind kind, int item, int index, bool safe, bool zeroOrOne) {
-        const Entry base = top(lowest);
-        stack.resize(stack.size() - static_cast<std::size_t>(lowest));
-        top(0) = {kind, slot(base.slot), base.slot, item, index, base.firstItem, safe, zeroOrOne, nullptr};
-    };
-
-    for (int i = 0; i < nItems; ++i) {
-        const KepirSqlCompiler::ExprEntry& item = items[static_cast<std::size_t>(i)];
-        const Op op = item.op;
-        switch (op) {
-        case Op::Primary: {
-            if (item.a < 0 || item.a >= static_cast<int>(src.primaries->size())) return false;
-            const auto& p = (*src.primaries)[static_cast<std::size_t>(item.a)];
-            const std::vector<ValueT>* from = nullptr;
-            switch (p.kind) {
-            case PrimaryKind::Number: from = src.numbers; break;
-            case PrimaryKind::Date: from = src.dates; break;
-            case PrimaryKind::Time: from = src.times; break;
-            case PrimaryKind::Field: from = src.fieldValues; break;
-            default: return false;
+    // Lays the steps out, with each jump in front of the right operand it may
+    // skip, aimed just past its AND or OR.
+    void LayOut() {
+        std::vector<Step>& steps = plan_.steps_;
+        const std::size_t nItems = itemSteps_.size();
+        std::vector<int> jumpAt(nItems, -1);  // AND/OR item -> index of its jump step
+        for (std::size_t i = 0; i < nItems; ++i) {
+            const int andOr = jumpBefore_[i];
+            if (andOr >= 0) {
+                jumpAt[static_cast<std::size_t>(andOr)] = static_cast<int>(steps.size());
+                steps.push_back(jumps_[static_cast<std::size_t>(andOr)]);
             }
-            if (p.index < 0 || p.index >= static_cast<int>(from->size())) return false;
-            const ValueT& v = (*from)[static_cast<std::size_t>(p.index)];
-            // A variable's kind is checked against its field's before every run.
-            const ValueKind kind =
-                p.kind == PrimaryKind::Field ? (*src.fields)[static_cast<std::size_t>(p.index)].kind : v.kind;
-            stack.push_back({kind, &v.value, static_cast<int>(stack.size()), -1, -1, i, true, false,
-                             p.kind == PrimaryKind::Number ? &v : nullptr});
-            break;
+            for (const Step& step : itemSteps_[i]) steps.push_back(step);
+            if (jumpAt[i] >= 0) steps[static_cast<std::size_t>(jumpAt[i])].count = static_cast<int>(steps.size());
         }
-        case Op::UMinus: {
-            if (!has(1) || !IsNumber(top(0).kind)) return false;
-            const Entry e = top(0);
-            const int index = emit(i, {e.kind == ValueKind::Int ? Code::NegI : Code::NegD, op, slot(e.slot), e.where,
-                                       nullptr, nullptr, nullptr, 0});
-            result(0, e.kind, i, index, e.safe, false);
-            break;
+        // A decided AND lands on the jump of the AND around it, which looks at
+        // the same place and decides too: go on at once (and likewise for OR).
+        for (Step& step : steps) {
+            if (step.code != Code::JumpIfNotOne && step.code != Code::JumpIfOne) continue;
+            while (step.count < static_cast<int>(steps.size()) &&
+                   steps[static_cast<std::size_t>(step.count)].code == step.code &&
+                   steps[static_cast<std::size_t>(step.count)].a == step.dst)
+                step.count = steps[static_cast<std::size_t>(step.count)].count;
         }
-        case Op::UPlus:
-            if (!has(1)) return false;
-            break;
-        case Op::Not: {
-            if (!has(1)) return false;
-            const Entry e = top(0);
-            const int index = emit(i, {Code::Not, op, slot(e.slot), e.where, nullptr, nullptr, nullptr, 0});
-            // Only a value other than 0 or 1 raises an error; the kind stays.
-            result(0, e.kind, i, index, e.safe && e.zeroOrOne, true);
-            break;
-        }
-        case Op::BitNo: {
-            if (!has(1) || !IsNumber(top(0).kind)) return false;
-            Entry& e = top(0);
-            if (e.literal != nullptr && NumberOf(*e.literal) >= 1.0 && NumberOf(*e.literal) <= 32.0) {
-                KepSqlValue bit;
-                bit.d = 0.0;
-                bit.i = static_cast<int>(NumberOf(*e.literal));
-                e = {ValueKind::BitNumber, constant(bit), e.slot, -1, -1, e.firstItem, e.safe, false, nullptr, true};
-                break;
-            }
-            const int index = emit(i, {e.kind == ValueKind::Int ? Code::BitI : Code::BitD, op, slot(e.slot), e.where,
-                                       nullptr, nullptr, nullptr, 0});
-            result(0, ValueKind::BitNumber, i, index, false, false);
-            break;
-        }
+    }
+
+    // Where the result of the whole program is read.
+    const KepSqlValue* Result() const { return stack_[0].where; }
+
+private:
+    bool AddItem(int i, const KepirSqlCompiler::ExprEntry& item) {
+        switch (item.op) {
+        case Op::Primary: return AddPrimary(i, item.a);
+        case Op::UMinus: return AddMinus(i);
+        case Op::UPlus: return Has(1);
+        case Op::Not: return AddNot(i);
+        case Op::BitNo: return AddBitNumber(i);
         case Op::Add:
         case Op::Sub:
         case Op::Mul:
-        case Op::Div: {
-            if (!has(2) || !IsNumber(top(1).kind) || !IsNumber(top(0).kind)) return false;
-            const Entry l = top(1), r = top(0);
-            bool safe = l.safe && r.safe;
-            if (op == Op::Div) safe = safe && r.literal != nullptr && std::fabs(NumberOf(*r.literal)) >= 1e-20;
-            ValueKind kind = ValueKind::Double;
-            int index;
-            if (op != Op::Div && l.kind == ValueKind::Int && r.kind == ValueKind::Int) {
-                kind = ValueKind::Int;
-                index = emit(i, {Code::ArithI, op, slot(l.slot), l.where, r.where, nullptr, nullptr, 0});
-            } else {
-                const KepSqlValue* a = asDouble(i, l);
-                const KepSqlValue* b = asDouble(i, r);
-                index = emit(i, {op == Op::Div ? Code::DivD : Code::ArithD, op, slot(l.slot), a, b, nullptr, nullptr, 0});
-            }
-            result(1, kind, i, index, safe, false);
-            break;
-        }
+        case Op::Div: return AddArithmetic(i, item.op);
         case Op::Lt:
         case Op::Le:
         case Op::Gt:
         case Op::Ge:
         case Op::Eq:
-        case Op::Ne: {
-            if (!has(2)) return false;
-            const Entry l = top(1), r = top(0);
-            Step step{Code::CmpI, op, slot(l.slot), l.where, r.where, nullptr, nullptr, 0};
-            step.truth = TruthOf(op);
-            if (l.kind == ValueKind::Int && r.kind == ValueKind::BitNumber) {
-                step.code = Code::CmpBits;
-                if (r.bitLiteral) {
-                    step.code = Code::TestBits;
-                    step.mask = BitMaskOf(op, r.where->i);
-                    step.invert = op == Op::Ne;
-                }
-            } else if (IsNumber(l.kind) && IsNumber(r.kind)) {
-                if (l.kind != ValueKind::Int || r.kind != ValueKind::Int) {
-                    step.code = Code::CmpD;
-                    step.a = asDouble(i, l);
-                    step.b = asDouble(i, r);
-                }
-            } else if (l.kind == ValueKind::Time && r.kind == ValueKind::Time) {
-                step.code = Code::CmpD;
-            } else if (!(l.kind == ValueKind::Date && r.kind == ValueKind::Date)) {
-                return false;
-            }
-            result(1, ValueKind::Bool, i, emit(i, step), l.safe && r.safe, true);
-            break;
-        }
+        case Op::Ne: return AddComparison(i, item.op);
         case Op::And:
-        case Op::Or: {
-            if (!has(2) || top(1).kind != ValueKind::Bool || top(0).kind != ValueKind::Bool) return false;
-            const Entry l = top(1), r = top(0);
-            const bool isAnd = op == Op::And;
-            if (r.safe) {
-                // The left operand is looked at before the right one is
-                // evaluated; when it decides, the right one is skipped.
-                jumpBefore[static_cast<std::size_t>(r.firstItem)] = i;
-                jumps[static_cast<std::size_t>(i)] = {isAnd ? Code::JumpIfNotOne : Code::JumpIfOne,
-                                                      op, slot(l.slot), l.where, nullptr, nullptr, nullptr, -1};
-                if (r.zeroOrOne && r.producerItem >= 0) {
-                    // When it does not decide, the result is the right operand:
-                    // the step that computes it writes the result's place.
-                    itemSteps[static_cast<std::size_t>(r.producerItem)][static_cast<std::size_t>(r.producerIndex)]
-                        .dst = slot(l.slot);
-                    result(1, ValueKind::Bool, -1, -1, l.safe, true);
-                    break;
-                }
-            }
-            const int index =
-                emit(i, {isAnd ? Code::And : Code::Or, op, slot(l.slot), l.where, r.where, nullptr, nullptr, 0});
-            result(1, ValueKind::Bool, i, index, l.safe && r.safe, true);
-            break;
-        }
+        case Op::Or: return AddAndOr(i, item.op);
         case Op::Between:
-        case Op::NotBetween: {
-            if (!has(3)) return false;
-            const Entry x = top(2), lo = top(1), hi = top(0);
-            Step step{Code::BetweenI, op, slot(x.slot), x.where, lo.where, hi.where, nullptr, 0};
-            if (x.kind == ValueKind::Int && lo.kind == ValueKind::BitNumber && hi.kind == ValueKind::BitNumber) {
-                step.code = Code::BetweenBits;
-                if (lo.bitLiteral && hi.bitLiteral) {
-                    step.code = Code::TestBits;
-                    const int from = lo.where->i, to = hi.where->i;
-                    step.mask = BitsBetween(from, to);
-                    step.invert = op == Op::NotBetween;
-                }
-            } else if (IsNumber(x.kind) && IsNumber(lo.kind) && IsNumber(hi.kind)) {
-                if (x.kind != ValueKind::Int || lo.kind != ValueKind::Int || hi.kind != ValueKind::Int) {
-                    step.code = Code::BetweenD;
-                    step.a = asDouble(i, x);
-                    step.b = asDouble(i, lo);
-                    step.c = asDouble(i, hi);
-                }
-            } else if (x.kind == ValueKind::Time && lo.kind == ValueKind::Time && hi.kind == ValueKind::Time) {
-                step.code = Code::BetweenD;
-            } else if (!(x.kind == ValueKind::Date && lo.kind == ValueKind::Date && hi.kind == ValueKind::Date)) {
-                return false;
-            }
-            result(2, ValueKind::Bool, i, emit(i, step), x.safe && lo.safe && hi.safe, true);
-            break;
-        }
+        case Op::NotBetween: return AddBetween(i, item.op);
         case Op::In:
-        case Op::NotIn: {
-            const int m = item.a;
-            if (m < 1 || !has(m + 1)) return false;
-            const Entry x = top(m);
-            bool safe = x.safe, allInt = x.kind == ValueKind::Int, allNumbers = IsNumber(x.kind);
-            bool allSame = true;
-            for (int k = 0; k < m; ++k) {
-                safe = safe && top(k).safe;
-                allInt = allInt && top(k).kind == ValueKind::Int;
-                allNumbers = allNumbers && IsNumber(top(k).kind);
-                allSame = allSame && top(k).kind == x.kind;
-            }
-            Step step{Code::InI, op, slot(x.slot), x.where, nullptr, nullptr, nullptr, m};
-            std::vector<const KepSqlValue*> elements;
-            if (x.kind == ValueKind::Int && top(m - 1).kind == ValueKind::BitNumber) {
-                step.code = Code::InBits;
-                bool literals = true;
-                for (int k = m - 1; k >= 0; --k) {
-                    elements.push_back(top(k).where);
-                    literals = literals && top(k).bitLiteral;
-                    step.mask |= Bit(top(k).where->i);
-                }
-                if (literals) {
-                    step.code = Code::TestBits;
-                    step.invert = op == Op::NotIn;
-                    result(m, ValueKind::Bool, i, emit(i, step), safe, true);
-                    break;
-                }
-            } else if (allNumbers && !allInt) {
-                step.code = Code::InD;
-                step.a = asDouble(i, x);
-                for (int k = m - 1; k >= 0; --k) elements.push_back(asDouble(i, top(k)));
-            } else if (allInt || (allSame && (x.kind == ValueKind::Time || x.kind == ValueKind::Date))) {
-                step.code = x.kind == ValueKind::Time ? Code::InD : Code::InI;
-                for (int k = m - 1; k >= 0; --k) elements.push_back(top(k).where);
-            } else {
-                return false;
-            }
-            lists_.push_back(std::move(elements));
-            step.list = lists_.back().data();
-            result(m, ValueKind::Bool, i, emit(i, step), safe, true);
-            break;
-        }
+        case Op::NotIn: return AddIn(i, item.op, item.a);
         default: return false;
         }
     }
-    if (stack.size() != 1) return false;
 
-    // Lay the steps out, with each jump in front of the right operand it may
-    // skip, aimed just past its AND or OR.
-    std::vector<int> jumpAt(items.size(), -1);  // AND/OR item -> index of its jump step
-    for (int i = 0; i < nItems; ++i) {
-        const int andOr = jumpBefore[static_cast<std::size_t>(i)];
-        if (andOr >= 0) {
-            jumpAt[static_cast<std::size_t>(andOr)] = static_cast<int>(steps_.size());
-            steps_.push_back(jumps[static_cast<std::size_t>(andOr)]);
+    bool AddPrimary(int i, int primary) {
+        if (primary < 0 || primary >= static_cast<int>(src_.primaries->size())) return false;
+        const auto& p = (*src_.primaries)[static_cast<std::size_t>(primary)];
+        const std::vector<ValueT>* from = nullptr;
+        switch (p.kind) {
+        case PrimaryKind::Number: from = src_.numbers; break;
+        case PrimaryKind::Date: from = src_.dates; break;
+        case PrimaryKind::Time: from = src_.times; break;
+        case PrimaryKind::Field: from = src_.fieldValues; break;
+        default: return false;
         }
-        for (const Step& step : itemSteps[static_cast<std::size_t>(i)]) steps_.push_back(step);
-        if (jumpAt[static_cast<std::size_t>(i)] >= 0)
-            steps_[static_cast<std::size_t>(jumpAt[static_cast<std::size_t>(i)])].count = static_cast<int>(steps_.size());
+        if (p.index < 0 || p.index >= static_cast<int>(from->size())) return false;
+        const ValueT& v = (*from)[static_cast<std::size_t>(p.index)];
+        // A variable's kind is checked against its field's before every run.
+        const ValueKind kind =
+            p.kind == PrimaryKind::Field ? (*src_.fields)[static_cast<std::size_t>(p.index)].kind : v.kind;
+        stack_.push_back({kind, &v.value, static_cast<int>(stack_.size()), -1, -1, i, true, false,
+                          p.kind == PrimaryKind::Number ? &v : nullptr});
+        return true;
     }
-    // A decided AND lands on the jump of the AND around it, which looks at the
-    // same place and decides too: go on at once (and likewise for OR).
-    for (Step& step : steps_) {
-        if (step.code != Code::JumpIfNotOne && step.code != Code::JumpIfOne) continue;
-        while (step.count < static_cast<int>(steps_.size()) &&
-               steps_[static_cast<std::size_t>(step.count)].code == step.code &&
-               steps_[static_cast<std::size_t>(step.count)].a == step.dst)
-            step.count = steps_[static_cast<std::size_t>(step.count)].count;
+
+    bool AddMinus(int i) {
+        if (!Has(1) || !IsNumber(Top(0).kind)) return false;
+        const Entry e = Top(0);
+        const int index = Emit(i, {e.kind == ValueKind::Int ? Code::NegI : Code::NegD, Op::UMinus, Slot(e.slot),
+                                   e.where, nullptr, nullptr, nullptr, 0});
+        Replace(0, e.kind, i, index, e.safe, false);
+        return true;
     }
+
+    bool AddNot(int i) {
+        if (!Has(1)) return false;
+        const Entry e = Top(0);
+        const int index = Emit(i, {Code::Not, Op::Not, Slot(e.slot), e.where, nullptr, nullptr, nullptr, 0});
+        // Only a value other than 0 or 1 raises an error; the kind stays.
+        Replace(0, e.kind, i, index, e.safe && e.zeroOrOne, true);
+        return true;
+    }
+
+    bool AddBitNumber(int i) {
+        if (!Has(1) || !IsNumber(Top(0).kind)) return false;
+        Entry& e = Top(0);
+        if (e.literal != nullptr && NumberOf(*e.literal) >= 1.0 && NumberOf(*e.literal) <= 32.0) {
+            KepSqlValue bit;
+            bit.d = 0.0;
+            bit.i = static_cast<int>(NumberOf(*e.literal));
+            e = {ValueKind::BitNumber, Constant(bit), e.slot, -1, -1, e.firstItem, e.safe, false, nullptr, true};
+            return true;
+        }
+        const int index = Emit(i, {e.kind == ValueKind::Int ? Code::BitI : Code::BitD, Op::BitNo, Slot(e.slot),
+                                   e.where, nullptr, nullptr, nullptr, 0});
+        Replace(0, ValueKind::BitNumber, i, index, false, false);
+        return true;
+    }
+
+    bool AddArithmetic(int i, Op op) {
+        if (!Has(2) || !IsNumber(Top(1).kind) || !IsNumber(Top(0).kind)) return false;
+        const Entry l = Top(1), r = Top(0);
+        bool safe = l.safe && r.safe;
+        if (op == Op::Div) safe = safe && r.literal != nullptr && std::fabs(NumberOf(*r.literal)) >= 1e-20;
+        ValueKind kind = ValueKind::Double;
+        int index;
+        if (op != Op::Div && l.kind == ValueKind::Int && r.kind == ValueKind::Int) {
+            kind = ValueKind::Int;
+            index = Emit(i, {Code::ArithI, op, Slot(l.slot), l.where, r.where, nullptr, nullptr, 0});
+        } else {
+            const KepSqlValue* a = AsDouble(i, l);
+            const KepSqlValue* b = AsDouble(i, r);
+            index = Emit(i, {op == Op::Div ? Code::DivD : Code::ArithD, op, Slot(l.slot), a, b, nullptr, nullptr, 0});
+        }
+        Replace(1, kind, i, index, safe, false);
+        return true;
+    }
+
+    bool AddComparison(int i, Op op) {
+        if (!Has(2)) return false;
+        const Entry l = Top(1), r = Top(0);
+        Step step{Code::CmpI, op, Slot(l.slot), l.where, r.where, nullptr, nullptr, 0};
+        step.truth = TruthOf(op);
+        if (l.kind == ValueKind::Int && r.kind == ValueKind::BitNumber) {
+            step.code = Code::CmpBits;
+            if (r.bitLiteral) {
+                step.code = Code::TestBits;
+                step.mask = BitMaskOf(op, r.where->i);
+                step.invert = op == Op::Ne;
+            }
+        } else if (IsNumber(l.kind) && IsNumber(r.kind)) {
+            if (l.kind != ValueKind::Int || r.kind != ValueKind::Int) {
+                step.code = Code::CmpD;
+                step.a = AsDouble(i, l);
+                step.b = AsDouble(i, r);
+            }
+        } else if (l.kind == ValueKind::Time && r.kind == ValueKind::Time) {
+            step.code = Code::CmpD;
+        } else if (!(l.kind == ValueKind::Date && r.kind == ValueKind::Date)) {
+            return false;
+        }
+        Replace(1, ValueKind::Bool, i, Emit(i, step), l.safe && r.safe, true);
+        return true;
+    }
+
+    bool AddAndOr(int i, Op op) {
+        if (!Has(2) || Top(1).kind != ValueKind::Bool || Top(0).kind != ValueKind::Bool) return false;
+        const Entry l = Top(1), r = Top(0);
+        const bool isAnd = op == Op::And;
+        if (r.safe) {
+            // The left operand is looked at before the right one is
+            // evaluated; when it decides, the right one is skipped.
+            jumpBefore_[static_cast<std::size_t>(r.firstItem)] = i;
+            jumps_[static_cast<std::size_t>(i)] = {isAnd ? Code::JumpIfNotOne : Code::JumpIfOne,
+                                                   op, Slot(l.slot), l.where, nullptr, nullptr, nullptr, -1};
+            if (r.zeroOrOne && r.producerItem >= 0) {
+                // When it does not decide, the result is the right operand:
+                // the step that computes it writes the result's place.
+                itemSteps_[static_cast<std::size_t>(r.producerItem)][static_cast<std::size_t>(r.producerIndex)].dst =
+                    Slot(l.slot);
+                Replace(1, ValueKind::Bool, -1, -1, l.safe, true);
+                return true;
+            }
+        }
+        const int index =
+            Emit(i, {isAnd ? Code::And : Code::Or, op, Slot(l.slot), l.where, r.where, nullptr, nullptr, 0});
+        Replace(1, ValueKind::Bool, i, index, l.safe && r.safe, true);
+        return true;
+    }
+
+    bool AddBetween(int i, Op op) {
+        if (!Has(3)) return false;
+        const Entry x = Top(2), lo = Top(1), hi = Top(0);
+        Step step{Code::BetweenI, op, Slot(x.slot), x.where, lo.where, hi.where, nullptr, 0};
+        if (x.kind == ValueKind::Int && lo.kind == ValueKind::BitNumber && hi.kind == ValueKind::BitNumber) {
+            step.code = Code::BetweenBits;
+            if (lo.bitLiteral && hi.bitLiteral) {
+                step.code = Code::TestBits;
+                step.mask = BitsBetween(lo.where->i, hi.where->i);
+                step.invert = op == Op::NotBetween;
+            }
+        } else if (IsNumber(x.kind) && IsNumber(lo.kind) && IsNumber(hi.kind)) {
+            if (x.kind != ValueKind::Int || lo.kind != ValueKind::Int || hi.kind != ValueKind::Int) {
+                step.code = Code::BetweenD;
+                step.a = AsDouble(i, x);
+                step.b = AsDouble(i, lo);
+                step.c = AsDouble(i, hi);
+            }
+        } else if (x.kind == ValueKind::Time && lo.kind == ValueKind::Time && hi.kind == ValueKind::Time) {
+            step.code = Code::BetweenD;
+        } else if (!(x.kind == ValueKind::Date && lo.kind == ValueKind::Date && hi.kind == ValueKind::Date)) {
+            return false;
+        }
+        Replace(2, ValueKind::Bool, i, Emit(i, step), x.safe && lo.safe && hi.safe, true);
+        return true;
+    }
+
+    bool AddIn(int i, Op op, int m) {
+        if (m < 1 || !Has(m + 1)) return false;
+        const Entry x = Top(m);
+        bool safe = x.safe, allInt = x.kind == ValueKind::Int, allNumbers = IsNumber(x.kind);
+        bool allSame = true;
+        for (int k = 0; k < m; ++k) {
+            safe = safe && Top(k).safe;
+            allInt = allInt && Top(k).kind == ValueKind::Int;
+            allNumbers = allNumbers && IsNumber(Top(k).kind);
+            allSame = allSame && Top(k).kind == x.kind;
+        }
+        Step step{Code::InI, op, Slot(x.slot), x.where, nullptr, nullptr, nullptr, m};
+        std::vector<const KepSqlValue*> elements;
+        if (x.kind == ValueKind::Int && Top(m - 1).kind == ValueKind::BitNumber) {
+            step.code = Code::InBits;
+            bool literals = true;
+            for (int k = m - 1; k >= 0; --k) {
+                elements.push_back(Top(k).where);
+                literals = literals && Top(k).bitLiteral;
+                step.mask |= Bit(Top(k).where->i);
+            }
+            if (literals) {
+                step.code = Code::TestBits;
+                step.invert = op == Op::NotIn;
+                Replace(m, ValueKind::Bool, i, Emit(i, step), safe, true);
+                return true;
+            }
+        } else if (allNumbers && !allInt) {
+            step.code = Code::InD;
+            step.a = AsDouble(i, x);
+            for (int k = m - 1; k >= 0; --k) elements.push_back(AsDouble(i, Top(k)));
+        } else if (allInt || (allSame && (x.kind == ValueKind::Time || x.kind == ValueKind::Date))) {
+            step.code = x.kind == ValueKind::Time ? Code::InD : Code::InI;
+            for (int k = m - 1; k >= 0; --k) elements.push_back(Top(k).where);
+        } else {
+            return false;
+        }
+        plan_.lists_.push_back(std::move(elements));
+        step.list = plan_.lists_.back().data();
+        Replace(m, ValueKind::Bool, i, Emit(i, step), safe, true);
+        return true;
+    }
+
+    KepSqlValue* Slot(int position) { return &plan_.slots_[static_cast<std::size_t>(position)]; }
+
+    int Emit(int item, const Step& step) {
+        std::vector<Step>& steps = itemSteps_[static_cast<std::size_t>(item)];
+        steps.push_back(step);
+        return static_cast<int>(steps.size()) - 1;
+    }
+
+    const KepSqlValue* Constant(KepSqlValue v) {
+        plan_.constants_.push_back(v);
+        return &plan_.constants_.back();
+    }
+
+    // The address of an entry's value as a double: ints are converted, a
+    // literal once here, anything else by a step into the entry's own slot.
+    const KepSqlValue* AsDouble(int item, const Entry& e) {
+        if (e.kind != ValueKind::Int) return e.where;
+        if (e.literal != nullptr) {
+            KepSqlValue v;
+            v.d = static_cast<double>(e.literal->value.i);
+            return Constant(v);
+        }
+        Emit(item, {Code::ToDouble, Op::Primary, Slot(e.slot), e.where, nullptr, nullptr, nullptr, 0});
+        return Slot(e.slot);
+    }
+
+    Entry& Top(int below) { return stack_[stack_.size() - 1 - static_cast<std::size_t>(below)]; }
+    bool Has(int n) const { return static_cast<int>(stack_.size()) >= n; }
+
+    // Replaces the operands from `lowest` up by a result computed into the lowest one's slot.
+    void Replace(int lowest, ValueKind kind, int item, int index, bool safe, bool zeroOrOne) {
+        const Entry base = Top(lowest);
+        stack_.resize(stack_.size() - static_cast<std::size_t>(lowest));
+        Top(0) = {kind, Slot(base.slot), base.slot, item, index, base.firstItem, safe, zeroOrOne, nullptr};
+    }
+
+    KepSqlPlan& plan_;
+    const Sources& src_;
+    std::vector<std::vector<Step>> itemSteps_;  // item -> the steps it emitted
+    std::vector<int> jumpBefore_;               // first item of a right operand -> its AND/OR item
+    std::vector<Step> jumps_;                   // AND/OR item -> its jump
+    std::vector<Entry> stack_;
+};
+
+bool KepSqlPlan::Build(const Sources& src) {
+    Clear();
+    if (src.items->empty()) return false;
+    slots_.assign(src.items->size(), KepSqlValue{});  // never resized again: steps hold slot addresses
+    Builder builder(*this, src);
+    if (!builder.Translate()) {
+        Clear();
+        return false;
+    }
+    builder.LayOut();
     FoldJumpsIntoConditions();
-    result_ = stack[0].where;
+    result_ = builder.Result();
     FindVariableOperands(*src.fieldValues);
     return true;
 }

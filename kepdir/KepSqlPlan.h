@@ -87,6 +87,8 @@ public:
     };
 
 private:
+    class Builder;
+
     // Records every operand that reads a variable, for Bind.
     void FindVariableOperands(const std::vector<ValueT>& fieldValues);
     // Lets each condition followed by the jump of its AND or OR jump itself.
