@@ -7,6 +7,7 @@
 
 #include "KepSql.h"
 #include "KepSqlBits.h"
+#include "retcodes.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ int KepirSql::Evaluate(int n, const NameAndValueT* vars, char** msg) {
         if (result < 0) Error(-result);
         return result;
     } catch (const KepSqlInterpreterExit&) {
-        return -1;
+        return KEP_FAILURE;
     }
 }
 
