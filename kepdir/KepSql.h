@@ -86,7 +86,8 @@ private:
     char interpreterMessage[500] = {};
 
     // The expression items as prepared operations (KepSqlPlan.h), when the
-    // program allows it.
+    // program allows it. It reads the variables in the array that was last
+    // checked in full, which is why only that array takes the short check.
     KepSqlPlan plan;
     // The variables accepted by the last evaluation: when the caller hands
     // the same ones again (same array, kinds and names), their check is
