@@ -1,22 +1,22 @@
 // Speed of the selection language: compiling a selection of about ten
-// conditions, and evaluating it over pre-generated event tags. Anchors in the
-// same run: the same predicate written by hand in C++ (the floor) and SQLite
-// running it over the same rows in an in-memory table.
+// conditions, and evaluating it over pre-generated event tags as a directory
+// stream's filter does. Anchors in the same run, on the same rows: SQLite
+// running the same condition over an in-memory table, and the same predicate
+// written by hand in C++ (the floor). Every side hands back the selected
+// events, and the lists must be equal.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
-#ifdef KEP_BENCH_SQLITE
-#include <sqlite3.h>
-#endif
-
 #include "KepSql.h"
+#include "bench_report.h"
 
 namespace {
 
@@ -32,12 +32,23 @@ inline bool HandPredicate(int klass, int date, double time, int exp, int run, in
            time <= 73800.0 && event > 100 && event < 900000;
 }
 
-const char* const kSqlWhere =
+const char* const kSqlSelect =
+    "SELECT rowid FROM tags WHERE "
     "run BETWEEN 1200 AND 1300 AND (class & 4) != 0 AND (class & 64) = 0 AND exp IN (2, 3, 5) "
     "AND date >= 19990301 AND date <= 19990331 AND time BETWEEN 28800.0 AND 73800.0 "
     "AND event > 100 AND event < 900000";
 
-constexpr std::size_t kTags = 10'000'000;
+constexpr std::size_t kTags = 2'000'000;
+constexpr int kRepetitions = 7;
+constexpr int kCompilesPerRepetition = 2000;
+
+// The selected events: tag indices in ascending order.
+using Selected = std::vector<std::uint32_t>;
+
+[[noreturn]] void Fail(const char* what, const char* why) {
+    std::fprintf(stderr, "bench_selection: %s: %s\n", what, why);
+    std::exit(1);
+}
 
 // The six variables of every tag, column by column.
 struct Tags {
@@ -45,21 +56,15 @@ struct Tags {
     std::vector<double> time;
 
     Tags() {
-        klass.resize(kTags);
-        date.resize(kTags);
-        time.resize(kTags);
-        exp.resize(kTags);
-        run.resize(kTags);
-        event.resize(kTags);
         std::mt19937 rng(12345);
         for (std::size_t i = 0; i < kTags; ++i) {
             const std::uint32_t a = rng(), b = rng();
-            klass[i] = static_cast<int>(a & 0xFF);
-            run[i] = 1150 + static_cast<int>((a >> 8) % 200);
-            exp[i] = 1 + static_cast<int>((a >> 16) % 6);
-            date[i] = 19990220 + static_cast<int>((b % 3)) * 100 + static_cast<int>((b >> 2) % 10);
-            time[i] = static_cast<double>((b >> 8) % 86400);
-            event[i] = static_cast<int>(rng() % 1000000);
+            klass.push_back(static_cast<int>(a & 0xFF));
+            run.push_back(1150 + static_cast<int>((a >> 8) % 200));
+            exp.push_back(1 + static_cast<int>((a >> 16) % 6));
+            date.push_back(19990220 + static_cast<int>((b % 3)) * 100 + static_cast<int>((b >> 2) % 10));
+            time.push_back(static_cast<double>((b >> 8) % 86400));
+            event.push_back(static_cast<int>(rng() % 1000000));
         }
     }
 };
@@ -69,6 +74,7 @@ const Tags& TheTags() {
     return tags;
 }
 
+// The variables as a directory stream hands them over.
 struct SixVars {
     NameAndValueT v[6];
     SixVars() {
@@ -83,98 +89,53 @@ struct SixVars {
     }
 };
 
-std::size_t HandCount() {
+// A compiled kSelection with its variables.
+struct CompiledSelection {
+    SixVars vars;
+    KepirSql sql;
+    CompiledSelection() {
+        char* msg = nullptr;
+        if (sql.Compile(kSelection, 6, vars.v, &msg) != 0) Fail("compile", msg);
+    }
+};
+
+Selected ByEvaluate(CompiledSelection& c) {
     const Tags& t = TheTags();
-    std::size_t selected = 0;
-    for (std::size_t i = 0; i < kTags; ++i)
-        selected += HandPredicate(t.klass[i], t.date[i], t.time[i], t.exp[i], t.run[i], t.event[i]) ? 1 : 0;
+    Selected selected;
+    char* msg = nullptr;
+    for (std::size_t i = 0; i < kTags; ++i) {
+        // As a directory stream's filter does: store the tag, then evaluate.
+        c.vars.v[0].value.i = t.klass[i];
+        c.vars.v[1].value.i = t.date[i];
+        c.vars.v[2].value.d = t.time[i];
+        c.vars.v[3].value.i = t.exp[i];
+        c.vars.v[4].value.i = t.run[i];
+        c.vars.v[5].value.i = t.event[i];
+        const int r = c.sql.Evaluate(6, c.vars.v, &msg);
+        if (r < 0) Fail("Evaluate", msg);
+        if (r == 1) selected.push_back(static_cast<std::uint32_t>(i));
+    }
     return selected;
 }
 
-std::map<std::string, double> nsPerItem;  // filled by the benchmarks, read by main
-
-void Record(benchmark::State& state, std::size_t itemsPerIteration) {
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * itemsPerIteration));
-}
-
-void BM_Compile(benchmark::State& state) {
-    SixVars vars;
-    char* msg = nullptr;
-    for (auto _ : state) {
-        KepirSql sql;
-        if (sql.Compile(kSelection, 6, vars.v, &msg) != 0) {
-            state.SkipWithError(msg);
-            break;
-        }
-        benchmark::DoNotOptimize(sql.Tcode());
-    }
-    Record(state, 1);
-}
-BENCHMARK(BM_Compile)->Iterations(100000)->Unit(benchmark::kMicrosecond);
-
-void BM_Evaluate(benchmark::State& state) {
+Selected ByHand() {
     const Tags& t = TheTags();
-    const std::size_t expected = HandCount();
-    SixVars vars;
-    KepirSql sql;
-    char* msg = nullptr;
-    if (sql.Compile(kSelection, 6, vars.v, &msg) != 0) {
-        state.SkipWithError(msg);
-        return;
-    }
-    for (auto _ : state) {
-        std::size_t selected = 0;
-        for (std::size_t i = 0; i < kTags; ++i) {
-            // As a directory stream's filter does: store the tag, then evaluate.
-            vars.v[0].value.i = t.klass[i];
-            vars.v[1].value.i = t.date[i];
-            vars.v[2].value.d = t.time[i];
-            vars.v[3].value.i = t.exp[i];
-            vars.v[4].value.i = t.run[i];
-            vars.v[5].value.i = t.event[i];
-            const int r = sql.Evaluate(6, vars.v, &msg);
-            if (r < 0) {
-                state.SkipWithError(msg);
-                return;
-            }
-            selected += static_cast<std::size_t>(r);
-        }
-        if (selected != expected) {
-            state.SkipWithError("the selection and the hand-written predicate disagree");
-            return;
-        }
-        state.counters["selected"] = static_cast<double>(selected);
-    }
-    Record(state, kTags);
+    Selected selected;
+    for (std::size_t i = 0; i < kTags; ++i)
+        if (HandPredicate(t.klass[i], t.date[i], t.time[i], t.exp[i], t.run[i], t.event[i]))
+            selected.push_back(static_cast<std::uint32_t>(i));
+    return selected;
 }
-BENCHMARK(BM_Evaluate)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_HandPredicate(benchmark::State& state) {
-    const Tags& t = TheTags();
-    for (auto _ : state) {
-        std::size_t selected = 0;
-        for (std::size_t i = 0; i < kTags; ++i) {
-            const bool r = HandPredicate(t.klass[i], t.date[i], t.time[i], t.exp[i], t.run[i], t.event[i]);
-            benchmark::DoNotOptimize(r);
-            selected += r ? 1 : 0;
-        }
-        state.counters["selected"] = static_cast<double>(selected);
-    }
-    Record(state, kTags);
-}
-BENCHMARK(BM_HandPredicate)->Iterations(3)->Unit(benchmark::kMillisecond);
-
-#ifdef KEP_BENCH_SQLITE
-struct SqliteTable {
-    sqlite3* db = nullptr;
-    SqliteTable() {
+// The tags in an in-memory table, rowid = tag index + 1, and the prepared query.
+class SqliteTags {
+public:
+    SqliteTags() {
         const Tags& t = TheTags();
-        sqlite3_open(":memory:", &db);
-        sqlite3_exec(db, "CREATE TABLE tags(class INTEGER, date INTEGER, time REAL, exp INTEGER, run INTEGER, "
-                         "event INTEGER)", nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO tags VALUES (?, ?, ?, ?, ?, ?)", -1, &insert, nullptr);
+        if (sqlite3_open(":memory:", &db_) != SQLITE_OK) Fail("sqlite3_open", sqlite3_errmsg(db_));
+        Exec("CREATE TABLE tags(class INTEGER, date INTEGER, time REAL, exp INTEGER, run INTEGER, event INTEGER)");
+        Exec("BEGIN");
+        sqlite3_stmt* insert = Prepare("INSERT INTO tags VALUES (?, ?, ?, ?, ?, ?)");
         for (std::size_t i = 0; i < kTags; ++i) {
             sqlite3_bind_int(insert, 1, t.klass[i]);
             sqlite3_bind_int(insert, 2, t.date[i]);
@@ -182,78 +143,153 @@ struct SqliteTable {
             sqlite3_bind_int(insert, 4, t.exp[i]);
             sqlite3_bind_int(insert, 5, t.run[i]);
             sqlite3_bind_int(insert, 6, t.event[i]);
-            sqlite3_step(insert);
+            if (sqlite3_step(insert) != SQLITE_DONE) Fail("insert", sqlite3_errmsg(db_));
             sqlite3_reset(insert);
         }
         sqlite3_finalize(insert);
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        Exec("COMMIT");
+        select_ = Prepare(kSqlSelect);
     }
-    ~SqliteTable() { sqlite3_close(db); }
+    ~SqliteTags() {
+        sqlite3_finalize(select_);
+        sqlite3_close(db_);
+    }
+    SqliteTags(const SqliteTags&) = delete;
+    SqliteTags& operator=(const SqliteTags&) = delete;
+
+    Selected Select() {
+        Selected selected;
+        int rc;
+        while ((rc = sqlite3_step(select_)) == SQLITE_ROW)
+            selected.push_back(static_cast<std::uint32_t>(sqlite3_column_int64(select_, 0) - 1));
+        if (rc != SQLITE_DONE) Fail("select", sqlite3_errmsg(db_));
+        sqlite3_reset(select_);
+        return selected;
+    }
+
+    sqlite3_stmt* Prepare(const char* sql) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK) Fail("prepare", sqlite3_errmsg(db_));
+        return stmt;
+    }
+
+private:
+    void Exec(const char* sql) {
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sql, sqlite3_errmsg(db_));
+    }
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* select_ = nullptr;
 };
+
+SqliteTags& TheTable() {
+    static SqliteTags table;
+    return table;
+}
+
+const Selected& HandSelected() {
+    static const Selected selected = ByHand();
+    return selected;
+}
+
+void CheckAgainstHand(benchmark::State& state, const Selected& selected) {
+    if (selected != HandSelected()) state.SkipWithError("the selected events differ from the hand-written predicate's");
+    state.counters["selected"] = static_cast<double>(selected.size());
+}
+
+// Per-item figures of each side on its own.
+void BM_Compile(benchmark::State& state) {
+    SixVars vars;
+    char* msg = nullptr;
+    for (auto _ : state) {
+        KepirSql sql;
+        if (sql.Compile(kSelection, 6, vars.v, &msg) != 0) Fail("compile", msg);
+        benchmark::DoNotOptimize(sql.Tcode());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Compile)->Unit(benchmark::kMicrosecond);
+
+void BM_Evaluate(benchmark::State& state) {
+    CompiledSelection c;
+    for (auto _ : state) CheckAgainstHand(state, ByEvaluate(c));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kTags));
+}
+BENCHMARK(BM_Evaluate)->Iterations(kRepetitions)->Unit(benchmark::kMillisecond);
+
+void BM_HandPredicate(benchmark::State& state) {
+    for (auto _ : state) CheckAgainstHand(state, ByHand());
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kTags));
+}
+BENCHMARK(BM_HandPredicate)->Iterations(kRepetitions)->Unit(benchmark::kMillisecond);
 
 void BM_SQLite(benchmark::State& state) {
-    static SqliteTable table;
-    const std::size_t expected = HandCount();
-    const std::string query = std::string("SELECT count(*) FROM tags WHERE ") + kSqlWhere;
-    sqlite3_stmt* select = nullptr;
-    if (sqlite3_prepare_v2(table.db, query.c_str(), -1, &select, nullptr) != SQLITE_OK) {
-        state.SkipWithError(sqlite3_errmsg(table.db));
-        return;
-    }
-    for (auto _ : state) {
-        sqlite3_step(select);
-        const auto selected = static_cast<std::size_t>(sqlite3_column_int64(select, 0));
-        sqlite3_reset(select);
-        if (selected != expected) {
-            state.SkipWithError("SQLite and the hand-written predicate disagree");
-            break;
-        }
-        state.counters["selected"] = static_cast<double>(selected);
-    }
-    sqlite3_finalize(select);
-    Record(state, kTags);
+    SqliteTags& table = TheTable();
+    for (auto _ : state) CheckAgainstHand(state, table.Select());
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kTags));
 }
-BENCHMARK(BM_SQLite)->Iterations(1)->Unit(benchmark::kMillisecond);
-#endif
+BENCHMARK(BM_SQLite)->Iterations(kRepetitions)->Unit(benchmark::kMillisecond);
 
-// Collects the time per item of each benchmark to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.iterations == 0) continue;
-            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-            const auto items = run.counters.find("items_per_second");
-            double perIteration = 1;
-            if (items != run.counters.end() && items->second.value > 0)
-                perIteration = items->second.value * seconds;
-            nsPerItem[run.benchmark_name()] = seconds * 1e9 / perIteration;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
+std::vector<double> Inverted(std::vector<double> ratios) {
+    for (double& r : ratios) r = 1.0 / r;
+    return ratios;
+}
+
+std::string Micros(const std::vector<double>& seconds) {
+    const kep::bench::Spread s = kep::bench::spread_of(seconds);
+    char text[128];
+    std::snprintf(text, sizeof text, "compile %.3g us (%.3g to %.3g)", s.median * 1e6, s.min * 1e6, s.max * 1e6);
+    return text;
+}
+
+// The same-run ratios: each side in turn, the selected events compared every time.
+void ReportRatios() {
+    CompiledSelection c;
+    SqliteTags& table = TheTable();
+    const auto vsSqlite =
+        kep::bench::alternate(kRepetitions, [&] { return ByEvaluate(c); }, [&] { return table.Select(); });
+    kep::bench::report("selection Evaluate, ten conditions", "SQLite, same condition and rows", vsSqlite,
+                       "speed >= 5");
+    const auto vsHand = kep::bench::alternate(kRepetitions, [&] { return ByEvaluate(c); }, [] { return ByHand(); });
+    kep::bench::report("selection Evaluate, ten conditions", "hand-written C++ predicate", Inverted(vsHand),
+                       "time <= 20");
+
+    // Compiling against SQLite preparing the same condition; the aim is on the time itself.
+    std::vector<double> compileSeconds;
+    const auto vsPrepare = kep::bench::alternate(
+        kRepetitions,
+        [&] {
+            int compiled = 0;
+            const double s = kep::bench::seconds_of([&] {
+                for (int k = 0; k < kCompilesPerRepetition; ++k) {
+                    KepirSql sql;
+                    char* msg = nullptr;
+                    if (sql.Compile(kSelection, 6, c.vars.v, &msg) != 0) Fail("compile", msg);
+                    compiled += sql.Tcode() != nullptr ? 1 : 0;
+                }
+            });
+            compileSeconds.push_back(s / kCompilesPerRepetition);
+            return compiled;
+        },
+        [&] {
+            int prepared = 0;
+            for (int k = 0; k < kCompilesPerRepetition; ++k) {
+                sqlite3_stmt* stmt = table.Prepare(kSqlSelect);
+                prepared += stmt != nullptr ? 1 : 0;
+                sqlite3_finalize(stmt);
+            }
+            return prepared;
+        });
+    kep::bench::report("selection compile, ten conditions", "SQLite prepare, same condition", Inverted(vsPrepare),
+                       "compile < 100 us", Micros(compileSeconds));
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    HandSelected();  // the tags and the reference list, made before any timing
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-
-    auto get = [](const char* prefix) {
-        for (const auto& [name, ns] : nsPerItem)
-            if (name.rfind(prefix, 0) == 0) return ns;
-        return 0.0;
-    };
-    const double compile = get("BM_Compile"), evaluate = get("BM_Evaluate"), hand = get("BM_HandPredicate"),
-                 sqlite = get("BM_SQLite");
-    std::printf("\nselection of about ten conditions:\n");
-    if (compile > 0) std::printf("  compile                   %10.2f us per compilation\n", compile / 1000.0);
-    if (evaluate > 0) std::printf("  Evaluate                  %10.1f ns per tag  %8.2f Mtags/s\n", evaluate, 1e3 / evaluate);
-    if (hand > 0) std::printf("  hand-written predicate    %10.1f ns per tag  %8.2f Mtags/s\n", hand, 1e3 / hand);
-    if (sqlite > 0) std::printf("  SQLite                    %10.1f ns per tag  %8.2f Mtags/s\n", sqlite, 1e3 / sqlite);
-    if (evaluate > 0 && hand > 0) std::printf("  Evaluate / hand-written   %10.2f (aim: 20 or less)\n", evaluate / hand);
-    if (evaluate > 0 && sqlite > 0) std::printf("  SQLite / Evaluate         %10.2f (aim: 1 or more, goal 5)\n", sqlite / evaluate);
+    ReportRatios();
     return 0;
 }

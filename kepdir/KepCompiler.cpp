@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "retcodes.h"
+
 namespace {
 
 // Writes the T-code field by field in host byte order; entries are not
@@ -57,12 +59,12 @@ int KepirSqlCompiler::SelectCompiler(const char* text, int n, const NameAndValue
     } catch (const KepSqlCompilerExit&) {
         ReleaseAll();
         releaseParserStacks();
-        return -1;
+        return KEP_FAILURE;
     } catch (const std::bad_alloc&) {
         outOfMemory();
         ReleaseAll();
         releaseParserStacks();
-        return -1;
+        return KEP_FAILURE;
     }
 
     // Pass 2: the run tables. A failure here only costs the run restriction.
@@ -82,14 +84,14 @@ int KepirSqlCompiler::SelectCompiler(const char* text, int n, const NameAndValue
         FillOutputData(tcode);
     } catch (const KepSqlCompilerExit&) {
         ReleaseAll();
-        return -1;
+        return KEP_FAILURE;
     } catch (const std::bad_alloc&) {
         outOfMemory();
         ReleaseAll();
-        return -1;
+        return KEP_FAILURE;
     }
     ReleaseAll();
-    return 0;
+    return KEP_SUCCESS;
 }
 
 void KepirSqlCompiler::FillOutputData(char** tcode) {

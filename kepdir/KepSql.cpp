@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "retcodes.h"
+
 namespace {
 
 constexpr int kLastRun = 99999999;
@@ -54,7 +56,7 @@ int KepirSql::Compile(const char* text, int n, const NameAndValueT* vars, char**
     char* block = nullptr;
     if (SelectCompiler(text, n, vars, msg, &block) < 0) {
         compiled = 0;
-        return -1;
+        return KEP_FAILURE;
     }
     tcode.reset(block);
     compiled = 1;
@@ -63,9 +65,9 @@ int KepirSql::Compile(const char* text, int n, const NameAndValueT* vars, char**
     } catch (const KepSqlInterpreterExit&) {
         Drop();
         *msg = interpreterMessage;
-        return -1;
+        return KEP_FAILURE;
     }
-    return 0;
+    return KEP_SUCCESS;
 }
 
 void KepirSql::Drop() {
@@ -83,6 +85,7 @@ void KepirSql::Drop() {
     plan.Clear();
     checkedVars = nullptr;
     checkedCount = -1;
+    checkedLongNames = false;
     checked = {};
     compiled = 0;
     rangeIndex = -1;

@@ -60,7 +60,8 @@ private:
     // Raises interpreter error code; does not return.
     [[noreturn]] void Error(int code);
     void CheckVariables(int n, const NameAndValueT* vars);
-    // True (and the values copied) when vars are the variables accepted last time.
+    // True when vars are the variables accepted last time (their values then
+    // copied to the fields when the plan does not read them in place).
     bool SameVariablesAsLastTime(int n, const NameAndValueT* vars);
     // GetStkValue inside an evaluation: raises interpreter error 3.
     double StackValue(ValueKind kind, int i);
@@ -85,7 +86,8 @@ private:
     char interpreterMessage[500] = {};
 
     // The expression items as prepared operations (KepSqlPlan.h), when the
-    // program allows it.
+    // program allows it. It reads the variables in the array that was last
+    // checked in full, which is why only that array takes the short check.
     KepSqlPlan plan;
     // The variables accepted by the last evaluation: when the caller hands
     // the same ones again (same array, kinds and names), their check is
@@ -99,5 +101,6 @@ private:
     };
     const NameAndValueT* checkedVars = nullptr;
     int checkedCount = -1;
+    bool checkedLongNames = false;  // a name of more than 7 characters
     std::vector<CheckedVariable> checked;
 };

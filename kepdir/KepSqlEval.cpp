@@ -6,28 +6,10 @@
 #include <cstring>
 
 #include "KepSql.h"
+#include "KepSqlBits.h"
+#include "retcodes.h"
 
 namespace {
-
-// Bits run from 1 to 32; bit 32 is the sign bit, so all masks are unsigned.
-std::uint32_t BitsUpTo(int n) {  // bits 1 .. n
-    if (n <= 0) return 0;
-    if (n >= 32) return 0xFFFFFFFFu;
-    return static_cast<std::uint32_t>((std::uint64_t{1} << n) - 1);
-}
-std::uint32_t Bit(int n) { return n >= 1 && n <= 32 ? std::uint32_t{1} << (n - 1) : 0; }
-
-bool CompareBits(OperationKind op, int value, int n) {
-    const auto x = static_cast<std::uint32_t>(value);
-    switch (op) {
-    case OperationKind::Lt: return (x & BitsUpTo(n - 1)) != 0;
-    case OperationKind::Le: return (x & BitsUpTo(n)) != 0;
-    case OperationKind::Gt: return (x & ~BitsUpTo(n)) != 0;
-    case OperationKind::Ge: return (x & ~BitsUpTo(n - 1)) != 0;
-    case OperationKind::Eq: return (x & Bit(n)) != 0;
-    default: return (x & Bit(n)) == 0;  // Ne
-    }
-}
 
 template <class T>
 bool Compare(OperationKind op, T l, T r) {
@@ -39,13 +21,6 @@ bool Compare(OperationKind op, T l, T r) {
     case OperationKind::Eq: return l == r;
     default: return l != r;  // Ne
     }
-}
-
-// A double result stored as an int, as the 32-bit x86 conversion does:
-// truncated, and out of range (or not a number) the value 0x80000000.
-int ToInt(double v) {
-    if (v > -2147483649.0 && v < 2147483648.0) return static_cast<int>(v);
-    return INT32_MIN;
 }
 
 ValueT Make(ValueKind kind, int i) {
@@ -81,35 +56,41 @@ int KepirSql::Evaluate(int n, const NameAndValueT* vars, char** msg) {
     if (items.empty()) return 1;
     try {
         if (compiled == 0) Error(4);
-        CheckVariables(n, vars);
+        if (!SameVariablesAsLastTime(n, vars)) CheckVariables(n, vars);
         if (!plan.Ready()) return Interpret();
         const int result = plan.Run();
         if (result < 0) Error(-result);
         return result;
     } catch (const KepSqlInterpreterExit&) {
-        return -1;
+        return KEP_FAILURE;
     }
 }
 
 bool KepirSql::SameVariablesAsLastTime(int n, const NameAndValueT* vars) {
     if (vars != checkedVars || n != checkedCount) return false;
     const CheckedVariable* then = checked.data();
+    std::uint64_t differ = 0;
     for (int i = 0; i < n; ++i) {
-        const NameAndValueT& now = vars[i];
         std::uint64_t head;
-        std::memcpy(&head, now.name, sizeof head);
-        if (now.kind != then[i].kind || (head & then[i].headMask) != then[i].head) return false;
-        if (then[i].compared > 8 &&
-            std::memcmp(now.name + 8, then[i].name + 8, static_cast<std::size_t>(then[i].compared - 8)) != 0)
-            return false;
-        fieldValues[static_cast<std::size_t>(i)].value = now.value;
+        std::memcpy(&head, vars[i].name, sizeof head);
+        differ |= (static_cast<std::uint64_t>(vars[i].kind) ^ static_cast<std::uint64_t>(then[i].kind)) |
+                  ((head & then[i].headMask) ^ then[i].head);
     }
+    if (differ != 0) return false;
+    if (checkedLongNames)
+        for (int i = 0; i < n; ++i)
+            if (then[i].compared > 8 &&
+                std::memcmp(vars[i].name + 8, then[i].name + 8, static_cast<std::size_t>(then[i].compared - 8)) != 0)
+                return false;
+    // The plan reads the values where the caller keeps them; item by item
+    // they are read from the fields.
+    if (!plan.Ready())
+        for (int i = 0; i < n; ++i) fieldValues[static_cast<std::size_t>(i)].value = vars[i].value;
     return true;
 }
 
 void KepirSql::CheckVariables(int n, const NameAndValueT* vars) {
     const std::size_t count = fields.size();
-    if (SameVariablesAsLastTime(n, vars)) return;  // the values are copied on the way
     checkedVars = nullptr;
     if (n < 0 || static_cast<std::size_t>(n) != count || (count > 0 && vars == nullptr)) Error(2);
     for (std::size_t i = 0; i < count; ++i) {
@@ -122,8 +103,10 @@ void KepirSql::CheckVariables(int n, const NameAndValueT* vars) {
         fieldValues[i].value = var.value;
     }
     // Remember what was accepted (the storage was reserved when the program
-    // was unpacked, so nothing is allocated here).
+    // was unpacked, so nothing is allocated here), and let the plan read this
+    // array from now on.
     checked.clear();
+    checkedLongNames = false;
     for (std::size_t i = 0; i < count; ++i) {
         CheckedVariable c{};
         c.kind = vars[i].kind;
@@ -134,10 +117,12 @@ void KepirSql::CheckVariables(int n, const NameAndValueT* vars) {
         std::memcpy(&c.headMask, mask, sizeof mask);
         std::memcpy(&c.head, c.name, sizeof c.head);
         c.head &= c.headMask;
+        checkedLongNames = checkedLongNames || c.compared > 8;
         checked.push_back(c);
     }
     checkedVars = vars;
     checkedCount = n;
+    plan.Bind(vars);
 }
 
 double KepirSql::GetStkValue(ValueKind kind, int i) {
@@ -288,9 +273,7 @@ int KepirSql::Interpret() {
             const ValueT& hi = s[top];
             bool result;
             if (x.kind == ValueKind::Int && lo.kind == ValueKind::BitNumber && hi.kind == ValueKind::BitNumber) {
-                const std::uint32_t mask =
-                    lo.value.i > hi.value.i ? 0 : BitsUpTo(hi.value.i) & ~BitsUpTo(lo.value.i - 1);
-                result = (static_cast<std::uint32_t>(x.value.i) & mask) != 0;
+                result = (static_cast<std::uint32_t>(x.value.i) & BitsBetween(lo.value.i, hi.value.i)) != 0;
             } else {
                 const double xv = StackValue(x.kind, top - 2);
                 result = StackValue(x.kind, top - 1) <= xv && xv <= StackValue(x.kind, top);

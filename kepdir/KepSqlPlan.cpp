@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "KepSqlBits.h"
+
 namespace {
 
 using Op = OperationKind;
@@ -9,33 +11,6 @@ using Code = KepSqlPlan::Code;
 using Step = KepSqlPlan::Step;
 
 bool IsNumber(ValueKind k) { return k == ValueKind::Int || k == ValueKind::Double; }
-
-// Bits run from 1 to 32; bit 32 is the sign bit, so all masks are unsigned.
-std::uint32_t BitsUpTo(int n) {
-    if (n <= 0) return 0;
-    if (n >= 32) return 0xFFFFFFFFu;
-    return static_cast<std::uint32_t>((std::uint64_t{1} << n) - 1);
-}
-std::uint32_t Bit(int n) { return n >= 1 && n <= 32 ? std::uint32_t{1} << (n - 1) : 0; }
-
-bool CompareBits(Op op, int value, int n) {
-    const auto x = static_cast<std::uint32_t>(value);
-    switch (op) {
-    case Op::Lt: return (x & BitsUpTo(n - 1)) != 0;
-    case Op::Le: return (x & BitsUpTo(n)) != 0;
-    case Op::Gt: return (x & ~BitsUpTo(n)) != 0;
-    case Op::Ge: return (x & ~BitsUpTo(n - 1)) != 0;
-    case Op::Eq: return (x & Bit(n)) != 0;
-    default: return (x & Bit(n)) == 0;
-    }
-}
-
-// A double result stored as an int, as the 32-bit x86 conversion does:
-// truncated, and out of range (or not a number) the value 0x80000000.
-int ToInt(double v) {
-    if (v > -2147483649.0 && v < 2147483648.0) return static_cast<int>(v);
-    return INT32_MIN;
-}
 
 // A comparison as a table of its results for the outcomes less (bit 0),
 // equal (bit 1), greater (bit 2) and unordered (bit 3, a double that is not
@@ -55,18 +30,6 @@ template <class T>
 int Outcome(T l, T r) {
     const int unordered = !(l < r) & !(l == r) & !(l > r);
     return static_cast<int>(l == r) + 2 * static_cast<int>(l > r) + 3 * unordered;
-}
-
-// The bits that a bit comparison with bit number n looks at; the result is
-// whether any of them is set (or, for !=, none).
-std::uint32_t MaskOf(Op op, int n) {
-    switch (op) {
-    case Op::Lt: return BitsUpTo(n - 1);
-    case Op::Le: return BitsUpTo(n);
-    case Op::Gt: return ~BitsUpTo(n);
-    case Op::Ge: return ~BitsUpTo(n - 1);
-    default: return Bit(n);  // Eq, Ne
-    }
 }
 
 double Arith(Op op, double l, double r) { return op == Op::Add ? l + r : op == Op::Sub ? l - r : l * r; }
@@ -90,6 +53,7 @@ struct Entry {
 }  // namespace
 
 void KepSqlPlan::Clear() {
+    variableOperands_.clear();
     steps_.clear();
     slots_.clear();
     constants_.clear();
@@ -97,284 +61,409 @@ void KepSqlPlan::Clear() {
     result_ = nullptr;
 }
 
-bool KepSqlPlan::Build(const Sources& src) {
-    Clear();
-    const auto& items = *src.items;
-    const int nItems = static_cast<int>(items.size());
-    if (nItems == 0) return false;
-    slots_.assign(items.size(), KepSqlValue{});  // never resized again: steps hold slot addresses
+// Turns the expression items, in postfix order, into steps on fixed places,
+// following the evaluation stack as it would be at each item.
+class KepSqlPlan::Builder {
+public:
+    Builder(KepSqlPlan& plan, const Sources& src)
+        : plan_(plan),
+          src_(src),
+          itemSteps_(src.items->size()),
+          jumpBefore_(src.items->size(), -1),
+          jumps_(src.items->size()) {}
 
-    std::vector<std::vector<Step>> itemSteps(items.size());
-    std::vector<int> jumpBefore(items.size(), -1);  // first item of a right operand -> its AND/OR item
-    std::vector<Step> jumps(items.size());          // AND/OR item -> its jump
-    std::vector<Entry> stack;
+    // Every item in turn; false when the program must be evaluated item by item.
+    bool Translate() {
+        const auto& items = *src_.items;
+        for (int i = 0; i < static_cast<int>(items.size()); ++i)
+            if (!AddItem(i, items[static_cast<std::size_t>(i)])) return false;
+        return stack_.size() == 1;
+    }
 
-    auto slot = [&](int position) { return &slots_[static_cast<std::size_t>(position)]; };
-    auto emit = [&](int item, Step step) {
-        itemSteps[static_cast<std::size_t>(item)].push_back(step);
-        return static_cast<int>(itemSteps[static_cast<std::size_t>(item)].size()) - 1;
-    };
-    auto constant = [&](KepSqlValue v) -> const KepSqlValue* {
-        constants_.push_back(v);
-        return &constants_.back();
-    };
-    // The address of an entry's value as a double: ints are converted, a
-    // literal once here, anything else by a step into the entry's own slot.
-    auto asDouble = [&](int item, const Entry& e) -> const KepSqlValue* {
-        if (e.kind != ValueKind::Int) return e.where;
-        KepSqlValue v;
-        if (e.literal != nullptr) {
-            v.d = static_cast<double>(e.literal->value.i);
-            return constant(v);
-        }
-        emit(item, {Code::ToDouble, Op::Primary, slot(e.slot), e.where, nullptr, nullptr, nullptr, 0});
-        return slot(e.slot);
-    };
-    auto top = [&](int below) -> Entry& { return stack[stack.size() - 1 - static_cast<std::size_t>(below)]; };
-    auto has = [&](int n) { return static_cast<int>(stack.size()) >= n; };
-    // Replaces the operands from `lowest` up by a result computed into the lowest one's slot.
-    auto result = [&](int lowest, ValueKind kind, int item, int index, bool safe, bool zeroOrOne) {
-        const Entry base = top(lowest);
-        stack.resize(stack.size() - static_cast<std::size_t>(lowest));
-        top(0) = {kind, slot(base.slot), base.slot, item, index, base.firstItem, safe, zeroOrOne, nullptr};
-    };
-
-    for (int i = 0; i < nItems; ++i) {
-        const KepirSqlCompiler::ExprEntry& item = items[static_cast<std::size_t>(i)];
-        const Op op = item.op;
-        switch (op) {
-        case Op::Primary: {
-            if (item.a < 0 || item.a >= static_cast<int>(src.primaries->size())) return false;
-            const auto& p = (*src.primaries)[static_cast<std::size_t>(item.a)];
-            const std::vector<ValueT>* from = nullptr;
-            switch (p.kind) {
-            case PrimaryKind::Number: from = src.numbers; break;
-            case PrimaryKind::Date: from = src.dates; break;
-            case PrimaryKind::Time: from = src.times; break;
-            case PrimaryKind::Field: from = src.fieldValues; break;
-            default: return false;
+    // Lays the steps out, with each jump in front of the right operand it may
+    // skip, aimed just past its AND or OR.
+    void LayOut() {
+        std::vector<Step>& steps = plan_.steps_;
+        const std::size_t nItems = itemSteps_.size();
+        std::vector<int> jumpAt(nItems, -1);  // AND/OR item -> index of its jump step
+        for (std::size_t i = 0; i < nItems; ++i) {
+            const int andOr = jumpBefore_[i];
+            if (andOr >= 0) {
+                jumpAt[static_cast<std::size_t>(andOr)] = static_cast<int>(steps.size());
+                steps.push_back(jumps_[static_cast<std::size_t>(andOr)]);
             }
-            if (p.index < 0 || p.index >= static_cast<int>(from->size())) return false;
-            const ValueT& v = (*from)[static_cast<std::size_t>(p.index)];
-            // A variable's kind is checked against its field's before every run.
-            const ValueKind kind =
-                p.kind == PrimaryKind::Field ? (*src.fields)[static_cast<std::size_t>(p.index)].kind : v.kind;
-            stack.push_back({kind, &v.value, static_cast<int>(stack.size()), -1, -1, i, true, false,
-                             p.kind == PrimaryKind::Number ? &v : nullptr});
-            break;
+            for (const Step& step : itemSteps_[i]) steps.push_back(step);
+            if (jumpAt[i] >= 0) steps[static_cast<std::size_t>(jumpAt[i])].count = static_cast<int>(steps.size());
         }
-        case Op::UMinus: {
-            if (!has(1) || !IsNumber(top(0).kind)) return false;
-            const Entry e = top(0);
-            const int index = emit(i, {e.kind == ValueKind::Int ? Code::NegI : Code::NegD, op, slot(e.slot), e.where,
-                                       nullptr, nullptr, nullptr, 0});
-            result(0, e.kind, i, index, e.safe, false);
-            break;
+        // A decided AND lands on the jump of the AND around it, which looks at
+        // the same place and decides too: go on at once (and likewise for OR).
+        for (Step& step : steps) {
+            if (step.code != Code::JumpIfNotOne && step.code != Code::JumpIfOne) continue;
+            while (step.count < static_cast<int>(steps.size()) &&
+                   steps[static_cast<std::size_t>(step.count)].code == step.code &&
+                   steps[static_cast<std::size_t>(step.count)].a == step.dst)
+                step.count = steps[static_cast<std::size_t>(step.count)].count;
         }
-        case Op::UPlus:
-            if (!has(1)) return false;
-            break;
-        case Op::Not: {
-            if (!has(1)) return false;
-            const Entry e = top(0);
-            const int index = emit(i, {Code::Not, op, slot(e.slot), e.where, nullptr, nullptr, nullptr, 0});
-            // Only a value other than 0 or 1 raises an error; the kind stays.
-            result(0, e.kind, i, index, e.safe && e.zeroOrOne, true);
-            break;
-        }
-        case Op::BitNo: {
-            if (!has(1) || !IsNumber(top(0).kind)) return false;
-            Entry& e = top(0);
-            if (e.literal != nullptr && NumberOf(*e.literal) >= 1.0 && NumberOf(*e.literal) <= 32.0) {
-                KepSqlValue bit;
-                bit.d = 0.0;
-                bit.i = static_cast<int>(NumberOf(*e.literal));
-                e = {ValueKind::BitNumber, constant(bit), e.slot, -1, -1, e.firstItem, e.safe, false, nullptr, true};
-                break;
-            }
-            const int index = emit(i, {e.kind == ValueKind::Int ? Code::BitI : Code::BitD, op, slot(e.slot), e.where,
-                                       nullptr, nullptr, nullptr, 0});
-            result(0, ValueKind::BitNumber, i, index, false, false);
-            break;
-        }
+    }
+
+    // Where the result of the whole program is read.
+    const KepSqlValue* Result() const { return stack_[0].where; }
+
+private:
+    bool AddItem(int i, const KepirSqlCompiler::ExprEntry& item) {
+        switch (item.op) {
+        case Op::Primary: return AddPrimary(i, item.a);
+        case Op::UMinus: return AddMinus(i);
+        case Op::UPlus: return Has(1);
+        case Op::Not: return AddNot(i);
+        case Op::BitNo: return AddBitNumber(i);
         case Op::Add:
         case Op::Sub:
         case Op::Mul:
-        case Op::Div: {
-            if (!has(2) || !IsNumber(top(1).kind) || !IsNumber(top(0).kind)) return false;
-            const Entry l = top(1), r = top(0);
-            bool safe = l.safe && r.safe;
-            if (op == Op::Div) safe = safe && r.literal != nullptr && std::fabs(NumberOf(*r.literal)) >= 1e-20;
-            ValueKind kind = ValueKind::Double;
-            int index;
-            if (op != Op::Div && l.kind == ValueKind::Int && r.kind == ValueKind::Int) {
-                kind = ValueKind::Int;
-                index = emit(i, {Code::ArithI, op, slot(l.slot), l.where, r.where, nullptr, nullptr, 0});
-            } else {
-                const KepSqlValue* a = asDouble(i, l);
-                const KepSqlValue* b = asDouble(i, r);
-                index = emit(i, {op == Op::Div ? Code::DivD : Code::ArithD, op, slot(l.slot), a, b, nullptr, nullptr, 0});
-            }
-            result(1, kind, i, index, safe, false);
-            break;
-        }
+        case Op::Div: return AddArithmetic(i, item.op);
         case Op::Lt:
         case Op::Le:
         case Op::Gt:
         case Op::Ge:
         case Op::Eq:
-        case Op::Ne: {
-            if (!has(2)) return false;
-            const Entry l = top(1), r = top(0);
-            Step step{Code::CmpI, op, slot(l.slot), l.where, r.where, nullptr, nullptr, 0};
-            step.truth = TruthOf(op);
-            if (l.kind == ValueKind::Int && r.kind == ValueKind::BitNumber) {
-                step.code = Code::CmpBits;
-                if (r.bitLiteral) {
-                    step.code = Code::TestBits;
-                    step.mask = MaskOf(op, r.where->i);
-                    step.invert = op == Op::Ne;
-                }
-            } else if (IsNumber(l.kind) && IsNumber(r.kind)) {
-                if (l.kind != ValueKind::Int || r.kind != ValueKind::Int) {
-                    step.code = Code::CmpD;
-                    step.a = asDouble(i, l);
-                    step.b = asDouble(i, r);
-                }
-            } else if (l.kind == ValueKind::Time && r.kind == ValueKind::Time) {
-                step.code = Code::CmpD;
-            } else if (!(l.kind == ValueKind::Date && r.kind == ValueKind::Date)) {
-                return false;
-            }
-            result(1, ValueKind::Bool, i, emit(i, step), l.safe && r.safe, true);
-            break;
-        }
+        case Op::Ne: return AddComparison(i, item.op);
         case Op::And:
-        case Op::Or: {
-            if (!has(2) || top(1).kind != ValueKind::Bool || top(0).kind != ValueKind::Bool) return false;
-            const Entry l = top(1), r = top(0);
-            const bool isAnd = op == Op::And;
-            if (r.safe) {
-                // The left operand is looked at before the right one is
-                // evaluated; when it decides, the right one is skipped.
-                jumpBefore[static_cast<std::size_t>(r.firstItem)] = i;
-                jumps[static_cast<std::size_t>(i)] = {isAnd ? Code::JumpIfNotOne : Code::JumpIfOne,
-                                                      op, slot(l.slot), l.where, nullptr, nullptr, nullptr, -1};
-                if (r.zeroOrOne && r.producerItem >= 0) {
-                    // When it does not decide, the result is the right operand:
-                    // the step that computes it writes the result's place.
-                    itemSteps[static_cast<std::size_t>(r.producerItem)][static_cast<std::size_t>(r.producerIndex)]
-                        .dst = slot(l.slot);
-                    result(1, ValueKind::Bool, -1, -1, l.safe, true);
-                    break;
-                }
-            }
-            const int index =
-                emit(i, {isAnd ? Code::And : Code::Or, op, slot(l.slot), l.where, r.where, nullptr, nullptr, 0});
-            result(1, ValueKind::Bool, i, index, l.safe && r.safe, true);
-            break;
-        }
+        case Op::Or: return AddAndOr(i, item.op);
         case Op::Between:
-        case Op::NotBetween: {
-            if (!has(3)) return false;
-            const Entry x = top(2), lo = top(1), hi = top(0);
-            Step step{Code::BetweenI, op, slot(x.slot), x.where, lo.where, hi.where, nullptr, 0};
-            if (x.kind == ValueKind::Int && lo.kind == ValueKind::BitNumber && hi.kind == ValueKind::BitNumber) {
-                step.code = Code::BetweenBits;
-                if (lo.bitLiteral && hi.bitLiteral) {
-                    step.code = Code::TestBits;
-                    const int from = lo.where->i, to = hi.where->i;
-                    step.mask = from > to ? 0 : BitsUpTo(to) & ~BitsUpTo(from - 1);
-                    step.invert = op == Op::NotBetween;
-                }
-            } else if (IsNumber(x.kind) && IsNumber(lo.kind) && IsNumber(hi.kind)) {
-                if (x.kind != ValueKind::Int || lo.kind != ValueKind::Int || hi.kind != ValueKind::Int) {
-                    step.code = Code::BetweenD;
-                    step.a = asDouble(i, x);
-                    step.b = asDouble(i, lo);
-                    step.c = asDouble(i, hi);
-                }
-            } else if (x.kind == ValueKind::Time && lo.kind == ValueKind::Time && hi.kind == ValueKind::Time) {
-                step.code = Code::BetweenD;
-            } else if (!(x.kind == ValueKind::Date && lo.kind == ValueKind::Date && hi.kind == ValueKind::Date)) {
-                return false;
-            }
-            result(2, ValueKind::Bool, i, emit(i, step), x.safe && lo.safe && hi.safe, true);
-            break;
-        }
+        case Op::NotBetween: return AddBetween(i, item.op);
         case Op::In:
-        case Op::NotIn: {
-            const int m = item.a;
-            if (m < 1 || !has(m + 1)) return false;
-            const Entry x = top(m);
-            bool safe = x.safe, allInt = x.kind == ValueKind::Int, allNumbers = IsNumber(x.kind);
-            bool allSame = true;
-            for (int k = 0; k < m; ++k) {
-                safe = safe && top(k).safe;
-                allInt = allInt && top(k).kind == ValueKind::Int;
-                allNumbers = allNumbers && IsNumber(top(k).kind);
-                allSame = allSame && top(k).kind == x.kind;
-            }
-            Step step{Code::InI, op, slot(x.slot), x.where, nullptr, nullptr, nullptr, m};
-            std::vector<const KepSqlValue*> elements;
-            if (x.kind == ValueKind::Int && top(m - 1).kind == ValueKind::BitNumber) {
-                step.code = Code::InBits;
-                bool literals = true;
-                for (int k = m - 1; k >= 0; --k) {
-                    elements.push_back(top(k).where);
-                    literals = literals && top(k).bitLiteral;
-                    step.mask |= Bit(top(k).where->i);
-                }
-                if (literals) {
-                    step.code = Code::TestBits;
-                    step.invert = op == Op::NotIn;
-                    result(m, ValueKind::Bool, i, emit(i, step), safe, true);
-                    break;
-                }
-            } else if (allNumbers && !allInt) {
-                step.code = Code::InD;
-                step.a = asDouble(i, x);
-                for (int k = m - 1; k >= 0; --k) elements.push_back(asDouble(i, top(k)));
-            } else if (allInt || (allSame && (x.kind == ValueKind::Time || x.kind == ValueKind::Date))) {
-                step.code = x.kind == ValueKind::Time ? Code::InD : Code::InI;
-                for (int k = m - 1; k >= 0; --k) elements.push_back(top(k).where);
-            } else {
-                return false;
-            }
-            lists_.push_back(std::move(elements));
-            step.list = lists_.back().data();
-            result(m, ValueKind::Bool, i, emit(i, step), safe, true);
-            break;
-        }
+        case Op::NotIn: return AddIn(i, item.op, item.a);
         default: return false;
         }
     }
-    if (stack.size() != 1) return false;
 
-    // Lay the steps out, with each jump in front of the right operand it may
-    // skip, aimed just past its AND or OR.
-    std::vector<int> jumpAt(items.size(), -1);  // AND/OR item -> index of its jump step
-    for (int i = 0; i < nItems; ++i) {
-        const int andOr = jumpBefore[static_cast<std::size_t>(i)];
-        if (andOr >= 0) {
-            jumpAt[static_cast<std::size_t>(andOr)] = static_cast<int>(steps_.size());
-            steps_.push_back(jumps[static_cast<std::size_t>(andOr)]);
+    bool AddPrimary(int i, int primary) {
+        if (primary < 0 || primary >= static_cast<int>(src_.primaries->size())) return false;
+        const auto& p = (*src_.primaries)[static_cast<std::size_t>(primary)];
+        const std::vector<ValueT>* from = nullptr;
+        switch (p.kind) {
+        case PrimaryKind::Number: from = src_.numbers; break;
+        case PrimaryKind::Date: from = src_.dates; break;
+        case PrimaryKind::Time: from = src_.times; break;
+        case PrimaryKind::Field: from = src_.fieldValues; break;
+        default: return false;
         }
-        for (const Step& step : itemSteps[static_cast<std::size_t>(i)]) steps_.push_back(step);
-        if (jumpAt[static_cast<std::size_t>(i)] >= 0)
-            steps_[static_cast<std::size_t>(jumpAt[static_cast<std::size_t>(i)])].count = static_cast<int>(steps_.size());
+        if (p.index < 0 || p.index >= static_cast<int>(from->size())) return false;
+        const ValueT& v = (*from)[static_cast<std::size_t>(p.index)];
+        // A variable's kind is checked against its field's before every run.
+        const ValueKind kind =
+            p.kind == PrimaryKind::Field ? (*src_.fields)[static_cast<std::size_t>(p.index)].kind : v.kind;
+        stack_.push_back({kind, &v.value, static_cast<int>(stack_.size()), -1, -1, i, true, false,
+                          p.kind == PrimaryKind::Number ? &v : nullptr});
+        return true;
     }
-    // A decided AND lands on the jump of the AND around it, which looks at the
-    // same place and decides too: go on at once (and likewise for OR).
-    for (Step& step : steps_) {
-        if (step.code != Code::JumpIfNotOne && step.code != Code::JumpIfOne) continue;
-        while (step.count < static_cast<int>(steps_.size()) &&
-               steps_[static_cast<std::size_t>(step.count)].code == step.code &&
-               steps_[static_cast<std::size_t>(step.count)].a == step.dst)
-            step.count = steps_[static_cast<std::size_t>(step.count)].count;
+
+    bool AddMinus(int i) {
+        if (!Has(1) || !IsNumber(Top(0).kind)) return false;
+        const Entry e = Top(0);
+        const int index = Emit(i, {e.kind == ValueKind::Int ? Code::NegI : Code::NegD, Op::UMinus, Slot(e.slot),
+                                   e.where, nullptr, nullptr, nullptr, 0});
+        Replace(0, e.kind, i, index, e.safe, false);
+        return true;
     }
-    result_ = stack[0].where;
+
+    bool AddNot(int i) {
+        if (!Has(1)) return false;
+        const Entry e = Top(0);
+        const int index = Emit(i, {Code::Not, Op::Not, Slot(e.slot), e.where, nullptr, nullptr, nullptr, 0});
+        // Only a value other than 0 or 1 raises an error; the kind stays.
+        Replace(0, e.kind, i, index, e.safe && e.zeroOrOne, true);
+        return true;
+    }
+
+    bool AddBitNumber(int i) {
+        if (!Has(1) || !IsNumber(Top(0).kind)) return false;
+        Entry& e = Top(0);
+        if (e.literal != nullptr && NumberOf(*e.literal) >= 1.0 && NumberOf(*e.literal) <= 32.0) {
+            KepSqlValue bit;
+            bit.d = 0.0;
+            bit.i = static_cast<int>(NumberOf(*e.literal));
+            e = {ValueKind::BitNumber, Constant(bit), e.slot, -1, -1, e.firstItem, e.safe, false, nullptr, true};
+            return true;
+        }
+        const int index = Emit(i, {e.kind == ValueKind::Int ? Code::BitI : Code::BitD, Op::BitNo, Slot(e.slot),
+                                   e.where, nullptr, nullptr, nullptr, 0});
+        Replace(0, ValueKind::BitNumber, i, index, false, false);
+        return true;
+    }
+
+    bool AddArithmetic(int i, Op op) {
+        if (!Has(2) || !IsNumber(Top(1).kind) || !IsNumber(Top(0).kind)) return false;
+        const Entry l = Top(1), r = Top(0);
+        bool safe = l.safe && r.safe;
+        if (op == Op::Div) safe = safe && r.literal != nullptr && std::fabs(NumberOf(*r.literal)) >= 1e-20;
+        ValueKind kind = ValueKind::Double;
+        int index;
+        if (op != Op::Div && l.kind == ValueKind::Int && r.kind == ValueKind::Int) {
+            kind = ValueKind::Int;
+            index = Emit(i, {Code::ArithI, op, Slot(l.slot), l.where, r.where, nullptr, nullptr, 0});
+        } else {
+            const KepSqlValue* a = AsDouble(i, l);
+            const KepSqlValue* b = AsDouble(i, r);
+            index = Emit(i, {op == Op::Div ? Code::DivD : Code::ArithD, op, Slot(l.slot), a, b, nullptr, nullptr, 0});
+        }
+        Replace(1, kind, i, index, safe, false);
+        return true;
+    }
+
+    bool AddComparison(int i, Op op) {
+        if (!Has(2)) return false;
+        const Entry l = Top(1), r = Top(0);
+        Step step{Code::CmpI, op, Slot(l.slot), l.where, r.where, nullptr, nullptr, 0};
+        step.truth = TruthOf(op);
+        if (l.kind == ValueKind::Int && r.kind == ValueKind::BitNumber) {
+            step.code = Code::CmpBits;
+            if (r.bitLiteral) {
+                step.code = Code::TestBits;
+                step.mask = BitMaskOf(op, r.where->i);
+                step.invert = op == Op::Ne;
+            }
+        } else if (IsNumber(l.kind) && IsNumber(r.kind)) {
+            if (l.kind != ValueKind::Int || r.kind != ValueKind::Int) {
+                step.code = Code::CmpD;
+                step.a = AsDouble(i, l);
+                step.b = AsDouble(i, r);
+            }
+        } else if (l.kind == ValueKind::Time && r.kind == ValueKind::Time) {
+            step.code = Code::CmpD;
+        } else if (!(l.kind == ValueKind::Date && r.kind == ValueKind::Date)) {
+            return false;
+        }
+        Replace(1, ValueKind::Bool, i, Emit(i, step), l.safe && r.safe, true);
+        return true;
+    }
+
+    bool AddAndOr(int i, Op op) {
+        if (!Has(2) || Top(1).kind != ValueKind::Bool || Top(0).kind != ValueKind::Bool) return false;
+        const Entry l = Top(1), r = Top(0);
+        const bool isAnd = op == Op::And;
+        if (r.safe) {
+            // The left operand is looked at before the right one is
+            // evaluated; when it decides, the right one is skipped.
+            jumpBefore_[static_cast<std::size_t>(r.firstItem)] = i;
+            jumps_[static_cast<std::size_t>(i)] = {isAnd ? Code::JumpIfNotOne : Code::JumpIfOne,
+                                                   op, Slot(l.slot), l.where, nullptr, nullptr, nullptr, -1};
+            if (r.zeroOrOne && r.producerItem >= 0) {
+                // When it does not decide, the result is the right operand:
+                // the step that computes it writes the result's place.
+                itemSteps_[static_cast<std::size_t>(r.producerItem)][static_cast<std::size_t>(r.producerIndex)].dst =
+                    Slot(l.slot);
+                Replace(1, ValueKind::Bool, -1, -1, l.safe, true);
+                return true;
+            }
+        }
+        const int index =
+            Emit(i, {isAnd ? Code::And : Code::Or, op, Slot(l.slot), l.where, r.where, nullptr, nullptr, 0});
+        Replace(1, ValueKind::Bool, i, index, l.safe && r.safe, true);
+        return true;
+    }
+
+    bool AddBetween(int i, Op op) {
+        if (!Has(3)) return false;
+        const Entry x = Top(2), lo = Top(1), hi = Top(0);
+        Step step{Code::BetweenI, op, Slot(x.slot), x.where, lo.where, hi.where, nullptr, 0};
+        if (x.kind == ValueKind::Int && lo.kind == ValueKind::BitNumber && hi.kind == ValueKind::BitNumber) {
+            step.code = Code::BetweenBits;
+            if (lo.bitLiteral && hi.bitLiteral) {
+                step.code = Code::TestBits;
+                step.mask = BitsBetween(lo.where->i, hi.where->i);
+                step.invert = op == Op::NotBetween;
+            }
+        } else if (IsNumber(x.kind) && IsNumber(lo.kind) && IsNumber(hi.kind)) {
+            if (x.kind != ValueKind::Int || lo.kind != ValueKind::Int || hi.kind != ValueKind::Int) {
+                step.code = Code::BetweenD;
+                step.a = AsDouble(i, x);
+                step.b = AsDouble(i, lo);
+                step.c = AsDouble(i, hi);
+            }
+        } else if (x.kind == ValueKind::Time && lo.kind == ValueKind::Time && hi.kind == ValueKind::Time) {
+            step.code = Code::BetweenD;
+        } else if (!(x.kind == ValueKind::Date && lo.kind == ValueKind::Date && hi.kind == ValueKind::Date)) {
+            return false;
+        }
+        Replace(2, ValueKind::Bool, i, Emit(i, step), x.safe && lo.safe && hi.safe, true);
+        return true;
+    }
+
+    bool AddIn(int i, Op op, int m) {
+        if (m < 1 || !Has(m + 1)) return false;
+        const Entry x = Top(m);
+        bool safe = x.safe, allInt = x.kind == ValueKind::Int, allNumbers = IsNumber(x.kind);
+        bool allSame = true;
+        for (int k = 0; k < m; ++k) {
+            safe = safe && Top(k).safe;
+            allInt = allInt && Top(k).kind == ValueKind::Int;
+            allNumbers = allNumbers && IsNumber(Top(k).kind);
+            allSame = allSame && Top(k).kind == x.kind;
+        }
+        Step step{Code::InI, op, Slot(x.slot), x.where, nullptr, nullptr, nullptr, m};
+        std::vector<const KepSqlValue*> elements;
+        if (x.kind == ValueKind::Int && Top(m - 1).kind == ValueKind::BitNumber) {
+            step.code = Code::InBits;
+            bool literals = true;
+            for (int k = m - 1; k >= 0; --k) {
+                elements.push_back(Top(k).where);
+                literals = literals && Top(k).bitLiteral;
+                step.mask |= Bit(Top(k).where->i);
+            }
+            if (literals) {
+                step.code = Code::TestBits;
+                step.invert = op == Op::NotIn;
+                Replace(m, ValueKind::Bool, i, Emit(i, step), safe, true);
+                return true;
+            }
+        } else if (allNumbers && !allInt) {
+            step.code = Code::InD;
+            step.a = AsDouble(i, x);
+            for (int k = m - 1; k >= 0; --k) elements.push_back(AsDouble(i, Top(k)));
+        } else if (allInt || (allSame && (x.kind == ValueKind::Time || x.kind == ValueKind::Date))) {
+            step.code = x.kind == ValueKind::Time ? Code::InD : Code::InI;
+            for (int k = m - 1; k >= 0; --k) elements.push_back(Top(k).where);
+        } else {
+            return false;
+        }
+        plan_.lists_.push_back(std::move(elements));
+        step.list = plan_.lists_.back().data();
+        Replace(m, ValueKind::Bool, i, Emit(i, step), safe, true);
+        return true;
+    }
+
+    KepSqlValue* Slot(int position) { return &plan_.slots_[static_cast<std::size_t>(position)]; }
+
+    int Emit(int item, const Step& step) {
+        std::vector<Step>& steps = itemSteps_[static_cast<std::size_t>(item)];
+        steps.push_back(step);
+        return static_cast<int>(steps.size()) - 1;
+    }
+
+    const KepSqlValue* Constant(KepSqlValue v) {
+        plan_.constants_.push_back(v);
+        return &plan_.constants_.back();
+    }
+
+    // The address of an entry's value as a double: ints are converted, a
+    // literal once here, anything else by a step into the entry's own slot.
+    const KepSqlValue* AsDouble(int item, const Entry& e) {
+        if (e.kind != ValueKind::Int) return e.where;
+        if (e.literal != nullptr) {
+            KepSqlValue v;
+            v.d = static_cast<double>(e.literal->value.i);
+            return Constant(v);
+        }
+        Emit(item, {Code::ToDouble, Op::Primary, Slot(e.slot), e.where, nullptr, nullptr, nullptr, 0});
+        return Slot(e.slot);
+    }
+
+    Entry& Top(int below) { return stack_[stack_.size() - 1 - static_cast<std::size_t>(below)]; }
+    bool Has(int n) const { return static_cast<int>(stack_.size()) >= n; }
+
+    // Replaces the operands from `lowest` up by a result computed into the lowest one's slot.
+    void Replace(int lowest, ValueKind kind, int item, int index, bool safe, bool zeroOrOne) {
+        const Entry base = Top(lowest);
+        stack_.resize(stack_.size() - static_cast<std::size_t>(lowest));
+        Top(0) = {kind, Slot(base.slot), base.slot, item, index, base.firstItem, safe, zeroOrOne, nullptr};
+    }
+
+    KepSqlPlan& plan_;
+    const Sources& src_;
+    std::vector<std::vector<Step>> itemSteps_;  // item -> the steps it emitted
+    std::vector<int> jumpBefore_;               // first item of a right operand -> its AND/OR item
+    std::vector<Step> jumps_;                   // AND/OR item -> its jump
+    std::vector<Entry> stack_;
+};
+
+bool KepSqlPlan::Build(const Sources& src) {
+    Clear();
+    if (src.items->empty()) return false;
+    slots_.assign(src.items->size(), KepSqlValue{});  // never resized again: steps hold slot addresses
+    Builder builder(*this, src);
+    if (!builder.Translate()) {
+        Clear();
+        return false;
+    }
+    builder.LayOut();
+    FoldJumpsIntoConditions();
+    result_ = builder.Result();
+    FindVariableOperands(*src.fieldValues);
     return true;
+}
+
+namespace {
+
+bool IsJump(Code code) { return code == Code::JumpIfNotOne || code == Code::JumpIfOne; }
+
+// The steps that store a condition's result, always 0 or 1.
+bool IsCondition(Code code) {
+    switch (code) {
+    case Code::Not:
+    case Code::CmpI:
+    case Code::CmpD:
+    case Code::CmpBits:
+    case Code::TestBits:
+    case Code::And:
+    case Code::Or:
+    case Code::BetweenI:
+    case Code::BetweenD:
+    case Code::BetweenBits:
+    case Code::InI:
+    case Code::InD:
+    case Code::InBits: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+void KepSqlPlan::FoldJumpsIntoConditions() {
+    const std::size_t n = steps_.size();
+    std::vector<bool> landedOn(n + 1, false);
+    for (const Step& step : steps_)
+        if (IsJump(step.code)) landedOn[static_cast<std::size_t>(step.count)] = true;
+    std::vector<int> newIndex(n + 1);
+    std::vector<Step> folded;
+    for (std::size_t k = 0; k < n; ++k) {
+        newIndex[k] = static_cast<int>(folded.size());
+        const Step& step = steps_[k];
+        // The jump looks at the result that the step before it has just
+        // stored: that step can decide and jump itself.
+        if (IsJump(step.code) && !landedOn[k] && !folded.empty() && IsCondition(folded.back().code) &&
+            folded.back().exitOn < 0 && folded.back().dst == step.a && step.dst == step.a) {
+            folded.back().exitOn = step.code == Code::JumpIfOne ? 1 : 0;
+            folded.back().exitTo = step.count;
+            continue;
+        }
+        folded.push_back(step);
+    }
+    newIndex[n] = static_cast<int>(folded.size());
+    for (Step& step : folded) {
+        if (IsJump(step.code)) step.count = newIndex[static_cast<std::size_t>(step.count)];
+        if (step.exitOn >= 0) step.exitTo = newIndex[static_cast<std::size_t>(step.exitTo)];
+    }
+    steps_ = std::move(folded);
+}
+
+void KepSqlPlan::FindVariableOperands(const std::vector<ValueT>& fieldValues) {
+    auto note = [&](const KepSqlValue*& operand) {
+        for (std::size_t f = 0; f < fieldValues.size(); ++f)
+            if (operand == &fieldValues[f].value) variableOperands_.push_back({&operand, static_cast<int>(f)});
+    };
+    for (Step& step : steps_) {
+        note(step.a);
+        note(step.b);
+        note(step.c);
+    }
+    for (auto& list : lists_)
+        for (const KepSqlValue*& element : list) note(element);
+    note(result_);
+}
+
+void KepSqlPlan::Bind(const NameAndValueT* vars) {
+    for (const VariableOperand& use : variableOperands_) *use.where = &vars[use.field].value;
 }
 
 int KepSqlPlan::Run() {
@@ -382,39 +471,38 @@ int KepSqlPlan::Run() {
     const int n = static_cast<int>(steps_.size());
     for (int pc = 0; pc < n; ++pc) {
         const Step& s = steps[pc];
+        int v;  // a condition's result, 0 or 1
         switch (s.code) {
-        case Code::NegI: s.dst->i = static_cast<int>(0u - static_cast<unsigned>(s.a->i)); break;
-        case Code::NegD: s.dst->d = -s.a->d; break;
+        case Code::NegI: s.dst->i = static_cast<int>(0u - static_cast<unsigned>(s.a->i)); continue;
+        case Code::NegD: s.dst->d = -s.a->d; continue;
         case Code::Not: {
-            const int v = s.a->i;
-            if (v != 0 && v != 1) return -3;
-            s.dst->i = 1 - v;
+            const int x = s.a->i;
+            if (x != 0 && x != 1) return -3;
+            v = 1 - x;
             break;
         }
         case Code::BitI:
         case Code::BitD: {
-            const double v = s.code == Code::BitI ? static_cast<double>(s.a->i) : s.a->d;
-            if (!(v >= 1.0 && v <= 32.0)) return -5;
-            s.dst->i = static_cast<int>(v);
-            break;
+            const double x = s.code == Code::BitI ? static_cast<double>(s.a->i) : s.a->d;
+            if (!(x >= 1.0 && x <= 32.0)) return -5;
+            s.dst->i = static_cast<int>(x);
+            continue;
         }
-        case Code::ToDouble: s.dst->d = static_cast<double>(s.a->i); break;
+        case Code::ToDouble: s.dst->d = static_cast<double>(s.a->i); continue;
         case Code::ArithI:
             s.dst->i = ToInt(Arith(s.op, static_cast<double>(s.a->i), static_cast<double>(s.b->i)));
-            break;
-        case Code::ArithD: s.dst->d = Arith(s.op, s.a->d, s.b->d); break;
+            continue;
+        case Code::ArithD: s.dst->d = Arith(s.op, s.a->d, s.b->d); continue;
         case Code::DivD:
             if (std::fabs(s.b->d) < 1e-20) return -6;
             s.dst->d = s.a->d / s.b->d;
-            break;
-        case Code::CmpI: s.dst->i = (s.truth >> Outcome(s.a->i, s.b->i)) & 1; break;
-        case Code::CmpD: s.dst->i = (s.truth >> Outcome(s.a->d, s.b->d)) & 1; break;
-        case Code::CmpBits: s.dst->i = CompareBits(s.op, s.a->i, s.b->i) ? 1 : 0; break;
-        case Code::TestBits:
-            s.dst->i = static_cast<int>(((static_cast<std::uint32_t>(s.a->i) & s.mask) != 0) != s.invert);
-            break;
-        case Code::And: s.dst->i = s.a->i == 1 && s.b->i == 1 ? 1 : 0; break;
-        case Code::Or: s.dst->i = s.a->i == 1 || s.b->i == 1 ? 1 : 0; break;
+            continue;
+        case Code::CmpI: v = (s.truth >> Outcome(s.a->i, s.b->i)) & 1; break;
+        case Code::CmpD: v = (s.truth >> Outcome(s.a->d, s.b->d)) & 1; break;
+        case Code::CmpBits: v = CompareBits(s.op, s.a->i, s.b->i) ? 1 : 0; break;
+        case Code::TestBits: v = static_cast<int>(((static_cast<std::uint32_t>(s.a->i) & s.mask) != 0) != s.invert); break;
+        case Code::And: v = s.a->i == 1 && s.b->i == 1 ? 1 : 0; break;
+        case Code::Or: v = s.a->i == 1 || s.b->i == 1 ? 1 : 0; break;
         case Code::BetweenI:
         case Code::BetweenD:
         case Code::BetweenBits: {
@@ -424,11 +512,9 @@ int KepSqlPlan::Run() {
             } else if (s.code == Code::BetweenD) {
                 r = (s.b->d <= s.a->d) & (s.a->d <= s.c->d);
             } else {
-                const int lo = s.b->i, hi = s.c->i;
-                const std::uint32_t mask = lo > hi ? 0 : BitsUpTo(hi) & ~BitsUpTo(lo - 1);
-                r = (static_cast<std::uint32_t>(s.a->i) & mask) != 0;
+                r = (static_cast<std::uint32_t>(s.a->i) & BitsBetween(s.b->i, s.c->i)) != 0;
             }
-            s.dst->i = (s.op == Op::NotBetween ? !r : r) ? 1 : 0;
+            v = (s.op == Op::NotBetween ? !r : r) ? 1 : 0;
             break;
         }
         case Code::InI:
@@ -446,7 +532,7 @@ int KepSqlPlan::Run() {
                 for (int k = 0; k < s.count; ++k) mask |= Bit(s.list[k]->i);
                 r = (static_cast<std::uint32_t>(s.a->i) & mask) != 0;
             }
-            s.dst->i = (s.op == Op::NotIn ? !r : r) ? 1 : 0;
+            v = (s.op == Op::NotIn ? !r : r) ? 1 : 0;
             break;
         }
         case Code::JumpIfNotOne:
@@ -454,14 +540,17 @@ int KepSqlPlan::Run() {
                 s.dst->i = 0;
                 pc = s.count - 1;
             }
-            break;
+            continue;
         case Code::JumpIfOne:
             if (s.a->i == 1) {
                 s.dst->i = 1;
                 pc = s.count - 1;
             }
-            break;
+            continue;
+        default: continue;
         }
+        s.dst->i = v;
+        if (v == s.exitOn) pc = s.exitTo - 1;  // an AND or OR decided by this condition
     }
     return result_->i;
 }

@@ -33,9 +33,12 @@ public:
     KepSqlPlan& operator=(const KepSqlPlan&) = delete;
 
     // Builds the plan; false when the program must be evaluated item by item.
+    // The variables are read from sources.fieldValues until Bind says otherwise.
     bool Build(const Sources& sources);
     void Clear();
     bool Ready() const { return result_ != nullptr; }
+    // Reads the variables straight from the caller's array from now on.
+    void Bind(const NameAndValueT* vars);
 
     // 1 or 0, or minus the interpreter error code (5 bit number, 6 division
     // by zero, 3 a boolean that is neither 0 nor 1).
@@ -79,9 +82,23 @@ public:
         std::uint32_t mask = 0;          // TestBits: the bits looked at
         bool invert = false;             // TestBits: true when none of them is set
         std::uint8_t truth = 0;          // Cmp: the result for less, equal, greater, unordered (bits 0-3)
+        int exitOn = -1;                 // a condition: the result (0 or 1) on which it jumps to exitTo
+        int exitTo = 0;
     };
 
 private:
+    class Builder;
+
+    // Records every operand that reads a variable, for Bind.
+    void FindVariableOperands(const std::vector<ValueT>& fieldValues);
+    // Lets each condition followed by the jump of its AND or OR jump itself.
+    void FoldJumpsIntoConditions();
+
+    struct VariableOperand {
+        const KepSqlValue** where;
+        int field;
+    };
+    std::vector<VariableOperand> variableOperands_;
     std::vector<Step> steps_;
     std::vector<KepSqlValue> slots_;                      // the evaluation stack
     std::deque<KepSqlValue> constants_;                   // literals in the form an operation reads them

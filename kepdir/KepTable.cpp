@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "retcodes.h"
+
 int KepirSqlTable::Init(int entrySize, int entries, int step) {
     adr = nullptr;
     total = 0;
@@ -12,23 +14,23 @@ int KepirSqlTable::Init(int entrySize, int entries, int step) {
     used = 0;
     max = 0;
     size = entrySize;
-    if (entrySize < 1 || step < 0 || entries < 0) return -1;
-    if (entries == 0) return 0;
+    if (entrySize < 1 || step < 0 || entries < 0) return KEP_FAILURE;
+    if (entries == 0) return KEP_SUCCESS;
     adr = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(entries) * static_cast<std::size_t>(size)));
-    if (adr == nullptr) return -1;
+    if (adr == nullptr) return KEP_FAILURE;
     total = entries;
-    return 0;
+    return KEP_SUCCESS;
 }
 
 int KepirSqlTable::Add(const void* entry) {
-    if (total < 0) return -1;
+    if (total < 0) return KEP_FAILURE;
     if (used >= total) {
-        if (ext < 1) return -1;
+        if (ext < 1) return KEP_FAILURE;
         const std::size_t want = (static_cast<std::size_t>(total) + static_cast<std::size_t>(ext)) * static_cast<std::size_t>(size);
         // On failure the entries held so far stay owned by the table, so that
         // Drop still releases them.
         auto* grown = static_cast<unsigned char*>(std::realloc(adr, want));
-        if (grown == nullptr) return -1;
+        if (grown == nullptr) return KEP_FAILURE;
         adr = grown;
         total += ext;
     }
@@ -40,7 +42,7 @@ int KepirSqlTable::Add(const void* entry) {
 
 int KepirSqlTable::Replace(const void* entry, int i) {
     void* place = Get(i);
-    if (place == nullptr) return -1;
+    if (place == nullptr) return KEP_FAILURE;
     std::memcpy(place, entry, static_cast<std::size_t>(size));
     return i;
 }

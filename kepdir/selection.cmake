@@ -16,6 +16,8 @@ kep_component(kep_selection
     ${CMAKE_CURRENT_LIST_DIR}/KepSqlEval.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KepSqlPlan.cpp
     ${BISON_KepLang_OUTPUTS})
+# Return codes by name (a header only: no link to the stream library).
+target_include_directories(kep_selection PRIVATE ${CMAKE_SOURCE_DIR}/streamlib)
 # The generated parser keeps a label that its stack growth (ours) never jumps to.
 set_source_files_properties(${BISON_KepLang_OUTPUTS} PROPERTIES COMPILE_OPTIONS "-Wno-unused-label")
 # In the fuzzing build the fuzzer follows its coverage through the compiler too.

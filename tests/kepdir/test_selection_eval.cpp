@@ -202,6 +202,50 @@ TEST(SelectionEvaluate, VariablesMustMatchTheCompilation) {
     EXPECT_EQ(sql.Evaluate(fine.size(), fine.data(), &msg), 0);
 }
 
+// Evaluations may hand over one array again and again or switch between
+// arrays; names and kinds may change in place between two calls.
+TEST(SelectionEvaluate, EachCallReadsTheArrayItIsGiven) {
+    KepirSql sql;
+    ASSERT_EQ(CompileMessage(sql, "Class = 1 AND Run BETWEEN 5 AND 6"), "");
+    char* msg = nullptr;
+    Event e1 = Class(1), e2 = Class(2);
+    e1.run = e2.run = 5;
+    SixVars a(e1), b(e2);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(sql.Evaluate(a.size(), a.data(), &msg), 1);
+        EXPECT_EQ(sql.Evaluate(b.size(), b.data(), &msg), 0);
+        EXPECT_EQ(sql.Evaluate(b.size(), b.data(), &msg), 0);
+    }
+    a[4].value.i = 7;  // the values of the same array change between calls
+    EXPECT_EQ(sql.Evaluate(a.size(), a.data(), &msg), 0);
+    a[4].value.i = 6;
+    EXPECT_EQ(sql.Evaluate(a.size(), a.data(), &msg), 1);
+
+    const std::string wrong = "KepirSql interpreter error: different field description for Compile and Evaluate";
+    std::strcpy(a[3].name, "Exq");  // a name changed in place
+    EXPECT_EQ(sql.Evaluate(a.size(), a.data(), &msg), -1);
+    EXPECT_EQ(msg, wrong);
+    std::strcpy(a[3].name, "EXP");
+    EXPECT_EQ(sql.Evaluate(a.size(), a.data(), &msg), 1);
+    a[2].kind = ValueKind::Double;  // a kind changed in place
+    EXPECT_EQ(sql.Evaluate(a.size(), a.data(), &msg), -1);
+    a[2].kind = ValueKind::Time;
+    EXPECT_EQ(sql.Evaluate(a.size(), a.data(), &msg), 1);
+}
+
+TEST(SelectionEvaluate, LongVariableNamesAreComparedWhole) {
+    SixVars vars(Class(3));
+    std::strcpy(vars[0].name, "ClassOfTheEvent");
+    KepirSql sql;
+    char* msg = nullptr;
+    ASSERT_EQ(sql.Compile("ClassOfTheEvent = 3", vars.size(), vars.data(), &msg), 0);
+    EXPECT_EQ(sql.Evaluate(vars.size(), vars.data(), &msg), 1);
+    vars[0].name[12] = 'X';  // past the first eight characters
+    EXPECT_EQ(sql.Evaluate(vars.size(), vars.data(), &msg), -1);
+    vars[0].name[12] = 'e';
+    EXPECT_EQ(sql.Evaluate(vars.size(), vars.data(), &msg), 1);
+}
+
 TEST(SelectionEvaluate, VariablesDifferingOnlyInCaseCannotBeEvaluated) {
     SixVars vars(Class(1));
     vars.Set(3, "CLASS", ValueKind::Int);
