@@ -421,6 +421,15 @@ TEST(Dalog, BrokenEventsAreRefusedAndLeaveNothingInTheFile) {
          },
          -16, "dalogstream::CheckTableDef: Invalid table definition at " + std::to_string(secondDef) +
                   " (block length 8)\n"},
+        {"descriptor without its NUL",
+         [&] {
+             Bytes b = model.bytes();
+             b[secondDef + 16 + 6] = 'x';  // "Bee\0" "2I" and no NUL in the block
+             b[secondDef + 16 + 7] = 'x';
+             return b;
+         },
+         -16, "dalogstream::CheckTableDef: Invalid table definition at " + std::to_string(secondDef) +
+                  " (block length 8)\n"},
         {"definition block length beyond its object",
          [&] {
              Bytes b = model.bytes();
