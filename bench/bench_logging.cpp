@@ -170,6 +170,7 @@ public:
         SetDstSizeLimit(sizeLimit_);
         const Counts before = countsNow();
         bool rotating = false;
+        double longestRotation = 0;
         const int events = static_cast<int>(full_.size());
         for (int i = 0; i < events; ++i) {
             const auto start = std::chrono::steady_clock::now();
