@@ -81,32 +81,169 @@ void dalogstream::setTargetWord(std::uint32_t offset, std::uint32_t value) {
     std::memcpy(event_ + offset, &w, 4);
 }
 
-// Objects that follow each other in the caller's memory and in the file are
-// handed to the file stream in one piece: every put asks the file system for
-// room, so fewer puts cost fewer system calls.
-int dalogstream::writeBytes(std::uint32_t offset, std::uint32_t n) {
-    if (pendingTo_ != pendingFrom_ && offset != pendingTo_) {
-        if (int rc = flushPending(); rc < 0) return rc;
+// ---------------------------------------------------------------------------
+// Reading the event's objects
+
+// The object at `at`: its length and object ID, checked to lie inside the
+// event (lengths come from the caller's memory: nothing beyond the event may
+// be read, written or handed on).
+int dalogstream::readObject(std::uint32_t at, Object& o) {
+    if (eventLength_ - at < 8) {
+        setMsg("dalogstream::CopyTable: No end object within the event length %u\n", eventLength_);
+        return KEP_INVALID_DATA;
     }
-    if (pendingTo_ == pendingFrom_) pendingFrom_ = pendingTo_ = offset;
-    pendingTo_ += n;
+    o.start = at;
+    o.length = targetWord(at);
+    o.id = targetWord(at + 4);
+    std::uint32_t smallest = 0;
+    switch (o.id) {
+        case datastream::kDefinitionObject:
+            smallest = kDefinitionHeaderSize + 4;
+            break;
+        case datastream::kTableObject:
+            smallest = kTableHeaderSize;
+            break;
+        case datastream::kEndObject:
+            smallest = kEndSize;
+            break;
+        default:
+            setMsg("dalogstream::CopyTable: Unknown Object ID (%d)\n", static_cast<int>(o.id));
+            return KEP_INVALID_DATA;
+    }
+    if (o.length < smallest || o.length % 4 != 0 || o.length > eventLength_ - at ||
+        (o.id == datastream::kEndObject && o.length != kEndSize)) {
+        setMsg("dalogstream::CopyTable: Invalid length %u of object %u at %u\n", o.length, o.id, at);
+        return KEP_INVALID_DATA;
+    }
     return 0;
 }
 
-int dalogstream::flushPending() {
-    const std::uint32_t n = pendingTo_ - pendingFrom_;
-    pendingTo_ = pendingFrom_;
-    if (n == 0) return 0;
-    const int rc = file_.put(event_ + pendingFrom_, static_cast<int>(n));
-    if (rc < 0) return rc;
-    written_ += n;
+// The name and the descriptor of a definition object: the block fills the
+// object and holds both strings with their NULs.
+int dalogstream::readDefinition(const Object& o, const char** name, const char** format) {
+    const std::uint32_t blocklen = targetWord(o.start + 12);
+    const char* block = reinterpret_cast<const char*>(event_ + o.start + kDefinitionHeaderSize);
+    const char* nameEnd = nullptr;
+    const char* formatEnd = nullptr;
+    if (blocklen == o.length - kDefinitionHeaderSize) {
+        nameEnd = static_cast<const char*>(std::memchr(block, '\0', blocklen));
+        if (nameEnd != nullptr)
+            formatEnd = static_cast<const char*>(std::memchr(nameEnd + 1, '\0', blocklen - (nameEnd + 1 - block)));
+    }
+    if (formatEnd == nullptr) {
+        setMsg("dalogstream::CheckTableDef: Invalid table definition at %u (block length %u)\n", o.start, blocklen);
+        return KEP_INVALID_DATA;
+    }
+    *name = block;
+    *format = nameEnd + 1;
     return 0;
 }
 
-std::uint32_t dalogstream::writePosition() { return file_.getpos() + (pendingTo_ - pendingFrom_); }
+// The end object closes the event and names its run and event number.
+int dalogstream::checkTail(const Object& o) {
+    if (o.start + kEndSize != eventLength_) {
+        setMsg("dalogstream::CopyTable: rcursor(%d)!=BufSize(%d)\n", static_cast<int>(o.start + kEndSize),
+               static_cast<int>(eventLength_));
+        return KEP_INVALID_DATA;
+    }
+    const auto run = static_cast<std::int32_t>(targetWord(o.start + 8));
+    const auto event = static_cast<std::int32_t>(targetWord(o.start + 12));
+    if (run != hdr_.run || event != hdr_.event) {
+        setMsg("dalogstream::CopyTable: Wrong event tail!Header(run %d, event %d), but Tail(run %d, event %d)\n",
+               hdr_.run, hdr_.event, run, event);
+        return KEP_INVALID_DATA;
+    }
+    return 0;
+}
+
+// A name may be defined in a file once: the file's readers decode every table
+// of the name by the definition they meet first. An event that gives another
+// definition (its tables packed by it) cannot be filed.
+int dalogstream::checkConsistent(const char* name, const char* format, bool writing) {
+    for (const EventDefinition& d : eventDefs_) {
+        if (std::strcmp(d.name, name) != 0) continue;
+        if (!writing || std::strcmp(d.format, format) == 0) return 0;
+        setMsg("dalogstream::CheckTableDef: Table %s defined as '%s' and as '%s' in one event\n", name, d.format,
+               format);
+        return KEP_INVALID_DATA;
+    }
+    const LoggedTableDef* node = FindNameInList(name);
+    if (writing && node != nullptr && node->filepos > 1 && std::strcmp(node->format.get(), format) != 0) {
+        setMsg("dalogstream::CheckTableDef: Table %s is '%s' in this file, the event has '%s'\n", name,
+               node->format.get(), format);
+        return KEP_INVALID_DATA;
+    }
+    eventDefs_.push_back({name, format});
+    return 0;
+}
+
+// Walks the whole event as the copy will, changing nothing. With
+// definitionsOnly the walk stops quietly at any other fault.
+int dalogstream::walkEvent(bool definitionsOnly) {
+    if (!haveHeader_) {
+        setMsg("dalogstream::CopyEvent: no event header has been read\n");
+        return KEP_FAILURE;
+    }
+    const bool writing = writesEvent();
+    const bool feeding = emgAttached_ && emgFeeding_;
+    eventDefs_.clear();
+    const char* current = nullptr;
+    for (std::uint32_t at = kHeaderSize;;) {
+        Object o;
+        int rc = readObject(at, o);
+        if (rc == 0 && o.id == datastream::kDefinitionObject) {
+            const char* format = nullptr;
+            if ((rc = readDefinition(o, &current, &format)) < 0 ||
+                (rc = checkConsistent(current, format, writing)) < 0)
+                return rc;
+        } else if (rc == 0 && o.id == datastream::kTableObject) {
+            // Each table follows its own definition.
+            if (current == nullptr) {
+                setMsg("dalogstream::CopyTable: No TableDef found.\n");
+                rc = KEP_INVALID_DATA;
+            } else if (feeding && std::strcmp(current, "DEVT") == 0) {
+                rc = checkRecord(o.start, o.length);
+            }
+            current = nullptr;
+        } else if (rc == 0) {
+            rc = checkTail(o);
+            if (rc == 0) return 0;
+        }
+        if (rc < 0) return definitionsOnly ? 0 : rc;
+        at += o.length;
+    }
+}
+
+int dalogstream::CheckEvent() { return walkEvent(false); }
+int dalogstream::CheckDefinitions() { return walkEvent(true); }
 
 // ---------------------------------------------------------------------------
-// Reading and copying one event
+// Copying one event
+
+int dalogstream::appendBytes(std::uint32_t offset, std::uint32_t n) {
+    if (std::size_t{outSize_} + n > out_.size()) {
+        try {
+            out_.resize(std::max<std::size_t>(std::size_t{outSize_} + n, 2 * out_.size()));
+        } catch (const std::bad_alloc&) {
+            setMsg("dalogstream::CopyTable: Out of memory\n");
+            return KEP_OUT_OF_MEMORY;
+        }
+    }
+    std::memcpy(out_.data() + outSize_, event_ + offset, n);
+    outSize_ += n;
+    return 0;
+}
+
+// Puts the event as the file receives it, its length word telling how much of
+// it the file holds (less than the caller's when definitions were left out).
+int dalogstream::putEvent() {
+    const kep::be32 lengthWord = outSize_;
+    std::memcpy(out_.data(), &lengthWord, 4);
+    const int rc = file_.put(out_.data(), static_cast<int>(outSize_));
+    return rc < 0 ? rc : 0;
+}
+
+std::uint32_t dalogstream::writePosition() { return eventStart_ + outSize_; }
 
 int dalogstream::ReadHeader(EventHdr& hdr) {
     rcursor_ = 0;
@@ -158,19 +295,17 @@ int dalogstream::CopyEvent() {
         setMsg("dalogstream::CopyEvent: stream is not open\n");
         return KEP_NOT_OPEN;
     }
-    if (!haveHeader_) {
-        setMsg("dalogstream::CopyEvent: no event header has been read\n");
-        return KEP_FAILURE;
-    }
+    // Nothing of a faulty event may reach the file or the partition.
+    if (int rc = CheckEvent(); rc < 0) return rc;
     const bool writing = writesEvent();
     writingEvent_ = writing;
     eventStart_ = writing ? file_.getpos() : 0;
     eventBytes_ = 0;
     wcursor_ = 0;
-    written_ = 0;
-    pendingFrom_ = pendingTo_ = 0;
+    outSize_ = 0;
+    records_.clear();
     if (writing) {
-        if (int rc = writeBytes(0, kHeaderSize); rc < 0) return abandonEvent(rc);
+        if (int rc = appendBytes(0, kHeaderSize); rc < 0) return rc;
     }
     rcursor_ = wcursor_ = kHeaderSize;
     eventBytes_ = kHeaderSize;
@@ -189,12 +324,12 @@ int dalogstream::CopyEvent() {
 // next event starts where this one did and no reader meets half an event, and
 // forgets the definitions that went with it.
 int dalogstream::abandonEvent(int rc) {
-    pendingFrom_ = pendingTo_ = 0;
+    outSize_ = 0;
+    records_.clear();
     if (!writingEvent_ || !file_.is_open()) return rc;
-    if (written_ > 0) file_.discard(eventStart_, eventStart_ + written_);
+    if (file_.getpos() != eventStart_) file_.discard(eventStart_, std::max(file_.getpos(), eventStart_));
     for (LoggedTableDef* d = defs_.get(); d; d = d->next.get())
         if (d->filepos > 1 && d->filepos >= eventStart_) d->filepos = 0;
-    written_ = 0;
     return rc;
 }
 
@@ -213,42 +348,18 @@ int dalogstream::CopyTable() {
             return KEP_INTERNAL_ERROR;
         }
         const std::uint32_t filePos = writing ? writePosition() : 1;
-        const std::uint32_t start = rcursor_;
-        if (eventLength_ - start < 8) {
-            setMsg("dalogstream::CopyTable: No end object within the event length %u\n", eventLength_);
-            return KEP_INVALID_DATA;
-        }
-        const std::uint32_t length = targetWord(start);
-        const std::uint32_t id = targetWord(start + 4);
+        Object o;
+        if (int rc = readObject(rcursor_, o); rc < 0) return rc;
+        const std::uint32_t start = o.start;
+        const std::uint32_t length = o.length;
         rcursor_ += 8;
-
-        std::uint32_t smallest = 0;
-        switch (id) {
-            case datastream::kDefinitionObject:
-                smallest = kDefinitionHeaderSize + 4;
-                break;
-            case datastream::kTableObject:
-                smallest = kTableHeaderSize;
-                break;
-            case datastream::kEndObject:
-                smallest = kEndSize;
-                break;
-            default:
-                setMsg("dalogstream::CopyTable: Unknown Object ID (%d)\n", static_cast<int>(id));
-                return KEP_INVALID_DATA;
-        }
-        // Lengths come from the caller's memory: an object must lie inside the
-        // event, so that nothing beyond it is read, written or handed on.
-        if (length < smallest || length % 4 != 0 || length > eventLength_ - start ||
-            (id == datastream::kEndObject && length != kEndSize)) {
-            setMsg("dalogstream::CopyTable: Invalid length %u of object %u at %u\n", length, id, start);
-            return KEP_INVALID_DATA;
-        }
         objectLength_ = length;
 
-        if (id == datastream::kDefinitionObject) {
+        if (o.id == datastream::kDefinitionObject) {
             if (int rc = CheckTableDef(); rc < 0) return rc;
-            if (current_->filepos != 0) {
+            // A definition met while nothing was written is not in the file.
+            const bool inFile = writing ? current_->filepos > 1 : current_->filepos != 0;
+            if (inFile) {
                 // Already in this file: the object is left out.
                 wcursor_ = rcursor_;
                 continue;
@@ -256,14 +367,14 @@ int dalogstream::CopyTable() {
             current_->filepos = filePos;
             const std::uint32_t size = kDefinitionHeaderSize + static_cast<std::uint32_t>(current_->blocklen);
             if (writing) {
-                if (int rc = writeBytes(start, size); rc < 0) return rc;
+                if (int rc = appendBytes(start, size); rc < 0) return rc;
             }
             wcursor_ += size;
             eventBytes_ += size;
             continue;
         }
 
-        if (id == datastream::kTableObject) {
+        if (o.id == datastream::kTableObject) {
             if (current_ == nullptr) {
                 setMsg("dalogstream::CopyTable: No TableDef found.\n");
                 return KEP_INVALID_DATA;
@@ -271,12 +382,13 @@ int dalogstream::CopyTable() {
             setTargetWord(start + 8, current_->filepos);
             rcursor_ += 12;
             if (writing) {
-                if (int rc = writeBytes(start, length); rc < 0) return rc;
+                if (int rc = appendBytes(start, length); rc < 0) return rc;
             }
             // Switching feeding off stops the hand-over even while the
             // partition stays attached.
             if (emgAttached_ && emgFeeding_ && std::strcmp(current_->name.get(), "DEVT") == 0) {
-                if (int rc = feedRecord(start, length); rc < 0) return rc;
+                if (int rc = checkRecord(start, length); rc < 0) return rc;
+                records_.push_back(start);
             }
             wcursor_ += length;
             eventBytes_ += length;
@@ -286,32 +398,14 @@ int dalogstream::CopyTable() {
 
         // The end object.
         rcursor_ += 8;
-        if (rcursor_ != eventLength_) {
-            setMsg("dalogstream::CopyTable: rcursor(%d)!=BufSize(%d)\n", static_cast<int>(rcursor_),
-                   static_cast<int>(eventLength_));
-            return KEP_INVALID_DATA;
-        }
-        const auto run = static_cast<std::int32_t>(targetWord(start + 8));
-        const auto event = static_cast<std::int32_t>(targetWord(start + 12));
-        if (run != hdr_.run || event != hdr_.event) {
-            setMsg("dalogstream::CopyTable: Wrong event tail!Header(run %d, event %d), but Tail(run %d, event %d)\n",
-                   hdr_.run, hdr_.event, run, event);
-            return KEP_INVALID_DATA;
-        }
+        if (int rc = checkTail(o); rc < 0) return rc;
         if (writing) {
-            if (int rc = writeBytes(start, kEndSize); rc < 0) return rc;
-            if (int rc = flushPending(); rc < 0) return rc;
+            if (int rc = appendBytes(start, kEndSize); rc < 0) return rc;
+            if (int rc = putEvent(); rc < 0) return rc;
         }
         eventBytes_ += kEndSize;
-        if (!writing || eventBytes_ == eventLength_) return KEP_END_OF_DATA;
-
-        // Definitions were left out: the header's length word in the file
-        // says how much of the event the file holds.
-        const std::uint32_t here = file_.getpos();
-        if (int rc = file_.setpos(eventStart_); rc < 0) return rc;
-        const kep::be32 lengthWord = eventBytes_;
-        if (int rc = file_.put(&lengthWord, 4); rc < 0) return rc;
-        if (int rc = file_.setpos(here); rc < 0) return rc;
+        // The records go to the partition only once their event is written.
+        if (int rc = feedRecords(); rc < 0) return rc;
         return KEP_END_OF_DATA;
     }
 }
@@ -324,17 +418,13 @@ bool dalogstream::writesEvent() {
 }
 
 int dalogstream::CheckTableDef() {
-    const std::uint32_t start = rcursor_ - 8;
+    Object o{rcursor_ - 8, targetWord(rcursor_ - 8), datastream::kDefinitionObject};
+    const char* name = nullptr;
+    const char* format = nullptr;
+    if (int rc = readDefinition(o, &name, &format); rc < 0) return rc;
     const std::uint32_t defpos = targetWord(rcursor_);
     const std::uint32_t blocklen = targetWord(rcursor_ + 4);
-    rcursor_ += 8;
-    // The block fills the object and begins with the NUL-terminated name.
-    const char* name = reinterpret_cast<const char*>(event_ + rcursor_);
-    if (blocklen != objectLength_ - kDefinitionHeaderSize || std::memchr(name, '\0', blocklen) == nullptr) {
-        setMsg("dalogstream::CheckTableDef: Invalid table definition at %u (block length %u)\n", start, blocklen);
-        return KEP_INVALID_DATA;
-    }
-    rcursor_ += blocklen;
+    rcursor_ += 8 + blocklen;
 
     LoggedTableDef* node = FindNameInList(name);
     if (node == nullptr) {
@@ -347,29 +437,63 @@ int dalogstream::CheckTableDef() {
         }
         std::memcpy(fresh->name.get(), name, size);
         fresh->filepos = 0;
-        fresh->blocklen = static_cast<int>(blocklen);
         fresh->next = std::move(defs_);
         defs_ = std::move(fresh);
         node = defs_.get();
+    }
+    // A definition not in the file yet is the one the file will hold.
+    if (node->filepos <= 1) {
+        const std::size_t size = std::strlen(format) + 1;
+        std::unique_ptr<char[]> copy(new (std::nothrow) char[size]);
+        if (!copy) {
+            setMsg("dalogstream::CheckTableDef: Out of memory\n");
+            return KEP_OUT_OF_MEMORY;
+        }
+        std::memcpy(copy.get(), format, size);
+        node->format = std::move(copy);
+        node->blocklen = static_cast<int>(blocklen);
     }
     node->key = defpos;
     current_ = node;
     return 0;
 }
 
-// Hands the raw record of a "DEVT" table to the partition: the words behind
-// the raw coding's code word and the leading word, in host order as the
-// writer of the table had them.
-int dalogstream::feedRecord(std::uint32_t tableOffset, std::uint32_t tableLength) {
+// A "DEVT" table holds the raw coding's code word 0, a leading word and the
+// raw record, whose first word (big-endian, as the record's writer had it in
+// host order) is its byte count.
+int dalogstream::checkRecord(std::uint32_t tableOffset, std::uint32_t tableLength) {
     const std::uint32_t packed = tableLength - kTableHeaderSize;
     if (packed < 12 || targetWord(tableOffset + kTableHeaderSize) != 0) {
         setMsg("dalogstream::CopyTable: DEVT table holds no raw record\n");
         return KEP_INVALID_DATA;
     }
     const std::uint32_t available = packed - 8;
+    const std::uint32_t first = targetWord(tableOffset + kRecordOffset);
+    unsigned char bytes[4];
+    std::memcpy(bytes, &first, 4);
+    const std::uint32_t byteCount = bigEndianWord(bytes);
+    if (byteCount > available) {
+        setMsg("dalogstream::CopyTable: DEVT record of %u bytes exceeds its table (%u bytes)\n", byteCount,
+               available);
+        return KEP_INVALID_DATA;
+    }
+    return 0;
+}
+
+int dalogstream::feedRecords() {
+    for (const std::uint32_t table : records_) {
+        if (int rc = feedRecord(table); rc < 0) return rc;
+    }
+    records_.clear();
+    return 0;
+}
+
+// Hands the raw record of a checked "DEVT" table to the partition, in host
+// order as the writer of the table had it.
+int dalogstream::feedRecord(std::uint32_t tableOffset) {
     const unsigned char* record = event_ + tableOffset + kRecordOffset;
     if (targetOrder_ != hostOrder_) {
-        const std::uint32_t words = available / 4;
+        const std::uint32_t words = (targetWord(tableOffset) - kTableHeaderSize - 8) / 4;
         if (words > recordWords_) {
             record_.reset(new (std::nothrow) std::uint32_t[words]);
             recordWords_ = record_ ? words : 0;
@@ -380,12 +504,6 @@ int dalogstream::feedRecord(std::uint32_t tableOffset, std::uint32_t tableLength
         }
         for (std::uint32_t i = 0; i < words; ++i) record_[i] = targetWord(tableOffset + kRecordOffset + 4 * i);
         record = reinterpret_cast<const unsigned char*>(record_.get());
-    }
-    const std::uint32_t byteCount = bigEndianWord(record);
-    if (byteCount > available) {
-        setMsg("dalogstream::CopyTable: DEVT record of %u bytes exceeds its table (%u bytes)\n", byteCount,
-               available);
-        return KEP_INVALID_DATA;
     }
     int c;
     while ((c = emg_put_event(record)) == EMG_INTERRUPTED) {
@@ -494,6 +612,12 @@ int dalogstream::open(const DSTPath& p) {
         makeDirectory(runDir, "dalogstream::open: 'mkdir %s' error: %s\n") < 0)
         return KEP_FAILURE;
 
+    // A logged file is never opened again for writing: that would truncate
+    // it, and events already there would be lost.
+    if (struct stat existing {}; ::lstat(name, &existing) == 0 && (existing.st_size > 0 || !S_ISREG(existing.st_mode))) {
+        setMsg("dalogstream::open: %s exists already and is kept\n", name);
+        return KEP_FAILURE;
+    }
     // Definitions met while nothing was written are not in this file.
     clearList();
     if (int rc = file_.setname(name, WriteMode); rc < 0) return rc;

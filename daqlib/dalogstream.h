@@ -7,9 +7,12 @@
 // compact: a definition is written only the first time its name occurs in the
 // file, every table's definition position is rewritten (in the caller's memory)
 // to the file position of its definition, and the event's length word in the
-// file is corrected when definitions were left out. Each event's structure is
-// checked on the way; an event that fails is taken out of the file again, so a
-// reader never meets half an event.
+// file is corrected when definitions were left out. Each event is checked whole
+// before anything of it is written or handed on: its structure, and that every
+// definition it gives for a name already in the file is that same definition
+// (its tables are packed by it, and the file can hold only one). An event that
+// still fails while it is written is taken out of the file again, so a reader
+// never meets half an event.
 //
 // The raw data-acquisition record of each "DEVT" table can be handed to an
 // event-manager partition as well.
@@ -17,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "datastream.h"
 #include "filestream.h"
@@ -47,6 +51,8 @@ struct DSTPath {
 struct LoggedTableDef {
     std::unique_ptr<LoggedTableDef> next;
     std::unique_ptr<char[]> name;
+    // The format descriptor of the definition as the file holds it.
+    std::unique_ptr<char[]> format;
     // 0 not yet written to this file, 1 met while the file is not written,
     // otherwise the file position of the definition object.
     std::uint32_t filepos = 0;
@@ -76,7 +82,16 @@ public:
     int ReadHeader(EventHdr& hdr);
     // Copies the event read by ReadHeader: 0, the file bytes once they reach
     // the size limit, or a negative code (-100 - c for event-manager code c).
+    // A refused event leaves the file, the definitions and the partition as
+    // they were.
     int CopyEvent();
+    // Checks the whole event read by ReadHeader as CopyEvent would, without
+    // writing or handing on anything: 0 or -16 with the message.
+    int CheckEvent();
+    // Checks only the event's definitions (each block holds its name and its
+    // descriptor, and none redefines a name that the file holds): 0 or -16.
+    // Faults of the rest of the event are left to CopyEvent.
+    int CheckDefinitions();
     // One copy step: the definitions before the next table and that table (0),
     // or the end object (-2), or a negative code.
     int CopyTable();
@@ -138,15 +153,33 @@ private:
         int discard(unsigned int from, unsigned int to) { return discardEvent(from, to); }
     };
 
+    // One object of the event as its length and object ID words give it.
+    struct Object {
+        std::uint32_t start = 0;
+        std::uint32_t length = 0;
+        std::uint32_t id = 0;
+    };
+    // A definition of the event being checked.
+    struct EventDefinition {
+        const char* name;
+        const char* format;
+    };
+
     void setMsg(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     std::uint32_t targetWord(std::uint32_t offset) const;
     void setTargetWord(std::uint32_t offset, std::uint32_t value);
-    int writeBytes(std::uint32_t offset, std::uint32_t n);
-    int flushPending();
+    int readObject(std::uint32_t at, Object& o);
+    int readDefinition(const Object& o, const char** name, const char** format);
+    int checkTail(const Object& o);
+    int checkRecord(std::uint32_t tableOffset, std::uint32_t tableLength);
+    int checkConsistent(const char* name, const char* format, bool writing);
+    int walkEvent(bool definitionsOnly);
+    int appendBytes(std::uint32_t offset, std::uint32_t n);
+    int putEvent();
     std::uint32_t writePosition();
-    int copyObjects();
     int abandonEvent(int rc);
-    int feedRecord(std::uint32_t tableOffset, std::uint32_t tableLength);
+    int feedRecords();
+    int feedRecord(std::uint32_t tableOffset);
     int makeDirectory(const char* path, const char* format);
     // Whether this event goes into the file.
     bool writesEvent();
@@ -161,10 +194,15 @@ private:
     std::uint32_t wcursor_ = 0;
     std::uint32_t eventStart_ = 0;
     std::uint32_t eventBytes_ = 0;
-    std::uint32_t written_ = 0;       // bytes of the current event put into the file
-    std::uint32_t pendingFrom_ = 0;   // bytes of the event still to be put: [from, to)
-    std::uint32_t pendingTo_ = 0;
+    // The event as the file receives it, put in one piece at its end object:
+    // fewer puts cost fewer system calls, and the header's length word is
+    // right before anything reaches the file.
+    std::vector<unsigned char> out_;
+    std::uint32_t outSize_ = 0;
     std::uint32_t objectLength_ = 0;  // length of the object being copied
+    // "DEVT" tables of the current event (offsets), handed on once it is written.
+    std::vector<std::uint32_t> records_;
+    std::vector<EventDefinition> eventDefs_;  // scratch of the check
     bool haveHeader_ = false;         // ReadHeader accepted the event
     bool writingEvent_ = false;       // the current event goes into the file
     EventHdr hdr_{};

@@ -52,6 +52,11 @@ bool closesAtRunChange(dalogstream& copier) {
     return copier.is_open() || (richRules() && copier.noWrite());
 }
 
+// Set when a file was closed but the next file number could not be had: the
+// run's files stay closed until it can, since opening the old number again
+// would overwrite a finished file.
+bool fileNumberOwed = false;
+
 bool sameEvent(const EventHdr& a, const EventHdr& b) {
     return a.run == b.run && a.event == b.event && a.exp == b.exp && a.time == b.time && a.evclass == b.evclass;
 }
@@ -83,6 +88,7 @@ int changeRun(const EventHdr& hdr, int* finished) {
         next.fileno = number;
     }
     dlp = next;
+    fileNumberOwed = false;
     return 0;
 }
 
@@ -118,6 +124,7 @@ const char* composeError(dalogstream& copier, char* out, std::size_t size) {
 int nextFileNumber() {
     if (namesRun(dlp)) {
         const int number = kep::getFileNumber(1, dlp.year, dlp.exp, dlp.run);
+        fileNumberOwed = number < 0;
         if (number < 0) return kNoFileNumber;
         dlp.fileno = number;
     }
@@ -159,6 +166,8 @@ int WriteFullMiniKepir(void* full, void* mini) {
     if (hdr.run != dlp.run) {
         if (int rc = changeRun(hdr, &result); rc < 0) return rc;
         firstOfRun = hdr.run != 0;
+    } else if (fileNumberOwed) {
+        if (int rc = nextFileNumber(); rc < 0) return rc;
     }
 
     if (!dl_dst.noWrite() && !dl_dst.is_open() && dl_dst.open(dlp) < 0) return kCannotOpen;
@@ -170,6 +179,12 @@ int WriteFullMiniKepir(void* full, void* mini) {
     if (directoryWanted && !pub.is_open() && openEventDirectory() < 0) return kCannotOpen;
     const bool tagging = pub.is_open() && !heldOff;
 
+    // A mini event that cannot be filed for its definitions keeps the full
+    // event out too. (Its other faults show only in its own copy, after the
+    // full event's, as the mini copy always has.)
+    if (!rich) {
+        if (int rc = dl_mini.CheckDefinitions(); rc < 0) return rc;
+    }
     const int copied = dl_dst.CopyEvent();
     if (copied < 0) return copied;
     if (copied > 0) result = copied;
@@ -185,8 +200,10 @@ int WriteFullMiniKepir(void* full, void* mini) {
     if (int rc = flushAll(); rc < 0) return rc;
 
     if (result > 0 && !firstOfRun) {
+        // A failure to move to the next file is reported: the caller must
+        // know that the logger cannot go on until it is mended.
         const int closed = CloseFullMini();
-        if (rich) return closed;
+        if (rich || closed < 0) return closed;
     }
     return result;
 }

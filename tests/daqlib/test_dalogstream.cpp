@@ -421,6 +421,15 @@ TEST(Dalog, BrokenEventsAreRefusedAndLeaveNothingInTheFile) {
          },
          -16, "dalogstream::CheckTableDef: Invalid table definition at " + std::to_string(secondDef) +
                   " (block length 8)\n"},
+        {"descriptor without its NUL",
+         [&] {
+             Bytes b = model.bytes();
+             b[secondDef + 16 + 6] = 'x';  // "Bee\0" "2I" and no NUL in the block
+             b[secondDef + 16 + 7] = 'x';
+             return b;
+         },
+         -16, "dalogstream::CheckTableDef: Invalid table definition at " + std::to_string(secondDef) +
+                  " (block length 8)\n"},
         {"definition block length beyond its object",
          [&] {
              Bytes b = model.bytes();
@@ -543,7 +552,7 @@ TEST(DalogOpen, NamesFilesByKindYearAndSubtree) {
     }
 }
 
-TEST(DalogOpen, MakesMissingDirectoriesWithMode0755AndTruncatesAnOldFile) {
+TEST(DalogOpen, MakesMissingDirectoriesWithMode0755AndNeverTruncatesAFile) {
     DataRoot root;
     inChild([&] {
         ::umask(0);
@@ -555,11 +564,22 @@ TEST(DalogOpen, MakesMissingDirectoriesWithMode0755AndTruncatesAnOldFile) {
             EXPECT_EQ(modeOf(root.real() + d), 0755u) << d;
         EXPECT_EQ(modeOf(dstFile(root)), 0644u);
     });
-    // An existing file of that name starts afresh.
-    kep::test::write_file(dstFile(root), std::string(5000, 'x'));
+    // A file of that name holding anything is kept as it is: opening fails.
+    const std::string old(5000, 'x');
+    kep::test::write_file(dstFile(root), old);
+    {
+        dalogstream dl;
+        Bytes e = eventWith(1, 2, {tableA(2)}).bytes();
+        EXPECT_EQ(logEvent(dl, e), -1);
+        EXPECT_EQ(dl.getErrorMsg(), "dalogstream::open: " + dstFile(root) + " exists already and is kept\n");
+        EXPECT_EQ(dl.is_open(), 0);
+        EXPECT_EQ(read_file(dstFile(root)), old);
+    }
+    // An empty one has nothing to lose and is written.
+    kep::test::write_file(dstFile(root), "");
     dalogstream dl;
     Bytes e = eventWith(1, 2, {tableA(2)}).bytes();
-    ASSERT_EQ(logEvent(dl, e), 0);
+    ASSERT_EQ(logEvent(dl, e), 0) << dl.getErrorMsg();
     dl.close();
     EXPECT_EQ(read_file(dstFile(root)).size(), e.size());
 }

@@ -456,13 +456,175 @@ TEST(Logging, InfoDiskOfTheOpenFiles) {
 }
 
 // ---------------------------------------------------------------------------
+// Events refused whole: nothing of them anywhere, the next one where it would
+// have been
+
+namespace {
+
+// A table "B" of one integer column, and B redefined with two columns.
+Table tableB1(std::uint32_t v) { return intColumn("B", {v}); }
+Table tableB2(std::uint32_t a, std::uint32_t b) { return Table{"B", "2I", 2, 1, {0, a, 0, b}}; }
+
+struct EventSpec {
+    std::vector<Table> fullExtra;
+    std::vector<Table> miniExtra;
+    std::function<void(EventPair&)> damage = [](EventPair&) {};
+};
+
+// Event `number` of run 1234: table A (and the extra tables) in the full
+// event, M (and the extras) in the mini event.
+EventPair pairOf(std::int32_t number, const EventSpec& spec) {
+    EventPair e = eventPair(1234, number, spec.fullExtra, 4);
+    Event mini;
+    mini.event = number;
+    mini.time = kTime1999 + number;
+    mini.evclass = 0x11;
+    mini.type = 1;
+    mini.tables = {intColumn("M", {static_cast<std::uint32_t>(number)})};
+    for (const Table& t : spec.miniExtra) mini.tables.push_back(t);
+    e.mini = mini.bytes();
+    spec.damage(e);
+    return e;
+}
+
+// Byte offset of the definition object of table `index` of a full event
+// made by pairOf (table A comes first).
+std::uint32_t definitionAt(const std::vector<Table>& extra, std::size_t index) {
+    std::uint32_t at = 36 + definitionSize(intColumn("A", {0, 0, 0, 0})) + tableSize(intColumn("A", {0, 0, 0, 0}));
+    for (std::size_t i = 0; i < index; ++i) at += definitionSize(extra[i]) + tableSize(extra[i]);
+    return at;
+}
+
+struct Snapshot {
+    std::string dst, mini, index;
+    bool operator==(const Snapshot&) const = default;
+};
+Snapshot snapshot(const DataRoot& root) {
+    return {read_file(dstPath(root.real(), 1)), read_file(miniPath(root.real(), 1)), read_file(indexPath(root))};
+}
+
+struct RefusedCase {
+    const char* what;
+    EventSpec bad;
+};
+
+std::vector<RefusedCase> refusedCases() {
+    // Event 1 defines B as one column in both files.
+    return {
+        {"full event redefines B", {{tableB2(11, 12)}, {}}},
+        {"mini event redefines B", {{tableB1(11)}, {tableB2(11, 12)}}},
+        {"B defined twice, differently, in one event", {{tableB1(11), tableB2(11, 12)}, {}}},
+        {"descriptor of B without its NUL",
+         {{tableB1(11)}, {}, [](EventPair& e) { e.full[definitionAt({tableB1(0)}, 0) + 16 + 3] = 'X'; }}},
+        {"first definition of C without its NUL",
+         {{intColumn("C", {5})}, {}, [](EventPair& e) { e.full[definitionAt({tableB1(0)}, 0) + 16 + 3] = 'X'; }}},
+        {"end object of another run",
+         {{tableB1(11)}, {}, [](EventPair& e) { putBE(e.full, e.full.size() - 8, 77); }}},
+    };
+}
+
+const EventSpec kFirst{{tableB1(9)}, {tableB1(9)}};
+const EventSpec kThird{{tableB1(13)}, {tableB1(13)}};
+
+}  // namespace
+
+TEST(LoggingRefused, NothingOfTheEventIsFiledAndTheNextGoesWhereItWouldHave) {
+    // The files of events 1 and 3 alone.
+    DataRoot reference;
+    inChild([&] {
+        EventPair e1 = pairOf(1, kFirst), e3 = pairOf(3, kThird);
+        ASSERT_EQ(logPair(e1), 0) << ErrorFull();
+        ASSERT_EQ(logPair(e3), 0) << ErrorFull();
+    });
+    const Snapshot want = snapshot(reference);
+    for (const RefusedCase& c : refusedCases()) {
+        DataRoot root;
+        inChild([&] {
+            EventPair e1 = pairOf(1, kFirst), e2 = pairOf(2, c.bad), e3 = pairOf(3, kThird);
+            ASSERT_EQ(logPair(e1), 0) << ErrorFull();
+            const Snapshot before = snapshot(root);
+            EXPECT_EQ(logPair(e2), -16) << c.what;
+            EXPECT_TRUE(snapshot(root) == before) << c.what;
+            ASSERT_EQ(logPair(e3), 0) << c.what << ": " << ErrorFull();
+        });
+        EXPECT_TRUE(snapshot(root) == want) << c.what;
+    }
+    // What the file holds reads back with the definition it was packed by.
+    std::vector<FileEvent> events;
+    ASSERT_TRUE(parseFile(want.dst, &events));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].objects.size(), 3u);  // A, B (definitions left out), end
+}
+
+TEST(LoggingRefused, SizeLimitCloseThatCannotNumberTheNextFileIsReported) {
+    for (const LoggerVariant rules : {LoggerVariant::Acquisition, LoggerVariant::RichDisplay}) {
+        DataRoot root;
+        inChild([&] {
+            kep::setLoggerVariant(rules);
+            SetDstSizeLimit(1000);
+            EventPair e1 = eventPair(1234, 1), e2 = eventPair(1234, 2), e3 = eventPair(1234, 3),
+                      e4 = eventPair(1234, 4);
+            ASSERT_EQ(logPair(e1), 0);
+            // The root goes away just before the event that reaches the limit.
+            ::unsetenv("QV_ROOT_PATH");
+            EXPECT_EQ(logPair(e2), -8);
+            EXPECT_EQ(IsOpenDst(), 0);
+            const std::string file1 = read_file(dstPath(root.real(), 1));
+            EXPECT_EQ(eventCount(dstPath(root.real(), 1)), 2u);
+            // Without a file number nothing opens, and nothing existing is touched.
+            EXPECT_EQ(logPair(e3), -8);
+            EXPECT_EQ(IsOpenDst(), 0);
+            EXPECT_EQ(read_file(dstPath(root.real(), 1)), file1);
+            // Once it can be had, logging resumes in the next file.
+            ::setenv("QV_ROOT_PATH", root.root().c_str(), 1);
+            ASSERT_EQ(logPair(e4), 0) << ErrorFull();
+            EXPECT_EQ(read_file(dstPath(root.real(), 1)), file1);
+            EXPECT_EQ(eventCount(dstPath(root.real(), 2)), 1u);
+            EXPECT_EQ(eventCount(miniPath(root.real(), 2)), 1u);
+            EXPECT_EQ(lastFileNumber(root.real()), 2);
+            const std::uint32_t miniSize = static_cast<std::uint32_t>(e1.mini.size());
+            EXPECT_EQ(indexWords(read_file(indexPath(root))),
+                      join({header(1), tag(1, 0, 0), tag(2, 600, miniSize), {0, fileItem(2)}, tag(4, 0, 0)}));
+        });
+    }
+}
+
+TEST(LoggingRefused, ALoggedFileIsNeverOpenedAgain) {
+    for (const LoggerVariant rules : {LoggerVariant::Acquisition, LoggerVariant::RichDisplay}) {
+        DataRoot root;
+        inChild([&] {
+            kep::setLoggerVariant(rules);
+            EventPair e = eventPair(1234, 1);
+            ASSERT_EQ(logPair(e), 0);
+        });
+        // The run's numbering is lost: a new process is given number 1 again.
+        ASSERT_EQ(::unlink((runDir(root.real(), "dst") + "/LastFileNumber").c_str()), 0);
+        const std::string dst = read_file(dstPath(root.real(), 1)), mini = read_file(miniPath(root.real(), 1));
+        inChild([&] {
+            kep::setLoggerVariant(rules);
+            EventPair e = eventPair(1234, 2);
+            EXPECT_EQ(logPair(e), -3);
+            EXPECT_EQ(IsOpenDst(), 0);
+            EXPECT_EQ(IsOpenMini(), 0);
+            EXPECT_NE(std::string(ErrorFull()).find("exists already and is kept"), std::string::npos) << ErrorFull();
+        });
+        EXPECT_EQ(read_file(dstPath(root.real(), 1)), dst);
+        EXPECT_EQ(read_file(miniPath(root.real(), 1)), mini);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Feeding an event-manager partition, read by a consumer process
 
 namespace {
 
 // Forked from the logger: detaches what it inherited and starts as a new
 // program would.
-int consumeRecords(const char* partition, int count, int readyFd) {
+// Record i of a logged event stream.
+Bytes recordOf(std::uint32_t i) { return rawRecord(i, 40u + i * 3u); }
+
+// Receives the records of events `seqs`, in that order, and then nothing more.
+int consumeRecords(const char* partition, const std::vector<std::uint32_t>& seqs, int readyFd) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (emg_root.partition) shmdt(emg_root.partition);
     emg_init();
@@ -474,15 +636,16 @@ int consumeRecords(const char* partition, int count, int readyFd) {
     if (emg_attach(partition, EMG_ATTACH_ONLY) != 0) return 2;
     if (emg_consum(0xffffffffu, 0xffffffffu, 0, EMGSC_NOQUOTA) != 0) return 3;
     if (::write(readyFd, "r", 1) != 1) return 4;
-    for (int i = 1; i <= count; ++i) {
-        Bytes buf(8192);
+    Bytes buf(8192);
+    for (std::size_t i = 0; i < seqs.size(); ++i) {
         int rc;
         while ((rc = emg_get_event(buf.data(), static_cast<int>(buf.size()), 0)) == EMG_INTERRUPTED) {
         }
         if (rc != 0) return 5;
-        const Bytes want = rawRecord(static_cast<std::uint32_t>(i), 40u + static_cast<std::uint32_t>(i) * 3u);
-        if (std::memcmp(buf.data(), want.data(), want.size()) != 0) return 10 + i;
+        const Bytes want = recordOf(seqs[i]);
+        if (std::memcmp(buf.data(), want.data(), want.size()) != 0) return 10 + static_cast<int>(i);
     }
+    if (emg_get_event(buf.data(), static_cast<int>(buf.size()), EMG_NOWAIT) != 14) return 6;
     emg_rel_evseg();
     emg_relcon();
     emg_release(partition, 0);
@@ -508,12 +671,13 @@ TEST(LoggingEmg, DevtRecordsReachAConsumerProcess) {
             int ready[2];
             ASSERT_EQ(::pipe(ready), 0);
             constexpr int kEvents = 40;
-            kep::test::Child consumer([&] { return consumeRecords("DAQLOG", kEvents, ready[1]); });
+            std::vector<std::uint32_t> seqs;
+            for (std::uint32_t i = 1; i <= kEvents; ++i) seqs.push_back(i);
+            kep::test::Child consumer([&] { return consumeRecords("DAQLOG", seqs, ready[1]); });
             char c;
             ASSERT_EQ(::read(ready[0], &c, 1), 1);
             for (int i = 1; i <= kEvents; ++i) {
-                const Bytes record = rawRecord(static_cast<std::uint32_t>(i), 40u + static_cast<std::uint32_t>(i) * 3u);
-                EventPair e = eventPair(1234, i, {devtTable(record)}, 4);
+                EventPair e = eventPair(1234, i, {devtTable(recordOf(static_cast<std::uint32_t>(i)))}, 4);
                 ASSERT_EQ(logPair(e), 0) << ErrorFull();
             }
             const auto r = consumer.wait(30);
@@ -523,6 +687,44 @@ TEST(LoggingEmg, DevtRecordsReachAConsumerProcess) {
             ::close(ready[1]);
         },
         60, true);
+}
+
+TEST(LoggingEmg, ARefusedEventReachesNoConsumer) {
+    for (const RefusedCase& c : refusedCases()) {
+        DataRoot root;
+        inChild(
+            [&] {
+                SetEmgSegLen(4096);
+                ASSERT_EQ(SetEmgPartition("DAQLOG"), 0);
+                ASSERT_EQ(OpenEMGpart(), 0);
+                int ready[2];
+                ASSERT_EQ(::pipe(ready), 0);
+                kep::test::Child consumer([&] { return consumeRecords("DAQLOG", {1, 3}, ready[1]); });
+                char ch;
+                ASSERT_EQ(::read(ready[0], &ch, 1), 1);
+                auto withRecord = [](EventSpec spec, std::uint32_t seq) {
+                    spec.fullExtra.insert(spec.fullExtra.begin(), devtTable(recordOf(seq)));
+                    return spec;
+                };
+                // The record comes first in the full event, before the fault.
+                EventSpec bad = withRecord(c.bad, 2);
+                if (std::string(c.what).find("NUL") != std::string::npos) {
+                    bad.damage = [](EventPair& e) {
+                        e.full[definitionAt({devtTable(recordOf(2)), tableB1(0)}, 1) + 16 + 3] = 'X';
+                    };
+                }
+                EventPair e1 = pairOf(1, withRecord(kFirst, 1)), e2 = pairOf(2, bad),
+                          e3 = pairOf(3, withRecord(kThird, 3));
+                ASSERT_EQ(logPair(e1), 0) << ErrorFull();
+                EXPECT_EQ(logPair(e2), -16) << c.what;
+                ASSERT_EQ(logPair(e3), 0) << ErrorFull();
+                const auto r = consumer.wait(30);
+                EXPECT_TRUE(r.exited && r.exit_code == 0) << c.what << ": consumer " << r.exit_code;
+                ::close(ready[0]);
+                ::close(ready[1]);
+            },
+            60, true);
+    }
 }
 
 TEST(LoggingEmg, PartitionThatCannotBeAttachedIsMinus3) {
