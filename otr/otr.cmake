@@ -10,6 +10,7 @@ find_library(KEP_BLT_STATIC NAMES libBLT25.a libBLT.a REQUIRED)
 add_library(kep_otr STATIC
   ${CMAKE_CURRENT_LIST_DIR}/otrs_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/display_tcl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/display_canvas.cpp
   ${CMAKE_CURRENT_LIST_DIR}/otrs_util.cpp
   ${CMAKE_CURRENT_LIST_DIR}/otrs_init.cpp
   ${CMAKE_CURRENT_LIST_DIR}/otrs_file.cpp

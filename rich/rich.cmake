@@ -10,6 +10,7 @@ find_library(KEP_RICH_TCL_STUB_LIBRARY NAMES tclstub8.6 tclstub REQUIRED)
 set(KEP_RICH_DISPLAY_DIR ${CMAKE_CURRENT_LIST_DIR}/../otr)
 add_library(richview SHARED
   ${KEP_RICH_DISPLAY_DIR}/display_tcl.cpp
+  ${KEP_RICH_DISPLAY_DIR}/display_canvas.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rich_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rich_util.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rich_maps.cpp
