@@ -81,6 +81,8 @@ test)
     ;;
 bench)
     install_missing
+    # The display packages' drawing rows need an X display.
+    ensure_display
     configure_and_build build -DCMAKE_BUILD_TYPE=Release
     export KEP_BENCH_SUMMARY="$here/build/bench-summary.tsv"
     rm -f "$KEP_BENCH_SUMMARY"

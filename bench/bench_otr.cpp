@@ -1,176 +1,152 @@
-// Speed of the outer-tracker package with Tk on an X display (DISPLAY, or a
-// private Xvfb), against plain baselines in the same run:
-//   evscan over the file                 vs  read(2) of the same file in 1 MiB blocks
-//   evscanplot of a full crate           vs  a plain Tcl loop creating the same rectangles
+// Speed of the outer-tracker package against plain baselines in the same run:
+//   evscan over the file            vs  read(2) of the same file in 1 MiB blocks;
+//                                       the histogram is checked against a direct
+//                                       decode of the file at every repetition
+//   evscanplot of a full crate      vs  a plain Tcl loop creating the same
+//                                       rectangles on the same canvas; both
+//                                       canvases are compared item by item
 // The file (1 GiB by default, KEP_BENCH_MIB to change; kept in KEP_BENCH_DIR or
 // /tmp between runs) holds 64 TDCs in 4 crates with 30% of the channels hit.
-#include <benchmark/benchmark.h>
-
+// The Tk row needs DISPLAY; KEP_BENCH_REPS sets the repetitions (at least 5).
 #include <cstdio>
-#include <cstdlib>
-#include <exception>
-#include <fcntl.h>
 #include <map>
 #include <string>
 #include <tk.h>
-#include <unistd.h>
 #include <vector>
 
+#include "bench_display.h"
+#include "bench_raw_decode.h"
+#include "bench_report.h"
 #include "bench_sample.h"
 #include "otrs.h"
-#include "process_run.h"
 
 namespace {
 
-using kep::bench::read_whole;
-using Sample = kep::bench::SampleFile;
+using namespace kep::bench;
 
-const Sample& sample() {
-    static const Sample s = kep::bench::sample_file(KEP_MAKE_SAMPLE, "kep-bench-otr-64tdc-4crates-occ30-",
-                                                    "--feds 64 --crates 4 --occupancy 30");
-    return s;
-}
+struct ScanDigest {
+    std::uint64_t counts = 0;
+    std::uint32_t entries = 0;
+    std::uint32_t events = 0;
+    bool operator==(const ScanDigest&) const = default;
+};
 
-// The display: DISPLAY, or a private Xvfb for the run, stopped when it ends.
-void ensure_display() {
-    try {
-        setenv("DISPLAY", kep::test::test_display().c_str(), 1);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "no display: %s\n", e.what());
+// The histogram of each TDC id, in id order.
+using Histograms = std::map<std::uint16_t, std::vector<std::uint16_t>>;
+
+ScanDigest digest_of(const Histograms& histograms, std::uint32_t entries, std::uint32_t events) {
+    Fnv h;
+    for (const auto& [fedid, counts] : histograms) {
+        h.add(fedid);
+        for (std::uint16_t c : counts) h.add(c);
     }
+    return {h.value(), entries, events};
 }
 
-// The interpreter as otrview sets it up (Tcl, Tk, the package) with the two canvases.
-Tcl_Interp* interp() {
-    static Tcl_Interp* made = [] {
-        ensure_display();
-        Tcl_FindExecutable(nullptr);
-        Tcl_Interp* i = Tcl_CreateInterp();
-        if (Tcl_Init(i) != TCL_OK || Tk_Init(i) != TCL_OK || Kep_Init(i) != TCL_OK) {
-            std::fprintf(stderr, "cannot start Tk: %s\n", Tcl_GetStringResult(i));
-            std::exit(1);
+// What evscan must count, from the file itself: full (0x1002) and pair
+// (0x100A) records of every TDC.
+ScanDigest direct_decode(const std::string& path) {
+    Histograms histograms;
+    std::uint32_t entries = 0;
+    auto add = [&](std::vector<std::uint16_t>& counts, unsigned ch, unsigned time) {
+        ++counts[ch * OTR_TIME_BINS + time / 8];
+        ++entries;
+    };
+    const long events = decode_raw_file(path, KEP_COMP_OTR, [&](const std::vector<DecodedFed>& feds, std::uint16_t) {
+        for (const DecodedFed& f : feds) {
+            auto& counts = histograms[f.fedid];
+            counts.resize(OTR_CHANNELS * OTR_TIME_BINS);
+            if (f.recid == OTR_RECID_FULL) {
+                for (unsigned ch = 0; ch < f.len && ch < OTR_CHANNELS; ++ch)
+                    if (f.payload[ch] != 0xFF) add(counts, ch, f.payload[ch]);
+            } else if (f.recid == OTR_RECID_PAIRS) {
+                for (unsigned k = 0; k + 1 < f.len; k += 2) {
+                    const bool last = static_cast<int>(k) >= static_cast<int>(f.len) - 2;
+                    if (f.payload[k] < OTR_CHANNELS && (!last || f.payload[k + 1] != 0xFF))
+                        add(counts, f.payload[k], f.payload[k + 1]);
+                }
+            }
         }
-        Tcl_Eval(i, R"tcl(
-            set sreset 1; set scscale 10; set sctdc 0; set evreverse 0; set tdccolor #3A5F8A
+    });
+    return digest_of(histograms, entries, static_cast<std::uint32_t>(events));
+}
+
+// The histogram that the last evscan left, in the same form.
+ScanDigest scanned() {
+    Histograms histograms;
+    for (int i = 0; i < ntdcs; ++i) {
+        const auto* cells = &chtdc.counts[i][0][0];
+        histograms[itotdc[i]].assign(cells, cells + OTR_CHANNELS * OTR_TIME_BINS);
+    }
+    return digest_of(histograms, chtdc.entries, chtdc.events);
+}
+
+Tcl_Interp* make_interp(bool with_tk) {
+    Tcl_FindExecutable(nullptr);
+    Tcl_Interp* interp = Tcl_CreateInterp();
+    QuietStdout quiet;
+    if (Tcl_Init(interp) != TCL_OK || (with_tk && Tk_Init(interp) != TCL_OK) || Kep_Init(interp) != TCL_OK) {
+        std::fprintf(stderr, "cannot start Tcl: %s\n", Tcl_GetStringResult(interp));
+        std::exit(1);
+    }
+    eval_or_die(interp, "set sreset 1; set scscale 10; set sctdc 0; set evreverse 0; set tdccolor #3A5F8A");
+    if (with_tk) {
+        eval_or_die(interp, R"tcl(
             frame .ot; canvas .ot.fed -width 280 -height 810
             frame .ot.ts; frame .ot.ts.f1; canvas .ot.ts.f1.tdc -width 650 -height 680
             pack .ot .ot.fed .ot.ts .ot.ts.f1 .ot.ts.f1.tdc
             update
         )tcl");
-        return i;
-    }();
-    return made;
-}
-
-bool eval(const char* script) {
-    if (Tcl_Eval(interp(), script) == TCL_OK) return true;
-    std::fprintf(stderr, "%s: %s\n", script, Tcl_GetStringResult(interp()));
-    return false;
-}
-
-// Opens the sample and scans it once, quietly, so that the drawings have data.
-bool scanned() {
-    static bool done = [] {
-        std::string open = "evopen " + sample().path;
-        std::fflush(stdout);
-        int saved = dup(STDOUT_FILENO);
-        int devnull = ::open("/dev/null", O_WRONLY);
-        dup2(devnull, STDOUT_FILENO);
-        bool ok = eval(open.c_str()) && eval("evscan");
-        std::fflush(stdout);
-        dup2(saved, STDOUT_FILENO);
-        close(saved);
-        close(devnull);
-        return ok;
-    }();
-    return done;
-}
-
-void BM_Read1MiB(benchmark::State& state) {
-    const Sample& s = sample();
-    for (auto _ : state) benchmark::DoNotOptimize(read_whole(s.path));
-    state.SetBytesProcessed(static_cast<std::int64_t>(s.bytes) * state.iterations());
-}
-
-void BM_Evscan(benchmark::State& state) {
-    const Sample& s = sample();
-    if (!scanned()) return state.SkipWithError("cannot open the sample");
-    for (auto _ : state)
-        if (!eval("evscan")) return state.SkipWithError("evscan failed");
-    state.SetBytesProcessed(static_cast<std::int64_t>(s.bytes) * state.iterations());
-    state.counters["events"] = chtdc.events;
-}
-
-void BM_EvscanplotFullCrate(benchmark::State& state) {
-    if (!scanned()) return state.SkipWithError("no scan");
-    for (auto _ : state) {
-        eval(".ot.fed delete sc");
-        eval("evscanplot - - - .ot.fed");
+        define_item_procs(interp);
     }
-    eval("llength [.ot.fed find withtag sc]");
-    state.counters["rectangles"] = std::atof(Tcl_GetStringResult(interp()));
+    return interp;
 }
-
-// The same rectangles as evscanplot draws, created by a plain Tcl loop.
-void BM_TclLoopSameRectangles(benchmark::State& state) {
-    if (!scanned()) return state.SkipWithError("no scan");
-    eval(".ot.fed delete sc; evscanplot - - - .ot.fed");
-    eval(R"tcl(
-        set ::rects {}
-        foreach id [.ot.fed find withtag sc] {
-            lappend ::rects {*}[.ot.fed coords $id] [.ot.fed itemcget $id -fill] [.ot.fed gettags $id]
-        }
-        proc draw_plain {} {
-            foreach {x0 y0 x1 y1 fill tags} $::rects {
-                .ot.fed create rectangle $x0 $y0 $x1 $y1 -fill $fill -outline "" -tags $tags
-            }
-        }
-    )tcl");
-    for (auto _ : state) {
-        eval(".ot.fed delete sc");
-        eval("draw_plain");
-    }
-    eval("llength [.ot.fed find withtag sc]");
-    state.counters["rectangles"] = std::atof(Tcl_GetStringResult(interp()));
-}
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.iterations > 0)
-                seconds[r.run_name.function_name] = r.GetAdjustedRealTime() / 1e3;
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;  // per iteration
-};
 
 }  // namespace
 
-BENCHMARK(BM_Read1MiB)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
-BENCHMARK(BM_Evscan)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
-BENCHMARK(BM_EvscanplotFullCrate)->Unit(benchmark::kMillisecond)->MinTime(1)->UseRealTime();
-BENCHMARK(BM_TclLoopSameRectangles)->Unit(benchmark::kMillisecond)->MinTime(1)->UseRealTime();
-
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto secs = [&](const char* name) {
-        auto it = reporter.seconds.find(name);
-        return it == reporter.seconds.end() ? 0.0 : it->second;
-    };
-    const double mb = static_cast<double>(sample().bytes) / 1e6;
-    std::printf("\nfile: %s, %.0f MB, %u events\n", sample().path.c_str(), mb, chtdc.events);
-    if (secs("BM_Read1MiB") > 0 && secs("BM_Evscan") > 0) {
-        std::printf("read(2):  %8.0f MB/s\n", mb / secs("BM_Read1MiB"));
-        std::printf("evscan:   %8.0f MB/s   evscan / read(2) = %.2f\n", mb / secs("BM_Evscan"),
-                    secs("BM_Read1MiB") / secs("BM_Evscan"));
+int main() {
+    const bool with_tk = display_for("bench_otr");
+    const SampleFile sample =
+        sample_file(KEP_MAKE_SAMPLE, "kep-bench-otr-64tdc-4crates-occ30-", "--feds 64 --crates 4 --occupancy 30");
+    Tcl_Interp* interp = make_interp(with_tk);
+    {
+        QuietStdout quiet;
+        eval_or_die(interp, "evopen " + sample.path);
     }
-    if (secs("BM_TclLoopSameRectangles") > 0 && secs("BM_EvscanplotFullCrate") > 0)
-        std::printf("evscanplot full crate: %.1f ms, plain Tcl loop %.1f ms, ratio %.2f\n",
-                    secs("BM_EvscanplotFullCrate") * 1e3, secs("BM_TclLoopSameRectangles") * 1e3,
-                    secs("BM_EvscanplotFullCrate") / secs("BM_TclLoopSameRectangles"));
-    benchmark::Shutdown();
+    const ScanDigest want = direct_decode(sample.path);
+    std::printf("file: %s, %.0f MB, %u events, %u hits\n", sample.path.c_str(), sample.bytes / 1e6, want.events,
+                want.entries);
+
+    const std::vector<double> scan = alternate(
+        repetitions(),
+        [&] {
+            QuietStdout quiet;
+            eval_or_die(interp, "evscan");
+            return scanned();
+        },
+        [&] { return read_whole(sample.path) == sample.bytes ? want : ScanDigest{}; });
+    report("otr evscan", "read(2) of the file", scan, ">= 0.3 (speed)", "histogram checked against a direct decode");
+
+    if (with_tk) {
+        // The anchor creates the rectangles that evscanplot drew first.
+        {
+            QuietStdout quiet;
+            eval_or_die(interp, ".ot.fed delete sc; evscanplot - - - .ot.fed");
+        }
+        eval_or_die(interp, "set ::rects [bench_script_items .ot.fed sc]");
+        auto items = [&] { return eval_or_die(interp, "bench_items .ot.fed sc"); };
+        auto clear = [&] { eval_or_die(interp, ".ot.fed delete sc"); };
+        const std::vector<double> plot = alternate_drawings(
+            repetitions(),
+            {clear,
+             [&] {
+                 QuietStdout quiet;
+                 eval_or_die(interp, "evscanplot - - - .ot.fed");
+             },
+             items},
+            {clear, [&] { eval_or_die(interp, "bench_replay $::rects"); }, items});
+        const std::string count = eval_or_die(interp, "llength [.ot.fed find withtag sc]");
+        report("otr evscanplot", "plain Tcl loop, same rectangles", plot, "<= 1.5 (time)", count + " rectangles");
+    }
     return 0;
 }

@@ -1,24 +1,51 @@
 // evplot: the next event of the data file as hits on the detector canvas and,
 // unless evmap is set, on the electronics canvas.
+#include "display_canvas.h"
 #include "kep.h"
 #include "rich_util.h"
 
 namespace rich {
 namespace {
 
+// The words of the hit squares. Their fill is $evcolor, read in the caller's
+// scope for every square as the script's substitution would; while it cannot
+// be read, the square goes the way of the formatted script, which fails.
+struct HitSquares {
+    display::RectangleCommand det;
+    display::RectangleCommand fed;
+    const std::string det_word;  // canvas paths as one Tcl word, for the script
+    const std::string fed_word;
+    display::TclValue tags{"ev"};
+    HitSquares(const char* det_canvas, const char* fed_canvas)
+        : det(det_canvas), fed(fed_canvas), det_word(tcl_word(det_canvas)), fed_word(tcl_word(fed_canvas)) {}
+};
+
+Tcl_Obj* evcolor(Tcl_Interp* interp) { return Tcl_GetVar2Ex(interp, "evcolor", nullptr, 0); }
+
 // One mapped hit: a square on the detector canvas (2 x 2 units for M4, 1 x 1
 // for M16, times mag) and one of 2 x 2 pixels on the connector's strip.
 // False for a connector whose tube type draws nothing.
-bool draw_hit(Tcl_Interp* interp, const std::string& det, const std::string* fed, float mag, const fedchrec& rec,
-              int ch) {
+bool draw_hit(Tcl_Interp* interp, HitSquares& squares, bool with_fed, float mag, const fedchrec& rec, int ch) {
     ChannelSquare sq;
     if (!channel_square(rec, ch, sq)) return false;
-    eval(interp, "%s create rectangle %f %f %f %f -fill $evcolor -outline \"\" -tags \"ev\"", det.c_str(),
-         static_cast<float>(sq.x) * mag, static_cast<float>(sq.y) * mag, static_cast<float>(sq.x + sq.size) * mag,
-         static_cast<float>(sq.y + sq.size) * mag);
-    if (fed != nullptr)
-        eval(interp, "%s create rectangle %d %d %d %d -fill $evcolor -outline \"\" -tags \"ev\"", fed->c_str(),
-             rec.fx + 2 * ch, rec.fy, rec.fx + 2 * ch + 2, rec.fy + 2);
+    const float x0 = static_cast<float>(sq.x) * mag, y0 = static_cast<float>(sq.y) * mag;
+    const float x1 = static_cast<float>(sq.x + sq.size) * mag, y1 = static_cast<float>(sq.y + sq.size) * mag;
+    if (Tcl_Obj* fill = evcolor(interp)) {
+        const display::TclValue held(fill);  // the canvas may change the variable
+        squares.det.create(interp, double{x0}, double{y0}, double{x1}, double{y1}, fill, squares.tags.get());
+    } else {
+        eval(interp, "%s create rectangle %f %f %f %f -fill $evcolor -outline \"\" -tags \"ev\"",
+             squares.det_word.c_str(), x0, y0, x1, y1);
+    }
+    if (!with_fed) return true;
+    const int fx = rec.fx + 2 * ch;
+    if (Tcl_Obj* fill = evcolor(interp)) {
+        const display::TclValue held(fill);
+        squares.fed.create(interp, fx, rec.fy, fx + 2, rec.fy + 2, fill, squares.tags.get());
+    } else {
+        eval(interp, "%s create rectangle %d %d %d %d -fill $evcolor -outline \"\" -tags \"ev\"",
+             squares.fed_word.c_str(), fx, rec.fy, fx + 2, rec.fy + 2);
+    }
     return true;
 }
 
@@ -33,8 +60,8 @@ int Kep_evplot(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {
     int evmap, evmask;
     if (!global_int(interp, "evmap", evmap) || !global_int(interp, "evmask", evmask)) return TCL_ERROR;
     if (evmap == 0 && argc < 4) return usage_error(interp, usage);
-    const std::string det = tcl_word(argv[1]);
-    const std::string fed = evmap == 0 ? tcl_word(argv[3]) : std::string();
+    // Without the electronics canvas its command is never evaluated.
+    HitSquares squares(argv[1], evmap == 0 ? argv[3] : "");
     Tcl_ResetResult(interp);
 
     const int n = get_nextev(fedr, kFeds, kRichComponent, 1);
@@ -57,7 +84,7 @@ int Kep_evplot(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {
             for (int t = 0; t < 8; ++t) {
                 if ((bits & (1u << t)) == 0) continue;
                 const fedchrec& conn = fedch[rec.fedid][hit_connector(b)];
-                if (draw_hit(interp, det, evmap == 0 ? &fed : nullptr, mag, conn, hit_channel(b, t))) ++nhits;
+                if (draw_hit(interp, squares, evmap == 0, mag, conn, hit_channel(b, t))) ++nhits;
             }
         }
     }

@@ -2,7 +2,10 @@
 // detector canvas at the places of the event hits and, unless evmap is set, on
 // the electronics canvas.
 #include <cstdio>
+#include <memory>
+#include <string>
 
+#include "display_canvas.h"
 #include "kep.h"
 #include "rich_util.h"
 
@@ -29,23 +32,37 @@ struct Scale {
     bool map;  // evmap: detector canvas only, every channel drawn
 };
 
-void draw_connector(Tcl_Interp* interp, const std::string& det, const std::string& fed, float mag,
-                    const Scale& sc, int mb, int k) {
+// The words of the squares: the two canvases' commands and, per level, the
+// fill "#<colour>" and the tags "sc c<level>".
+struct Squares {
+    display::RectangleCommand det;
+    display::RectangleCommand fed;
+    std::unique_ptr<display::TclValue> fill[17];
+    std::unique_ptr<display::TclValue> tags[17];
+    Squares(const char* det_canvas, const char* fed_canvas) : det(det_canvas), fed(fed_canvas) {
+        for (int level = 0; level < 17; ++level) {
+            fill[level] = std::make_unique<display::TclValue>((std::string("#") + sccolor[level]).c_str());
+            tags[level] = std::make_unique<display::TclValue>(("sc c" + std::to_string(level)).c_str());
+        }
+    }
+};
+
+void draw_connector(Tcl_Interp* interp, Squares& squares, float mag, const Scale& sc, int mb, int k) {
     const fedchrec& rec = fedch[mb][k];
     const float s = sc.m4norm && rec.type == 4 ? 4 * sc.norm_pct : sc.norm_pct;
     for (int ch = 0; ch < kChannels; ++ch) {
         const std::uint32_t c = hits.count[mb][k][ch];
         if (c == 0 && !sc.map) continue;
         const int level = level_of(c, s, sc.reverse);
-        if (!sc.map)
-            eval(interp, "%s create rectangle %d %d %d %d -fill #%s -outline \"\" -tags \"sc c%d\"", fed.c_str(),
-                 rec.fx + 2 * ch, rec.fy, rec.fx + 2 * ch + 2, rec.fy + 2, sccolor[level], level);
+        Tcl_Obj* fill = squares.fill[level]->get();
+        Tcl_Obj* tags = squares.tags[level]->get();
+        if (!sc.map) squares.fed.create(interp, rec.fx + 2 * ch, rec.fy, rec.fx + 2 * ch + 2, rec.fy + 2, fill, tags);
         ChannelSquare sq;
         if (!channel_square(rec, ch, sq)) continue;
-        eval(interp, "%s create rectangle %f %f %f %f -fill #%s -outline \"\" -tags \"sc c%d\"", det.c_str(),
-             static_cast<float>(sq.x) * mag, static_cast<float>(sq.y) * mag,
-             static_cast<float>(sq.x + sq.size) * mag, static_cast<float>(sq.y + sq.size) * mag, sccolor[level],
-             level);
+        squares.det.create(interp, static_cast<double>(static_cast<float>(sq.x) * mag),
+                           static_cast<double>(static_cast<float>(sq.y) * mag),
+                           static_cast<double>(static_cast<float>(sq.x + sq.size) * mag),
+                           static_cast<double>(static_cast<float>(sq.y + sq.size) * mag), fill, tags);
     }
 }
 
@@ -63,13 +80,13 @@ int Kep_evscanplot(ClientData, Tcl_Interp* interp, int argc, const char* argv[])
         !global_int(interp, "evreverse", evreverse) || !global_int(interp, "evmap", evmap))
         return TCL_ERROR;
     if (evmap == 0 && argc < 5) return usage_error(interp, usage);
-    const std::string det = tcl_word(argv[1]);
-    const std::string fed = evmap == 0 ? tcl_word(argv[4]) : std::string();
+    // Without the electronics canvas its command is never evaluated.
+    Squares squares(argv[1], evmap == 0 ? argv[4] : "");
 
     const float norm = static_cast<float>(evnorm != 0 ? hits.nev : hits.max);
     const Scale sc{norm * pct / 100, evm4norm != 0, evreverse != 0, evmap != 0};
     for (int mb = 0; mb < kFeds; ++mb)
-        for (int k = 0; k < kConnectors; ++k) draw_connector(interp, det, fed, mag, sc, mb, k);
+        for (int k = 0; k < kConnectors; ++k) draw_connector(interp, squares, mag, sc, mb, k);
 
     // Before any event was scanned the average is 0, not 0 / 0.
     const double avg = hits.nev != 0 ? static_cast<double>(hits.sum) / hits.nev : 0.0;

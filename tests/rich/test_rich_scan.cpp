@@ -142,6 +142,31 @@ TEST_F(RichScan, CountsAddUpUntilSresetWhileTheHistogramsShowOnePass) {
     EXPECT_EQ(r.note("nco16"), "0=64.000000");
 }
 
+TEST_F(RichScan, CountsStayExactOverManyRecordsOfOneFed) {
+    // 600 events: FED 0 connector 0 channel i % 16 and connector 1 channel 0
+    // in event i; in every third event two records of FED 1, channel 3. So
+    // connector 0's channels 1-8 are counted 38 times, the others 37; FED 1
+    // has 400 records.
+    std::vector<raw::Event> events;
+    for (int i = 1; i <= 600; ++i) {
+        std::vector<raw::Fed> feds = {rich_fed(0, {{0, i % 16}, {1, 0}})};
+        if (i % 3 == 0) {
+            feds.push_back(rich_fed(1, {{0, 3}}));
+            feds.push_back(rich_fed(1, {{0, 3}}));
+        }
+        events.push_back(rich_event(static_cast<std::uint32_t>(i), feds));
+    }
+    const std::string file = data_file("run.raw", events);
+    const std::string plot = "set evnorm 0; set evmap 0\nnote plot [evscanplot .ev.det 1 100 .ev.fed]\n";
+    TclRun r = run(open_and_scan(file) + note_arrays() + plot + "set sreset 0\nevscan\n" +
+                   "note plot2 [evscanplot .ev.det 1 100 .ev.fed]\n");
+    // Classes 1 + 100 c / 601: 38 and 37 give 7, 600 gives 100, 400 gives 67.
+    EXPECT_EQ(r.note("nco16y"), "0=47.000000 7=16.000000 100=1.000000");
+    EXPECT_EQ(r.note("nco4y"), "0=15.000000 67=1.000000");
+    EXPECT_EQ(r.note("plot"), "scan: #events=600 avg=2.67 channel: max=600 min=0");
+    EXPECT_EQ(r.note("plot2"), "scan: #events=1200 avg=2.67 channel: max=1200 min=0");
+}
+
 TEST_F(RichScan, TheArraysLandInTheCallersScope) {
     const std::string file = data_file("run.raw", {rich_event(1, {rich_fed(1, {{0, 3}})})});
     TclRun r = run(open_and_scan(file) + "unset nhy\n" +
