@@ -468,10 +468,6 @@ int filestream::get(void* buffer, int n) {
         setMsg("get: bad request of %d bytes.", n);
         return KEP_FAILURE;
     }
-    if (!mirrored_) {
-        int rc = mirrorBlock("setpos");
-        if (rc < 0) return rc;
-    }
     if (offset_ > valid_) {  // the file changed underneath
         int rc = loadBlock(pos_, "get");
         if (rc < 0) {
@@ -484,6 +480,7 @@ int filestream::get(void* buffer, int n) {
     int left = n;
     while (left > 0) {
         if (offset_ < valid_) {
+            if (int rc = mirrorBlock("setpos"); rc < 0) return rc;
             const int k = std::min(left, valid_ - offset_);
             std::memcpy(dst, buf_.get() + offset_, static_cast<std::size_t>(k));
             offset_ += k;
@@ -551,8 +548,37 @@ int filestream::put(const void* buffer, int n) {
     return refusedForRoom(putBytes(static_cast<const char*>(buffer), n));
 }
 
-// put once the room is known: n, or a code.
+// put once the room is known: n, or a code. A put that reaches the end of the
+// block writes to the file, and a write may find the disk full although the
+// file system's last answer said there was room. The stream then goes back to
+// where it was, and the file loses what the put wrote past the stream's end, so
+// that the refusal changes nothing, as when the answer is no.
 int filestream::putBytes(const char* src, int n) {
+    if (n < bufSize_ - offset_) return copyBytes(src, n);
+    const std::uint32_t pos = pos_, end = end_;
+    const int valid = valid_, offset = offset_, clean = clean_, lo = dirtyLo_, hi = dirtyHi_;
+    const bool mirrored = mirrored_;
+    saved_.assign(buf_.get(), buf_.get() + bufSize_);
+    const int rc = copyBytes(src, n);
+    if (rc >= 0 || !noRoom_) return rc;
+    std::memcpy(buf_.get(), saved_.data(), saved_.size());
+    pos_ = pos;
+    end_ = end;
+    valid_ = valid;
+    offset_ = offset;
+    clean_ = clean;
+    dirtyLo_ = lo;
+    dirtyHi_ = hi;
+    mirrored_ = mirrored;
+    // The block's own bytes may have been overwritten in the file: write them again.
+    if (mirrored_ && valid_ > offset_) markDirty(offset_, valid_);
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && st.st_size > static_cast<off_t>(end_)) (void)::ftruncate(fd_, static_cast<off_t>(end_));
+    return rc;
+}
+
+// Copies n bytes into the file through the buffer: n, or a code.
+int filestream::copyBytes(const char* src, int n) {
     int left = n;
     const auto size = static_cast<std::uint32_t>(bufSize_);
     while (left > 0) {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "datastream.h"
 
@@ -88,6 +89,7 @@ private:
     int mirrorBlock(const char* who);
     int changeBlock(int lo, int hi, const char* who);
     int putBytes(const char* src, int n);
+    int copyBytes(const char* src, int n);
     int roomFor(int n);
     int refusedForRoom(int rc);
     int takeLock();
@@ -118,5 +120,6 @@ private:
     std::uint64_t roomUsed_ = 0;
     std::int64_t roomAskedAt_ = 0;  // monotonic milliseconds
     bool noRoom_ = false;           // the last failed write found the disk full
+    std::vector<unsigned char> saved_;  // the buffer as it was before a put that writes
     char msg_[kMessageSize] = {};
 };
