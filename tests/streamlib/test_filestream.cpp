@@ -203,27 +203,41 @@ TEST_P(EveryBufferSize, OverwritingInPlaceKeepsTheBytesAround) {
     EXPECT_EQ(read_file(path), expected);
 }
 
+// A file written at random places through a stream, and the bytes it must hold.
+struct ModelFile {
+    filestream& s;
+    std::string model;
+    std::uint32_t pos = 0;
+
+    // Somewhere inside the file, to its end, or a little past it.
+    void moveRandomly(std::mt19937& rng) {
+        pos = static_cast<std::uint32_t>(rng() % (model.size() + 40));
+        ASSERT_EQ(s.setpos(pos), 0);
+        if (pos > model.size()) model.resize(pos, '\0');
+    }
+    void put(std::size_t n, unsigned seed) {
+        const std::string bytes = pattern(n, seed);
+        ASSERT_EQ(s.put(bytes.data(), static_cast<int>(n)), static_cast<int>(n));
+        if (pos + n > model.size()) model.resize(pos + n, '\0');
+        model.replace(pos, n, bytes);
+        pos += static_cast<std::uint32_t>(n);
+    }
+};
+
 TEST_P(EveryBufferSize, RandomWritesMatchAModelFile) {
     std::mt19937 rng(static_cast<unsigned>(GetParam()) * 7919u);
-    std::string model;
     filestream s;
+    ModelFile f{s};
+    const std::string& model = f.model;
     ASSERT_EQ(openFile(s, path, WriteMode, GetParam()), 0);
-    std::uint32_t pos = 0;
     for (int step = 0; step < 300; ++step) {
         if (rng() % 3 == 0) {
-            // Move somewhere inside the file, to its end, or a little past it.
-            pos = static_cast<std::uint32_t>(rng() % (model.size() + 40));
-            ASSERT_EQ(s.setpos(pos), 0);
-            if (pos > model.size()) model.resize(pos, '\0');
+            ASSERT_NO_FATAL_FAILURE(f.moveRandomly(rng));
         } else {
             const std::size_t n = rng() % (3 * static_cast<unsigned>(std::min(GetParam(), 100)) + 6);
-            const std::string bytes = pattern(n, static_cast<unsigned>(step));
-            ASSERT_EQ(s.put(bytes.data(), static_cast<int>(n)), static_cast<int>(n));
-            if (pos + n > model.size()) model.resize(pos + n, '\0');
-            model.replace(pos, n, bytes);
-            pos += static_cast<std::uint32_t>(n);
+            ASSERT_NO_FATAL_FAILURE(f.put(n, static_cast<unsigned>(step)));
         }
-        ASSERT_EQ(s.getpos(), pos);
+        ASSERT_EQ(s.getpos(), f.pos);
     }
     EXPECT_EQ(s.close(), static_cast<int>(model.size()));
     ASSERT_EQ(read_file(path), model);
@@ -245,35 +259,27 @@ TEST_P(EveryBufferSize, RandomWritesMatchAModelFile) {
 // it has changed, read back or skipped before, the file holds exactly the model.
 TEST_P(EveryBufferSize, ReadingBackWhileWritingSeesEveryByteWritten) {
     std::mt19937 rng(static_cast<unsigned>(GetParam()) * 104729u);
-    std::string model;
     filestream s;
+    ModelFile f{s};
     ASSERT_EQ(openFile(s, path, WriteMode, GetParam()), 0);
-    std::uint32_t pos = 0;
     const unsigned span = 3 * static_cast<unsigned>(std::min(GetParam(), 100)) + 6;
     for (int step = 0; step < 400; ++step) {
         const unsigned what = rng() % 4;
         if (what == 0) {
-            pos = static_cast<std::uint32_t>(rng() % (model.size() + 40));
-            ASSERT_EQ(s.setpos(pos), 0);
-            if (pos > model.size()) model.resize(pos, '\0');
-        } else if (what == 1 && pos < model.size()) {
-            const std::size_t n = std::min<std::size_t>(rng() % span, model.size() - pos);
+            ASSERT_NO_FATAL_FAILURE(f.moveRandomly(rng));
+        } else if (what == 1 && f.pos < f.model.size()) {
+            const std::size_t n = std::min<std::size_t>(rng() % span, f.model.size() - f.pos);
             std::string got(n, '\0');
             ASSERT_EQ(s.get(got.data(), static_cast<int>(n)), static_cast<int>(n));
-            ASSERT_EQ(got, model.substr(pos, n)) << "step " << step << " at " << pos;
-            pos += static_cast<std::uint32_t>(n);
+            ASSERT_EQ(got, f.model.substr(f.pos, n)) << "step " << step << " at " << f.pos;
+            f.pos += static_cast<std::uint32_t>(n);
         } else {
-            const std::size_t n = rng() % span;
-            const std::string bytes = pattern(n, static_cast<unsigned>(step) + 1000u);
-            ASSERT_EQ(s.put(bytes.data(), static_cast<int>(n)), static_cast<int>(n));
-            if (pos + n > model.size()) model.resize(pos + n, '\0');
-            model.replace(pos, n, bytes);
-            pos += static_cast<std::uint32_t>(n);
+            ASSERT_NO_FATAL_FAILURE(f.put(rng() % span, static_cast<unsigned>(step) + 1000u));
         }
-        ASSERT_EQ(s.getpos(), pos);
+        ASSERT_EQ(s.getpos(), f.pos);
     }
-    EXPECT_EQ(s.close(), static_cast<int>(model.size()));
-    EXPECT_EQ(read_file(path), model);
+    EXPECT_EQ(s.close(), static_cast<int>(f.model.size()));
+    EXPECT_EQ(read_file(path), f.model);
 }
 
 TEST_P(EveryBufferSize, ReadingStopsAtTheEndOfTheFile) {
