@@ -3,7 +3,6 @@
 #include "retcodes.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -299,46 +298,24 @@ void cpuRelax() {
 #endif
 }
 
-using SpinClock = std::chrono::steady_clock;
-constexpr auto kSpinFor = std::chrono::microseconds(30);
-
 // Takes semaphore s if that happens within a few tens of microseconds, without
 // sleeping. The mutex is held for the copy of one record, and a record often
 // follows within microseconds: both far shorter than putting a process to
 // sleep and waking it again on another core. The attempts back off, so that a
 // long copy by the holder costs few system calls.
 bool takeSoon(int semId, Semaphore s) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kSpinFor = std::chrono::microseconds(30);
     sembuf op{static_cast<unsigned short>(s), -1, IPC_NOWAIT};
-    const auto start = SpinClock::now();
+    const auto start = Clock::now();
     for (int pauses = 16;; pauses = std::min(pauses * 2, 2048)) {
         if (semop(semId, &op, 1) == 0) return true;
-        if (errno != EAGAIN || SpinClock::now() - start > kSpinFor) return false;
+        if (errno != EAGAIN || Clock::now() - start > kSpinFor) return false;
         for (int i = 0; i < pauses; ++i) cpuRelax();
     }
 }
 
 }  // namespace
-
-// Before an operation takes the mutex: waits a few tens of microseconds,
-// without a system call, until the byte count in the header says that a
-// record is there (need 0) or that `need` more bytes fit. Streaming records,
-// the other side usually gets there within that time, and the operation then
-// finds the ring ready instead of going through the semaphore wait. The count
-// is only a hint read outside the mutex: the operation checks the ring again
-// under it, and waits on the semaphores as always when it is still not ready.
-void ringbase::awaitHint(int need) const {
-    std::atomic_ref<std::int32_t> count(hdr()->count);
-    auto ready = [&] {
-        const std::int32_t c = count.load(std::memory_order_relaxed);
-        return need == 0 ? c >= 4 : static_cast<std::int64_t>(c) + need <= ringSize_;
-    };
-    if (ready()) return;
-    const auto start = SpinClock::now();
-    while (!ready()) {
-        for (int i = 0; i < 64; ++i) cpuRelax();
-        if (SpinClock::now() - start > kSpinFor) return;
-    }
-}
 
 // The mutex for a ring operation (the four signals are blocked here).
 int ringbase::takeMutex() { return takeSoon(semId_, RingMutex) ? 0 : locksem(RingMutex); }
@@ -436,7 +413,6 @@ int ringbase::write(const char* data, int len) {
         return KEP_BUFFER_OVERFLOW;
     }
     const int r = static_cast<int>(recordLength);
-    if (!overwrite_) awaitHint(r);
 
     SignalFrame frame(signals_);
     for (;;) {
@@ -467,7 +443,6 @@ int ringbase::skip() { return takeRecord("skip", nullptr, nullptr); }
 // takes the oldest record.
 int ringbase::takeRecord(const char* op, char* buf, int* len) {
     if (!is_open()) return notAttached(op);
-    awaitHint(0);
 
     SignalFrame frame(signals_);
     for (;;) {

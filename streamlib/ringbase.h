@@ -99,7 +99,6 @@ private:
     void message(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     int notAttached(const char* op);
     bool headerDamaged(const char* op);
-    void awaitHint(int need) const;
     int takeMutex();
     int waitFor(SignalFrame& frame, Semaphore s);
     int releaseWith(bool data, bool space);
