@@ -8,7 +8,7 @@ here=$(pwd)
 jobs=$(nproc)
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-          bison tcl8.6-dev tk8.6-dev blt-dev xvfb xauth x11-utils libzmq3-dev libsqlite3-dev pkg-config)
+          bison tcl8.6-dev tk8.6-dev blt-dev xvfb xauth x11-utils libzmq3-dev libsqlite3-dev pkg-config libhdf5-dev)
 
 install_missing() {
     local missing=()

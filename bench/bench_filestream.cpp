@@ -1,14 +1,22 @@
-// Events through a file stream on the page cache, against raw write(2)/read(2) in
-// the stream's buffer size and fwrite/fread of the same bytes, in the same run.
+// Events through a file stream on the page cache, against stdio (fwrite/fread)
+// and an HDF5 packet table moving the same bytes, in the same run.
 //
-// Two shapes: 10^5 events of 1 KiB and 10^3 events of 1 MiB, each event a header,
-// one table of integer words and the end object. Printed per run: events/s, MB/s,
-// system calls per event (read and write calls from /proc/self/io, file-system
-// queries counted by wrapping fstatvfs), and at the end the ratios to stdio.
+// Two shapes: 10^5 events of 1 KiB and 256 events of 1 MiB, each event a header,
+// one table of integer words and the end object. Each repetition writes the
+// file with the stream and with every anchor, then reads it back with each;
+// the bytes written are compared with the stream's image of the file, and every
+// event or packet read is compared with what was written. The system calls of
+// the stream are counted by wrapping the C library calls it makes (linked with
+// --wrap, see stream.cmake); those of the anchors from /proc/self/io (read and
+// write calls only).
+#include "bench_report.h"
 #include "filestream.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <hdf5.h>
+#include <hdf5_hl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -16,28 +24,61 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
-// Every free-space query of the stream passes through here (linked with
-// --wrap=fstatvfs), so the benchmark can count them.
+// Every C library call of the file stream that enters the kernel passes
+// through one of these, so the benchmark can count them.
+static long g_calls = 0;
 static long g_statvfsCalls = 0;
+#define KEP_COUNTED(ret, name, params, args)               \
+    extern "C" ret __real_##name params;                  \
+    extern "C" ret __wrap_##name params {                 \
+        ++g_calls;                                        \
+        return __real_##name args;                        \
+    }
+KEP_COUNTED(ssize_t, pwrite, (int fd, const void* b, size_t n, off_t at), (fd, b, n, at))
+KEP_COUNTED(ssize_t, pread, (int fd, void* b, size_t n, off_t at), (fd, b, n, at))
+KEP_COUNTED(int, fstat, (int fd, struct stat* st), (fd, st))
+KEP_COUNTED(int, stat, (const char* path, struct stat* st), (path, st))
+KEP_COUNTED(int, ftruncate, (int fd, off_t size), (fd, size))
+KEP_COUNTED(int, close, (int fd), (fd))
+KEP_COUNTED(int, statvfs, (const char* path, struct statvfs* vfs), (path, vfs))
+KEP_COUNTED(char*, getcwd, (char* buf, size_t size), (buf, size))
 extern "C" int __real_fstatvfs(int fd, struct statvfs* buf);
 extern "C" int __wrap_fstatvfs(int fd, struct statvfs* buf) {
+    ++g_calls;
     ++g_statvfsCalls;
     return __real_fstatvfs(fd, buf);
 }
+// open and fcntl take a variable last argument.
+extern "C" int __real_open(const char* path, int flags, ...);
+extern "C" int __wrap_open(const char* path, int flags, mode_t mode) {
+    ++g_calls;
+    return __real_open(path, flags, mode);
+}
+extern "C" int __real_fcntl(int fd, int cmd, ...);
+extern "C" int __wrap_fcntl(int fd, int cmd, void* arg) {
+    ++g_calls;
+    return __real_fcntl(fd, cmd, arg);
+}
 
 namespace {
+
+constexpr int kRepetitions = 7;
+constexpr std::size_t kPacketBytes = 1024;   // HDF5 packets: opaque, 1 KiB each
+constexpr hsize_t kPacketsPerChunk = 1024;
 
 struct Shape {
     const char* name;
     int events;
     int eventBytes;
+    bool hdf5;  // the packet-table anchor runs on 1 KiB events
 };
-const Shape kShapes[] = {{"1KiB", 100000, 1024}, {"1MiB", 1000, 1 << 20}};
+const Shape kShapes[] = {{"1KiB", 100000, 1024, true}, {"1MiB", 256, 1 << 20, false}};
 
 // Header 36 + table object (20 + 4 * (rows + 1)) + end 16 = eventBytes.
 int rowsFor(const Shape& s) { return (s.eventBytes - 36 - 16 - 20) / 4 - 1; }
@@ -60,209 +101,239 @@ std::vector<unsigned int> tableData(const Shape& s) {
     return v;
 }
 
-struct IoCount {
-    long reads = 0, writes = 0, statvfs = 0;
-};
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
-IoCount ioNow() {
-    IoCount c;
+void check(bool ok, const char* what) {
+    if (ok) return;
+    std::fprintf(stderr, "bench_filestream: %s\n", what);
+    std::abort();
+}
+
+long readWriteCalls() {
     std::ifstream in("/proc/self/io");
     std::string key;
-    long value;
-    while (in >> key >> value) {
-        if (key == "syscr:") c.reads = value;
-        if (key == "syscw:") c.writes = value;
-    }
-    c.statvfs = g_statvfsCalls;
-    return c;
+    long value, calls = 0;
+    while (in >> key >> value)
+        if (key == "syscr:" || key == "syscw:") calls += value;
+    return calls;
 }
 
-// Sets the counters common to every run.
-void report(benchmark::State& state, const Shape& s, const IoCount& before, const IoCount& after) {
-    const double events = static_cast<double>(s.events) * static_cast<double>(state.iterations());
-    state.SetBytesProcessed(static_cast<std::int64_t>(events) * s.eventBytes);
-    state.counters["events/s"] = benchmark::Counter(events, benchmark::Counter::kIsRate);
-    state.counters["rw_calls/ev"] = static_cast<double>(after.reads + after.writes - before.reads - before.writes) / events;
-    state.counters["statvfs/ev"] = static_cast<double>(after.statvfs - before.statvfs) / events;
-}
+// ---- the system ------------------------------------------------------------
 
-void writeStream(const Shape& s, const std::string& path, const std::vector<unsigned int>& data) {
+void streamWrite(const Shape& s, const std::string& path, const std::vector<unsigned int>& data) {
     filestream out;
     out.setname(path.c_str(), WriteMode);
-    if (out.open() != 0) std::abort();
+    check(out.open() == 0, "stream open failed");
     EventHdr h{1, 0, 1, 0, 0, FullEvent};
     for (int e = 0; e < s.events; ++e) {
         h.event = e;
-        if (out.putevt(h) != 0 || out.puttab("D", 1, rowsFor(s), "I", data.data()) != 0 || out.flushevt() != 0)
-            std::abort();
+        check(out.putevt(h) == 0 && out.puttab("D", 1, rowsFor(s), "I", data.data()) == 0 && out.flushevt() == 0,
+              "stream write failed");
     }
-    out.close();
+    check(out.close() > 0, "stream close failed");
 }
 
-void BM_StreamWrite(benchmark::State& state, Shape s) {
-    const auto data = tableData(s);
-    const std::string path = filePath("stream", s);
-    IoCount before = ioNow();
-    for (auto _ : state) writeStream(s, path, data);
-    report(state, s, before, ioNow());
-    std::remove(path.c_str());
-}
-
-void BM_StreamRead(benchmark::State& state, Shape s) {
-    const auto data = tableData(s);
-    const std::string path = filePath("stream", s);
-    writeStream(s, path, data);
+// Reads every event back and compares its table with what was written.
+void streamRead(const Shape& s, const std::string& path, const std::vector<unsigned int>& data) {
+    filestream in;
+    in.setname(path.c_str(), ReadMode);
+    check(in.open() == 0, "stream open failed");
     std::vector<unsigned int> back(data.size());
-    IoCount before = ioNow();
-    for (auto _ : state) {
-        filestream in;
-        in.setname(path.c_str(), ReadMode);
-        if (in.open() != 0) std::abort();
-        EventHdr h{};
-        char name[datastream::kNameBufferSize], format[datastream::kFormatBufferSize];
-        int events = 0;
-        while (in.getevt(h) > 0) {
-            int nc, nr;
-            if (in.gettabinfo(name, nc, nr) < 0 || in.gettab(name, nc, nr, format, back.data()) < 0) std::abort();
-            ++events;
-        }
-        if (events != s.events) std::abort();
-        benchmark::DoNotOptimize(back.data());
+    EventHdr h{};
+    char name[datastream::kNameBufferSize], format[datastream::kFormatBufferSize];
+    int events = 0;
+    while (in.getevt(h) > 0) {
+        int nc, nr;
+        check(in.gettabinfo(name, nc, nr) > 0 && in.gettab(name, nc, nr, format, back.data()) > 0,
+              "stream read failed");
+        check(h.event == events && back == data, "stream read other data");
+        ++events;
     }
-    report(state, s, before, ioNow());
-    std::remove(path.c_str());
+    check(events == s.events, "stream read another number of events");
 }
 
-// The same bytes as the stream's file, built once.
-std::string streamImage(const Shape& s) {
-    const std::string path = filePath("image", s);
-    writeStream(s, path, tableData(s));
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::remove(path.c_str());
-    return bytes;
-}
-
-void BM_RawWrite(benchmark::State& state, Shape s) {
-    const std::string image = streamImage(s);
-    const std::string path = filePath("raw", s);
-    const std::size_t chunk = filestream::kDefaultBufferSize;
-    IoCount before = ioNow();
-    for (auto _ : state) {
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-        for (std::size_t at = 0; at < image.size(); at += chunk) {
-            const std::size_t n = std::min(chunk, image.size() - at);
-            if (::write(fd, image.data() + at, n) != static_cast<ssize_t>(n)) std::abort();
-        }
-        ::close(fd);
-    }
-    report(state, s, before, ioNow());
-    std::remove(path.c_str());
-}
-
-void BM_RawRead(benchmark::State& state, Shape s) {
-    const std::string image = streamImage(s);
-    const std::string path = filePath("raw", s);
-    {
-        std::ofstream out(path, std::ios::binary);
-        out.write(image.data(), static_cast<std::streamsize>(image.size()));
-    }
-    std::vector<char> buf(filestream::kDefaultBufferSize);
-    IoCount before = ioNow();
-    for (auto _ : state) {
-        int fd = ::open(path.c_str(), O_RDONLY);
-        std::size_t total = 0;
-        for (ssize_t r; (r = ::read(fd, buf.data(), buf.size())) > 0;) total += static_cast<std::size_t>(r);
-        ::close(fd);
-        if (total != image.size()) std::abort();
-        benchmark::DoNotOptimize(buf.data());
-    }
-    report(state, s, before, ioNow());
-    std::remove(path.c_str());
-}
+// ---- the anchors -------------------------------------------------------------
 
 // Event by event, as a stdio program would write and read the same file.
-void BM_Fwrite(benchmark::State& state, Shape s) {
-    const std::string image = streamImage(s);
-    const std::string path = filePath("stdio", s);
-    IoCount before = ioNow();
-    for (auto _ : state) {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        for (std::size_t at = 0; at < image.size(); at += static_cast<std::size_t>(s.eventBytes)) {
-            const std::size_t n = std::min(static_cast<std::size_t>(s.eventBytes), image.size() - at);
-            if (std::fwrite(image.data() + at, 1, n, f) != n) std::abort();
-        }
-        std::fclose(f);
+void stdioWrite(const Shape& s, const std::string& path, const std::string& image) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    check(f != nullptr, "fopen failed");
+    for (std::size_t at = 0; at < image.size(); at += static_cast<std::size_t>(s.eventBytes)) {
+        const std::size_t n = std::min(static_cast<std::size_t>(s.eventBytes), image.size() - at);
+        check(std::fwrite(image.data() + at, 1, n, f) == n, "fwrite failed");
     }
-    report(state, s, before, ioNow());
-    std::remove(path.c_str());
+    check(std::fclose(f) == 0, "fclose failed");
 }
 
-void BM_Fread(benchmark::State& state, Shape s) {
-    const std::string image = streamImage(s);
-    const std::string path = filePath("stdio", s);
-    {
-        std::ofstream out(path, std::ios::binary);
-        out.write(image.data(), static_cast<std::streamsize>(image.size()));
-    }
-    std::vector<char> event(static_cast<std::size_t>(s.eventBytes) + 64);
-    IoCount before = ioNow();
-    for (auto _ : state) {
-        FILE* f = std::fopen(path.c_str(), "rb");
-        std::size_t total = 0;
-        for (std::size_t r; (r = std::fread(event.data(), 1, static_cast<std::size_t>(s.eventBytes), f)) > 0;)
-            total += r;
-        std::fclose(f);
-        if (total != image.size()) std::abort();
-        benchmark::DoNotOptimize(event.data());
-    }
-    report(state, s, before, ioNow());
-    std::remove(path.c_str());
+void stdioRead(const Shape& s, const std::string& path, const std::string& image) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    check(f != nullptr, "fopen failed");
+    std::vector<char> event(static_cast<std::size_t>(s.eventBytes));
+    std::size_t at = 0;
+    for (std::size_t r; (r = std::fread(event.data(), 1, event.size(), f)) > 0; at += r)
+        check(at + r <= image.size() && std::memcmp(event.data(), image.data() + at, r) == 0, "fread other data");
+    std::fclose(f);
+    check(at == image.size(), "fread another size");
 }
 
-// Collects bytes/s per run so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The stream's image cut into 1 KiB packets, the last one padded with zeros.
+std::string packetImage(const std::string& image) {
+    std::string packets = image;
+    packets.resize((image.size() + kPacketBytes - 1) / kPacketBytes * kPacketBytes, '\0');
+    return packets;
+}
+
+class H5Handle {
 public:
-    std::map<std::string, double> bytesPerSecond;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end()) bytesPerSecond[r.benchmark_name()] = it->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
+    H5Handle(hid_t id, herr_t (*closer)(hid_t)) : id_(id), closer_(closer) { check(id >= 0, "HDF5 call failed"); }
+    ~H5Handle() { closer_(id_); }
+    H5Handle(const H5Handle&) = delete;
+    H5Handle& operator=(const H5Handle&) = delete;
+    operator hid_t() const { return id_; }
+
+private:
+    hid_t id_;
+    herr_t (*closer_)(hid_t);
 };
+
+void hdf5Write(const std::string& path, const std::string& packets) {
+    H5Handle file(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose);
+    H5Handle type(H5Tcreate(H5T_OPAQUE, kPacketBytes), H5Tclose);
+    H5Handle table(H5PTcreate(file, "events", type, kPacketsPerChunk, H5P_DEFAULT), H5PTclose);
+    for (std::size_t at = 0; at < packets.size(); at += kPacketBytes)
+        check(H5PTappend(table, 1, packets.data() + at) >= 0, "H5PTappend failed");
+}
+
+void hdf5Read(const std::string& path, const std::string& packets) {
+    H5Handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+    H5Handle table(H5PTopen(file, "events"), H5PTclose);
+    hsize_t count = 0;
+    check(H5PTget_num_packets(table, &count) >= 0 && count * kPacketBytes == packets.size(), "HDF5 packet count");
+    std::vector<char> packet(kPacketBytes);
+    for (std::size_t at = 0; at < packets.size(); at += kPacketBytes) {
+        check(H5PTget_next(table, 1, packet.data()) >= 0, "H5PTget_next failed");
+        check(std::memcmp(packet.data(), packets.data() + at, kPacketBytes) == 0, "HDF5 read other data");
+    }
+}
+
+// ---- the runs ---------------------------------------------------------------
+
+struct Ratios {
+    std::vector<double> stdio, hdf5;
+    double streamCalls = 0, statvfsCalls = 0, stdioCalls = 0, hdf5Calls = 0;  // per event
+};
+std::map<std::string, Ratios> g_ratios;  // by "write/<shape>", "read/<shape>"
+
+double perEvent(long calls, const Shape& s) { return static_cast<double>(calls) / s.events; }
+
+void BM_Write(benchmark::State& state, Shape s) {
+    const auto data = tableData(s);
+    const std::string path = filePath("stream", s), stdioPath = filePath("stdio", s), h5Path = filePath("h5", s);
+    streamWrite(s, path, data);
+    const std::string image = readFile(path), packets = packetImage(image);
+    Ratios& r = g_ratios[std::string("write/") + s.name];
+    for (auto _ : state) {
+        const long calls0 = g_calls, statvfs0 = g_statvfsCalls;
+        const double tStream = kep::bench::seconds_of([&] { streamWrite(s, path, data); });
+        r.streamCalls = perEvent(g_calls - calls0, s);
+        r.statvfsCalls = perEvent(g_statvfsCalls - statvfs0, s);
+        check(readFile(path) == image, "the stream wrote other bytes");
+
+        const long io0 = readWriteCalls();
+        const double tStdio = kep::bench::seconds_of([&] { stdioWrite(s, stdioPath, image); });
+        r.stdioCalls = perEvent(readWriteCalls() - io0, s);
+        check(readFile(stdioPath) == image, "fwrite wrote other bytes");
+        r.stdio.push_back(tStdio / tStream);
+        state.counters["stream_ev/s"] = s.events / tStream;
+        state.counters["fwrite_ev/s"] = s.events / tStdio;
+        if (s.hdf5) {
+            const long io1 = readWriteCalls();
+            const double tH5 = kep::bench::seconds_of([&] { hdf5Write(h5Path, packets); });
+            r.hdf5Calls = perEvent(readWriteCalls() - io1, s);
+            hdf5Read(h5Path, packets);
+            r.hdf5.push_back(tH5 / tStream);
+            state.counters["hdf5_ev/s"] = s.events / tH5;
+        }
+        state.counters["calls/ev"] = r.streamCalls;
+        state.counters["statvfs/ev"] = r.statvfsCalls;
+        state.SetIterationTime(tStream);
+    }
+    for (const std::string& p : {path, stdioPath, h5Path}) std::remove(p.c_str());
+}
+
+void BM_Read(benchmark::State& state, Shape s) {
+    const auto data = tableData(s);
+    const std::string path = filePath("stream", s), h5Path = filePath("h5", s);
+    streamWrite(s, path, data);
+    const std::string image = readFile(path), packets = packetImage(image);
+    if (s.hdf5) hdf5Write(h5Path, packets);
+    Ratios& r = g_ratios[std::string("read/") + s.name];
+    for (auto _ : state) {
+        const long calls0 = g_calls, io0 = readWriteCalls();
+        const double tStream = kep::bench::seconds_of([&] { streamRead(s, path, data); });
+        r.streamCalls = perEvent(g_calls - calls0, s);
+        const long io1 = readWriteCalls();
+        const double tStdio = kep::bench::seconds_of([&] { stdioRead(s, path, image); });
+        r.stdioCalls = perEvent(readWriteCalls() - io1, s);
+        (void)io0;
+        r.stdio.push_back(tStdio / tStream);
+        state.counters["stream_ev/s"] = s.events / tStream;
+        state.counters["fread_ev/s"] = s.events / tStdio;
+        if (s.hdf5) {
+            const long io2 = readWriteCalls();
+            const double tH5 = kep::bench::seconds_of([&] { hdf5Read(h5Path, packets); });
+            r.hdf5Calls = perEvent(readWriteCalls() - io2, s);
+            r.hdf5.push_back(tH5 / tStream);
+            state.counters["hdf5_ev/s"] = s.events / tH5;
+        }
+        state.counters["calls/ev"] = r.streamCalls;
+        state.SetIterationTime(tStream);
+    }
+    for (const std::string& p : {path, h5Path}) std::remove(p.c_str());
+}
+
+std::string callsNote(double stream, double statvfs, double anchor, const char* anchorName) {
+    char text[200];
+    std::snprintf(text, sizeof text, "%.3g system calls/event (%.3g fstatvfs); %s %.3g read/write calls/event", stream,
+                  statvfs, anchorName, anchor);
+    return text;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     for (const Shape& s : kShapes) {
         const std::string n = s.name;
-        const int iterations = 3;
-        benchmark::RegisterBenchmark(("StreamWrite/" + n).c_str(), BM_StreamWrite, s)->Iterations(iterations)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("RawWrite/" + n).c_str(), BM_RawWrite, s)->Iterations(iterations)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("Fwrite/" + n).c_str(), BM_Fwrite, s)->Iterations(iterations)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("StreamRead/" + n).c_str(), BM_StreamRead, s)->Iterations(iterations)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("RawRead/" + n).c_str(), BM_RawRead, s)->Iterations(iterations)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("Fread/" + n).c_str(), BM_Fread, s)->Iterations(iterations)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Write/" + n).c_str(), BM_Write, s)
+            ->Iterations(kRepetitions)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Read/" + n).c_str(), BM_Read, s)
+            ->Iterations(kRepetitions)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    auto ratio = [&](const std::string& a, const std::string& b) {
-        auto x = reporter.bytesPerSecond.find(a), y = reporter.bytesPerSecond.find(b);
-        if (x == reporter.bytesPerSecond.end() || y == reporter.bytesPerSecond.end() || y->second == 0) return;
-        std::printf("%-22s / %-16s = %.2f\n", a.c_str(), b.c_str(), x->second / y->second);
-    };
-    std::printf("\nThroughput ratios (bytes/s):\n");
-    for (const Shape& s : kShapes) {
-        const std::string n = std::string("/") + s.name + "/iterations:3";
-        ratio("StreamWrite" + n, "Fwrite" + n);
-        ratio("StreamWrite" + n, "RawWrite" + n);
-        ratio("StreamRead" + n, "Fread" + n);
-        ratio("StreamRead" + n, "RawRead" + n);
+    std::printf("\n");
+    using kep::bench::report;
+    for (const auto& [key, r] : g_ratios) {
+        const bool write = key.rfind("write/", 0) == 0;
+        const std::string size = key.substr(key.find('/') + 1);
+        const std::string path = std::string("file stream ") + (write ? "write " : "read ") + size;
+        const bool small = size == "1KiB";
+        if (!r.stdio.empty())
+            report(path, write ? "fwrite" : "fread", r.stdio, write && small ? ">= 0.6x" : "kept",
+                   callsNote(r.streamCalls, r.statvfsCalls, r.stdioCalls, write ? "fwrite" : "fread") +
+                       (write && small ? ", aim <= 1.5 calls/event" : ""));
+        if (!r.hdf5.empty())
+            report(path, "HDF5 packet table", r.hdf5, write ? ">= 2x" : "kept",
+                   callsNote(r.streamCalls, r.statvfsCalls, r.hdf5Calls, "HDF5"));
     }
     return 0;
 }

@@ -1,21 +1,72 @@
 // Records through the shared-memory ring between two processes pinned to
 // different cores, against the same bytes through a pipe(2) in the same run;
 // and a memory-block stream round trip of 1 KiB events against memcpy of the
-// same bytes. Each line reports both rates and their ratio.
+// same bytes.
+//
+// Every record carries its number and a pattern; the consumer checks each one,
+// on both paths. The system calls of the ring are counted in both processes by
+// wrapping the C library calls it makes per record (linked with --wrap, see
+// ring.cmake). The floor that the ring's protocol sets at small records is
+// printed too: what each of its calls costs alone in this process, and what
+// one record's calls cost together.
+#include "bench_report.h"
 #include "ramstream.h"
 #include "ringbase.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <sched.h>
 #include <string>
+#include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+// The calls the ring makes per record: counted in whichever process makes them.
+struct RingCalls {
+    long sigprocmask = 0, semop = 0, semctl = 0, other = 0;
+    long total() const { return sigprocmask + semop + semctl + other; }
+    RingCalls operator-(const RingCalls& o) const {
+        return {sigprocmask - o.sigprocmask, semop - o.semop, semctl - o.semctl, other - o.other};
+    }
+    RingCalls operator+(const RingCalls& o) const {
+        return {sigprocmask + o.sigprocmask, semop + o.semop, semctl + o.semctl, other + o.other};
+    }
+};
+static RingCalls g_calls;
+
+extern "C" int __real_sigprocmask(int how, const sigset_t* set, sigset_t* old);
+extern "C" int __wrap_sigprocmask(int how, const sigset_t* set, sigset_t* old) {
+    ++g_calls.sigprocmask;
+    return __real_sigprocmask(how, set, old);
+}
+extern "C" int __real_semop(int id, struct sembuf* ops, size_t n);
+extern "C" int __wrap_semop(int id, struct sembuf* ops, size_t n) {
+    ++g_calls.semop;
+    return __real_semop(id, ops, n);
+}
+// semctl and sigaction: the fourth and third arguments are passed through as they come.
+extern "C" int __real_semctl(int id, int num, int cmd, ...);
+extern "C" int __wrap_semctl(int id, int num, int cmd, void* arg) {
+    ++g_calls.semctl;
+    return __real_semctl(id, num, cmd, arg);
+}
+extern "C" int __real_sigpending(sigset_t* set);
+extern "C" int __wrap_sigpending(sigset_t* set) {
+    ++g_calls.other;
+    return __real_sigpending(set);
+}
+extern "C" int __real_sigaction(int sig, const struct sigaction* act, struct sigaction* old);
+extern "C" int __wrap_sigaction(int sig, const struct sigaction* act, struct sigaction* old) {
+    ++g_calls.other;
+    return __real_sigaction(sig, act, old);
+}
 
 namespace {
 
@@ -54,11 +105,29 @@ bool writeAll(int fd, const void* buf, size_t n) {
     return true;
 }
 
+// Record i: its number in the first 8 bytes, then a pattern of the size.
+void stamp(std::vector<char>& record, long i) { std::memcpy(record.data(), &i, sizeof i); }
+std::vector<char> patterned(int size) {
+    std::vector<char> record(static_cast<size_t>(size));
+    for (size_t k = 0; k < record.size(); ++k) record[k] = static_cast<char>(k * 131 + 7);
+    return record;
+}
+bool isRecord(const char* got, const std::vector<char>& pattern, long i) {
+    long number = 0;
+    std::memcpy(&number, got, sizeof number);
+    return number == i && std::memcmp(got + 8, pattern.data() + 8, pattern.size() - 8) == 0;
+}
+
 // What the consumer is asked to take next.
 struct Command {
     int mode;  // 0 quit, 1 ring records, 2 pipe bytes in record-sized reads
     int count;
     int size;
+};
+// What it answers: whether every record was the one expected, and the ring calls it made.
+struct Ack {
+    int good;
+    RingCalls calls;
 };
 
 // A consumer process on another core, a ring, a data pipe and the two control pipes.
@@ -95,26 +164,35 @@ public:
     }
     bool ok() const { return ok_ && pid_ > 0; }
 
-    // Seconds to pass `count` records of `size` bytes through the ring.
-    double viaRing(const std::vector<char>& record, int count) {
+    // Seconds to pass `count` records of the pattern's size through the ring (-1 on
+    // a failure or a record read back wrong); `calls` gets both sides' ring calls.
+    double viaRing(std::vector<char> record, int count, RingCalls* calls) {
         auto t0 = Clock::now();
         Command c{1, count, static_cast<int>(record.size())};
         writeAll(ctl_[1], &c, sizeof c);
-        for (int i = 0; i < count; ++i)
+        const RingCalls before = g_calls;
+        for (int i = 0; i < count; ++i) {
+            stamp(record, i);
             if (ring_.write(record.data(), static_cast<int>(record.size())) != 0) return -1;
-        char ack;
-        if (!readAll(ack_[0], &ack, 1) || ack != 'k') return -1;
-        return seconds(t0, Clock::now());
+        }
+        const RingCalls mine = g_calls - before;
+        Ack ack{};
+        if (!readAll(ack_[0], &ack, sizeof ack) || !ack.good) return -1;
+        const double t = seconds(t0, Clock::now());
+        *calls = mine + ack.calls;
+        return t;
     }
-    // The same through the pipe.
-    double viaPipe(const std::vector<char>& record, int count) {
+    // The same through the pipe: two calls per record when each moves a whole record.
+    double viaPipe(std::vector<char> record, int count) {
         auto t0 = Clock::now();
         Command c{2, count, static_cast<int>(record.size())};
         writeAll(ctl_[1], &c, sizeof c);
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count; ++i) {
+            stamp(record, i);
             if (!writeAll(data_[1], record.data(), record.size())) return -1;
-        char ack;
-        if (!readAll(ack_[0], &ack, 1) || ack != 'k') return -1;
+        }
+        Ack ack{};
+        if (!readAll(ack_[0], &ack, sizeof ack) || !ack.good) return -1;
         return seconds(t0, Clock::now());
     }
 
@@ -125,6 +203,8 @@ private:
         for (;;) {
             Command c{};
             if (!readAll(ctl_[0], &c, sizeof c) || c.mode == 0) return 0;
+            const std::vector<char> pattern = patterned(c.size);
+            const RingCalls before = g_calls;
             bool good = true;
             for (int i = 0; i < c.count && good; ++i) {
                 if (c.mode == 1) {
@@ -133,9 +213,10 @@ private:
                 } else {
                     good = readAll(data_[0], buf.data(), static_cast<size_t>(c.size));
                 }
+                good = good && isRecord(buf.data(), pattern, i);
             }
-            char ack = good ? 'k' : 'x';
-            writeAll(ack_[1], &ack, 1);
+            Ack ack{good ? 1 : 0, g_calls - before};
+            writeAll(ack_[1], &ack, sizeof ack);
         }
     }
 
@@ -146,35 +227,57 @@ private:
     bool ok_ = false;
 };
 
+constexpr int kRepetitions = 7;
+
+struct RingRow {
+    std::vector<double> ratios;
+    RingCalls calls;
+    long records = 0;
+    double ringSecondsPerRecord = 0;
+};
+std::map<int, RingRow> g_rows;
+
 void BM_RingVersusPipe(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
     const int batch = std::max(200, std::min(20000, (32 << 20) / size));
-    std::vector<char> record(static_cast<size_t>(size), 'r');
+    const std::vector<char> record = patterned(size);
     Link link;
     if (!link.ok()) {
         state.SkipWithError("no ring or no consumer");
         return;
     }
+    RingRow& row = g_rows[size];
     double ringTime = 0, pipeTime = 0;
     for (auto _ : state) {
-        double r = link.viaRing(record, batch);
+        RingCalls calls;
+        double r = link.viaRing(record, batch, &calls);
         double p = link.viaPipe(record, batch);
         if (r < 0 || p < 0) {
-            state.SkipWithError("transfer failed");
+            state.SkipWithError("transfer failed or a record came out wrong");
             return;
         }
         ringTime += r;
         pipeTime += p;
+        row.ratios.push_back(p / r);
+        row.calls = row.calls + calls;
+        row.records += batch;
         state.SetIterationTime(r);
     }
     const double records = static_cast<double>(state.iterations()) * batch;
+    row.ringSecondsPerRecord = ringTime / records;
     state.counters["ring_rec/s"] = records / ringTime;
     state.counters["pipe_rec/s"] = records / pipeTime;
     state.counters["ring_MB/s"] = records * size / ringTime / 1e6;
     state.counters["pipe_MB/s"] = records * size / pipeTime / 1e6;
-    state.counters["ring/pipe"] = pipeTime / ringTime;
+    state.counters["calls/rec"] = static_cast<double>(row.calls.total()) / static_cast<double>(row.records);
 }
-BENCHMARK(BM_RingVersusPipe)->Arg(64)->Arg(1024)->Arg(65536)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RingVersusPipe)
+    ->Arg(64)
+    ->Arg(1024)
+    ->Arg(65536)
+    ->Iterations(kRepetitions)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // One 1 KiB event written, published, handed over and read back; the anchor
 // copies the same bytes once with memcpy.
@@ -234,4 +337,66 @@ void BM_RamstreamRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_RamstreamRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// Microseconds per call, alone and uncontended in this process.
+template <class Fn>
+double microsPerCall(Fn&& fn) {
+    constexpr int kCalls = 200000;
+    return kep::bench::seconds_of([&] {
+               for (int i = 0; i < kCalls; ++i) fn();
+           }) / kCalls * 1e6;
+}
+
+// What the calls of one record cost when nothing waits: each side blocks and
+// unblocks the four signals, takes the mutex and gives it back together with
+// the two flags.
+std::string protocolFloor(double ringMicrosPerRecord) {
+    const int semId = semget(IPC_PRIVATE, 3, IPC_CREAT | 0600);
+    if (semId < 0) return "floor not measured (no semaphore set)";
+    sigset_t four, saved;
+    sigemptyset(&four);
+    for (int sig : {SIGINT, SIGALRM, SIGTERM, SIGIO}) sigaddset(&four, sig);
+    unsigned short released[3] = {1, 1, 1};
+    gp_semctl_arr(semId, 0, SETALL, released);
+    sembuf take{0, -1, 0};
+    const double mask = microsPerCall([&] {
+        sigprocmask(SIG_BLOCK, &four, &saved);
+        sigprocmask(SIG_SETMASK, &saved, nullptr);
+    }) / 2;
+    const double lock = microsPerCall([&] {
+        semop(semId, &take, 1);
+        gp_semctl_arr(semId, 0, SETALL, released);
+    });
+    const double release = microsPerCall([&] { gp_semctl_arr(semId, 0, SETALL, released); });
+    gp_semctl_val(semId, 0, IPC_RMID, 0);
+    const double semopCost = lock - release;
+    const double perSide = 2 * mask + semopCost + release;
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "protocol floor 8 calls/record, 4 per side: 2 x sigprocmask %.2f us, semop %.2f us, semctl SETALL %.2f "
+                  "us = %.2f us per side, %.2f us both sides; ring at 1KiB %.2f us/record",
+                  mask, semopCost, release, perSide, 2 * perSide, ringMicrosPerRecord);
+    return text;
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("\n");
+    for (const auto& [size, row] : g_rows) {
+        if (row.ratios.empty() || row.records == 0) continue;
+        const double n = static_cast<double>(row.records);
+        char extra[300];
+        std::snprintf(extra, sizeof extra,
+                      "ring %.2f calls/record (sigprocmask %.2f, semop %.2f, semctl %.2f, other %.2f); pipe 2",
+                      row.calls.total() / n, row.calls.sigprocmask / n, row.calls.semop / n, row.calls.semctl / n,
+                      row.calls.other / n);
+        std::string note = extra;
+        if (size == 1024) note += "; " + protocolFloor(row.ringSecondsPerRecord * 1e6);
+        const std::string label = size >= 1024 ? std::to_string(size / 1024) + "KiB" : std::to_string(size) + "B";
+        kep::bench::report("ring " + label, "pipe", row.ratios, size == 1024 ? ">= 0.5x" : "kept", note);
+    }
+    return 0;
+}

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,21 @@ namespace {
 
 // Positions are 32-bit and handed out as int: a file never grows past this.
 constexpr std::uint64_t kMaxFileSize = INT_MAX;
+
+// How long, and down to what room left, the file system's last answer about its
+// free room is trusted for the writes that follow it. Other processes may fill
+// the disk meanwhile: a write that then fails for lack of room is still refused
+// with -8, so the bounds only decide how often the question is asked.
+constexpr std::int64_t kRoomTrustMs = 200;
+constexpr double kRoomMargin = 64.0 * 1048576;
+
+std::int64_t monotonicMs() {
+    timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool isNoRoom(int err) { return err == ENOSPC || err == EDQUOT; }
 
 // pread/pwrite until done, end of file or a failure. Returns the bytes moved, or -1
 // with errno set when nothing could be moved because of a failure.
@@ -79,6 +95,8 @@ void filestream::releaseFile() {
     offset_ = 0;
     pos_ = 0;
     clean_ = 1;
+    mirrored_ = true;
+    roomKnown_ = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -186,6 +204,8 @@ int filestream::open() {
     valid_ = 0;
     offset_ = 0;
     clean_ = 1;
+    mirrored_ = true;
+    roomKnown_ = false;
 
     auto fail = [this](int rc) {
         releaseFile();
@@ -279,6 +299,8 @@ int filestream::close() {
     valid_ = 0;
     offset_ = 0;
     clean_ = 1;
+    mirrored_ = true;
+    roomKnown_ = false;
     if (rc != 0) {
         setMsg("close: close failed. errno=%d : %s", err, std::strerror(err));
         return KEP_FAILURE;
@@ -310,6 +332,7 @@ int filestream::writeBlock(const char* who) {
     const int hi = clean_ ? 0 : std::min(dirtyHi_, valid_);
     if (hi > lo && writeFully(fd_, buf_.get() + lo, static_cast<std::size_t>(hi - lo), blockStart() + static_cast<std::uint32_t>(lo)) < 0) {
         int err = errno;
+        noRoom_ = isNoRoom(err);
         setMsg("%s: write failed. errno=%d : %s", who, err, std::strerror(err));
         return KEP_FAILURE;
     }
@@ -317,10 +340,46 @@ int filestream::writeBlock(const char* who) {
     return 0;
 }
 
-// Makes the buffer mirror the block that holds `position` and moves there. Unwritten
-// bytes of the block held so far are written first. In write mode the bytes between
-// the file's data and the position count as written zeros, so the file reaches
-// every position moved to, whatever the buffer size.
+// Reads the file's bytes of the buffered block, once they are needed. Changed
+// bytes are written first, so that the block read holds them too.
+int filestream::mirrorBlock(const char* who) {
+    if (mirrored_) return 0;
+    if (!clean_) {
+        int rc = writeBlock(who);
+        if (rc < 0) return rc;
+    }
+    ssize_t got = readFully(fd_, buf_.get(), static_cast<std::size_t>(valid_), blockStart());
+    if (got < 0) {
+        int err = errno;
+        setMsg("%s: read failed. errno=%d : %s", who, err, std::strerror(err));
+        return KEP_FAILURE;
+    }
+    // Counted bytes not in the file yet lie in a hole: zeros.
+    std::memset(buf_.get() + got, 0, static_cast<std::size_t>(valid_ - got));
+    mirrored_ = true;
+    return 0;
+}
+
+// Marks bytes [lo, hi) of the buffered block as about to change. In a block that
+// has not been read, the changed bytes must stay one run, since only they are
+// known: a change apart from them makes the block be read first.
+int filestream::changeBlock(int lo, int hi, const char* who) {
+    if (!mirrored_ && !clean_ && (hi < dirtyLo_ || lo > dirtyHi_)) {
+        int rc = mirrorBlock(who);
+        if (rc < 0) return rc;
+    }
+    markDirty(lo, hi);
+    return 0;
+}
+
+// Makes the buffer stand for the block that holds `position` and moves there.
+// Unwritten bytes of the block held so far are written first. In read mode the
+// block is read at once; in write mode only when its bytes are read back
+// (mirrorBlock): a writer that moves back to patch a length word and on again
+// then costs one small write instead of reading and rewriting whole blocks. In
+// write mode the bytes between the file's data and the position count as
+// written zeros, so the file reaches every position moved to, whatever the
+// buffer size.
 int filestream::loadBlock(std::uint32_t position, const char* who) {
     if (mode_ == WriteMode && !clean_) {
         int rc = writeBlock(who);
@@ -331,7 +390,13 @@ int filestream::loadBlock(std::uint32_t position, const char* who) {
     offset_ = static_cast<int>(position - start);
     pos_ = position;
     clean_ = 1;
-    if (mode_ != WriteMode || start < end_) {
+    mirrored_ = true;
+    if (mode_ == WriteMode) {
+        if (start < end_) {
+            valid_ = static_cast<int>(std::min<std::uint32_t>(end_ - start, static_cast<std::uint32_t>(bufSize_)));
+            mirrored_ = false;
+        }
+    } else {
         ssize_t got = readFully(fd_, buf_.get(), static_cast<std::size_t>(bufSize_), start);
         if (got < 0) {
             int err = errno;
@@ -372,13 +437,15 @@ int filestream::setpos(unsigned int position) {
             return KEP_FAILURE;
         }
         if (valid_ > 0 && position >= start && position - start < static_cast<std::uint32_t>(bufSize_)) {
-            pos_ = position;
-            offset_ = static_cast<int>(position - start);
-            if (offset_ > valid_) {
-                std::memset(buf_.get() + valid_, 0, static_cast<std::size_t>(offset_ - valid_));
-                markDirty(valid_, offset_);
-                valid_ = offset_;
+            const int offset = static_cast<int>(position - start);
+            if (offset > valid_) {
+                int rc = changeBlock(valid_, offset, "setpos");
+                if (rc < 0) return rc;
+                std::memset(buf_.get() + valid_, 0, static_cast<std::size_t>(offset - valid_));
+                valid_ = offset;
             }
+            pos_ = position;
+            offset_ = offset;
         } else {
             int rc = loadBlock(position, "setpos");
             if (rc < 0) return rc;
@@ -413,6 +480,7 @@ int filestream::get(void* buffer, int n) {
     int left = n;
     while (left > 0) {
         if (offset_ < valid_) {
+            if (int rc = mirrorBlock("setpos"); rc < 0) return rc;
             const int k = std::min(left, valid_ - offset_);
             std::memcpy(dst, buf_.get() + offset_, static_cast<std::size_t>(k));
             offset_ += k;
@@ -474,9 +542,43 @@ int filestream::put(const void* buffer, int n) {
         setMsg("put: write failed. errno=%d : %s", EFBIG, std::strerror(EFBIG));
         return KEP_FAILURE;
     }
-    if (!is_room(n)) return KEP_DISK_OVERFLOW;
+    if (!roomFor(n)) return KEP_DISK_OVERFLOW;
+    roomUsed_ += static_cast<std::uint64_t>(n);
+    noRoom_ = false;
+    return refusedForRoom(putBytes(static_cast<const char*>(buffer), n));
+}
 
-    const char* src = static_cast<const char*>(buffer);
+// put once the room is known: n, or a code. A put that reaches the end of the
+// block writes to the file, and a write may find the disk full although the
+// file system's last answer said there was room. The stream then goes back to
+// where it was, and the file loses what the put wrote past the stream's end, so
+// that the refusal changes nothing, as when the answer is no.
+int filestream::putBytes(const char* src, int n) {
+    if (n < bufSize_ - offset_) return copyBytes(src, n);
+    const std::uint32_t pos = pos_, end = end_;
+    const int valid = valid_, offset = offset_, clean = clean_, lo = dirtyLo_, hi = dirtyHi_;
+    const bool mirrored = mirrored_;
+    saved_.assign(buf_.get(), buf_.get() + bufSize_);
+    const int rc = copyBytes(src, n);
+    if (rc >= 0 || !noRoom_) return rc;
+    std::memcpy(buf_.get(), saved_.data(), saved_.size());
+    pos_ = pos;
+    end_ = end;
+    valid_ = valid;
+    offset_ = offset;
+    clean_ = clean;
+    dirtyLo_ = lo;
+    dirtyHi_ = hi;
+    mirrored_ = mirrored;
+    // The block's own bytes may have been overwritten in the file: write them again.
+    if (mirrored_ && valid_ > offset_) markDirty(offset_, valid_);
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && st.st_size > static_cast<off_t>(end_)) (void)::ftruncate(fd_, static_cast<off_t>(end_));
+    return rc;
+}
+
+// Copies n bytes into the file through the buffer: n, or a code.
+int filestream::copyBytes(const char* src, int n) {
     int left = n;
     const auto size = static_cast<std::uint32_t>(bufSize_);
     while (left > 0) {
@@ -486,6 +588,7 @@ int filestream::put(const void* buffer, int n) {
             const std::size_t whole = static_cast<std::size_t>(left) - static_cast<std::size_t>(left) % size;
             if (writeFully(fd_, src, whole, pos_) < 0) {
                 int err = errno;
+                noRoom_ = isNoRoom(err);
                 setMsg("put: write failed. errno=%d : %s", err, std::strerror(err));
                 return KEP_FAILURE;
             }
@@ -499,8 +602,9 @@ int filestream::put(const void* buffer, int n) {
             continue;
         }
         const int k = std::min(left, bufSize_ - offset_);
+        int rc = changeBlock(offset_, offset_ + k, "put");
+        if (rc < 0) return rc;
         std::memcpy(buf_.get() + offset_, src, static_cast<std::size_t>(k));
-        markDirty(offset_, offset_ + k);
         offset_ += k;
         pos_ += static_cast<std::uint32_t>(k);
         src += k;
@@ -509,8 +613,7 @@ int filestream::put(const void* buffer, int n) {
         if (offset_ == bufSize_) {
             // The block is full: write it and go on with the next one, keeping the
             // file's bytes there when the position is still inside the file.
-            int rc = writeBlock("put");
-            if (rc < 0) return rc;
+            if ((rc = writeBlock("put")) < 0) return rc;
             end_ = std::max(end_, pos_);
             if ((rc = loadBlock(pos_, "setpos")) < 0) return rc;
         }
@@ -523,8 +626,9 @@ int filestream::buflush() {
     if (!is_open() || mode_ != WriteMode || clean_) return 0;
     valid_ = std::max(valid_, offset_);
     if (valid_ == 0) return 0;
-    if (!is_room(valid_)) return KEP_DISK_OVERFLOW;
-    int rc = writeBlock("buflush");
+    if (!roomFor(valid_)) return KEP_DISK_OVERFLOW;
+    noRoom_ = false;
+    int rc = refusedForRoom(writeBlock("buflush"));
     if (rc < 0) return rc;
     end_ = std::max(end_, pos_);
     return 0;
@@ -565,6 +669,7 @@ int filestream::statFileSystem(struct statvfs* vfs) {
 }
 
 int filestream::is_room(int n) {
+    roomKnown_ = false;
     if (!hasPath_) return 0;
     struct statvfs vfs {};
     if (statFileSystem(&vfs) != 0) {
@@ -573,7 +678,30 @@ int filestream::is_room(int n) {
         return 0;
     }
     const double unit = vfs.f_frsize ? static_cast<double>(vfs.f_frsize) : static_cast<double>(vfs.f_bsize);
-    return static_cast<double>(vfs.f_bavail) * unit >= static_cast<double>(n) ? 1 : 0;
+    roomAvailable_ = static_cast<double>(vfs.f_bavail) * unit;
+    roomUsed_ = 0;
+    roomAskedAt_ = monotonicMs();
+    roomKnown_ = true;
+    return roomAvailable_ >= static_cast<double>(n) ? 1 : 0;
+}
+
+// is_room for the writes of put and buflush. The file system is asked again
+// once its last answer is older than kRoomTrustMs, or once the bytes put since
+// could have used up all but kRoomMargin of the room it reported; so close to
+// full it is asked for every write, as before each of them.
+int filestream::roomFor(int n) {
+    if (roomKnown_ && monotonicMs() - roomAskedAt_ < kRoomTrustMs &&
+        static_cast<double>(roomUsed_) + static_cast<double>(n) + kRoomMargin <= roomAvailable_)
+        return 1;
+    return is_room(n);
+}
+
+// A write that failed for lack of room is refused like a write the file system
+// said no to, and the next write asks it again.
+int filestream::refusedForRoom(int rc) {
+    if (rc >= 0 || !noRoom_) return rc;
+    roomKnown_ = false;
+    return KEP_DISK_OVERFLOW;
 }
 
 int filestream::InfoDisk(int* total, int* used) {
@@ -626,7 +754,9 @@ int filestream::discardEvent(unsigned int from, unsigned int to) {
         return setpos(from);
     }
     if (!clean_ && from > start && valid_ > 0) {
-        const auto keep = std::min<std::uint32_t>(from - start, static_cast<std::uint32_t>(valid_));
+        // Only the changed bytes: the others are in the file, or unknown in a block not read.
+        const auto keep = std::min<std::uint32_t>({from - start, static_cast<std::uint32_t>(valid_),
+                                                   static_cast<std::uint32_t>(dirtyHi_)});
         const auto lo = static_cast<std::uint32_t>(dirtyLo_);
         if (lo < keep && writeFully(fd_, buf_.get() + lo, keep - lo, start + lo) < 0) {
             int err = errno;

@@ -7,11 +7,17 @@
 // or for writing (created or truncated), optionally under a whole-file fcntl lock
 // held while it is open; writing is refused when the file system lacks room.
 //
+// The file system is not asked about its room for every small write: the last
+// answer is trusted, less the bytes written since, for a short time and while
+// a wide margin is left (see roomFor). A write that still finds the disk full
+// is refused with -8 as if the answer had been no.
+//
 // Positions are 32-bit: files beyond 2^31 - 1 bytes are neither written nor read.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "datastream.h"
 
@@ -80,6 +86,12 @@ private:
     void markDirty(int lo, int hi);
     int writeBlock(const char* who);
     int loadBlock(std::uint32_t position, const char* who);
+    int mirrorBlock(const char* who);
+    int changeBlock(int lo, int hi, const char* who);
+    int putBytes(const char* src, int n);
+    int copyBytes(const char* src, int n);
+    int roomFor(int n);
+    int refusedForRoom(int rc);
     int takeLock();
     void releaseFile();
     int statFileSystem(struct statvfs* vfs);
@@ -99,5 +111,15 @@ private:
     int clean_ = 1;
     int dirtyLo_ = 0;  // bytes of the block changed since last written (when not clean)
     int dirtyHi_ = 0;
+    // In write mode a block is loaded only when its bytes are read: until then the
+    // buffer holds just the bytes changed since it was taken (dirtyLo_ to dirtyHi_).
+    bool mirrored_ = true;
+    // The last answer of the file system about its room, and what was put since.
+    bool roomKnown_ = false;
+    double roomAvailable_ = 0;
+    std::uint64_t roomUsed_ = 0;
+    std::int64_t roomAskedAt_ = 0;  // monotonic milliseconds
+    bool noRoom_ = false;           // the last failed write found the disk full
+    std::vector<unsigned char> saved_;  // the buffer as it was before a put that writes
     char msg_[kMessageSize] = {};
 };

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <climits>
@@ -202,27 +203,41 @@ TEST_P(EveryBufferSize, OverwritingInPlaceKeepsTheBytesAround) {
     EXPECT_EQ(read_file(path), expected);
 }
 
+// A file written at random places through a stream, and the bytes it must hold.
+struct ModelFile {
+    filestream& s;
+    std::string model;
+    std::uint32_t pos = 0;
+
+    // Somewhere inside the file, to its end, or a little past it.
+    void moveRandomly(std::mt19937& rng) {
+        pos = static_cast<std::uint32_t>(rng() % (model.size() + 40));
+        ASSERT_EQ(s.setpos(pos), 0);
+        if (pos > model.size()) model.resize(pos, '\0');
+    }
+    void put(std::size_t n, unsigned seed) {
+        const std::string bytes = pattern(n, seed);
+        ASSERT_EQ(s.put(bytes.data(), static_cast<int>(n)), static_cast<int>(n));
+        if (pos + n > model.size()) model.resize(pos + n, '\0');
+        model.replace(pos, n, bytes);
+        pos += static_cast<std::uint32_t>(n);
+    }
+};
+
 TEST_P(EveryBufferSize, RandomWritesMatchAModelFile) {
     std::mt19937 rng(static_cast<unsigned>(GetParam()) * 7919u);
-    std::string model;
     filestream s;
+    ModelFile f{s};
+    const std::string& model = f.model;
     ASSERT_EQ(openFile(s, path, WriteMode, GetParam()), 0);
-    std::uint32_t pos = 0;
     for (int step = 0; step < 300; ++step) {
         if (rng() % 3 == 0) {
-            // Move somewhere inside the file, to its end, or a little past it.
-            pos = static_cast<std::uint32_t>(rng() % (model.size() + 40));
-            ASSERT_EQ(s.setpos(pos), 0);
-            if (pos > model.size()) model.resize(pos, '\0');
+            ASSERT_NO_FATAL_FAILURE(f.moveRandomly(rng));
         } else {
             const std::size_t n = rng() % (3 * static_cast<unsigned>(std::min(GetParam(), 100)) + 6);
-            const std::string bytes = pattern(n, static_cast<unsigned>(step));
-            ASSERT_EQ(s.put(bytes.data(), static_cast<int>(n)), static_cast<int>(n));
-            if (pos + n > model.size()) model.resize(pos + n, '\0');
-            model.replace(pos, n, bytes);
-            pos += static_cast<std::uint32_t>(n);
+            ASSERT_NO_FATAL_FAILURE(f.put(n, static_cast<unsigned>(step)));
         }
-        ASSERT_EQ(s.getpos(), pos);
+        ASSERT_EQ(s.getpos(), f.pos);
     }
     EXPECT_EQ(s.close(), static_cast<int>(model.size()));
     ASSERT_EQ(read_file(path), model);
@@ -238,6 +253,33 @@ TEST_P(EveryBufferSize, RandomWritesMatchAModelFile) {
         ASSERT_EQ(got, model.substr(at, n)) << "at " << at;
     }
     EXPECT_EQ(s.close(), static_cast<int>(model.size()));
+}
+
+// A writer moving back reads its blocks only when it reads bytes back: whatever
+// it has changed, read back or skipped before, the file holds exactly the model.
+TEST_P(EveryBufferSize, ReadingBackWhileWritingSeesEveryByteWritten) {
+    std::mt19937 rng(static_cast<unsigned>(GetParam()) * 104729u);
+    filestream s;
+    ModelFile f{s};
+    ASSERT_EQ(openFile(s, path, WriteMode, GetParam()), 0);
+    const unsigned span = 3 * static_cast<unsigned>(std::min(GetParam(), 100)) + 6;
+    for (int step = 0; step < 400; ++step) {
+        const unsigned what = rng() % 4;
+        if (what == 0) {
+            ASSERT_NO_FATAL_FAILURE(f.moveRandomly(rng));
+        } else if (what == 1 && f.pos < f.model.size()) {
+            const std::size_t n = std::min<std::size_t>(rng() % span, f.model.size() - f.pos);
+            std::string got(n, '\0');
+            ASSERT_EQ(s.get(got.data(), static_cast<int>(n)), static_cast<int>(n));
+            ASSERT_EQ(got, f.model.substr(f.pos, n)) << "step " << step << " at " << f.pos;
+            f.pos += static_cast<std::uint32_t>(n);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(f.put(rng() % span, static_cast<unsigned>(step) + 1000u));
+        }
+        ASSERT_EQ(s.getpos(), f.pos);
+    }
+    EXPECT_EQ(s.close(), static_cast<int>(f.model.size()));
+    EXPECT_EQ(read_file(path), f.model);
 }
 
 TEST_P(EveryBufferSize, ReadingStopsAtTheEndOfTheFile) {
@@ -472,6 +514,95 @@ TEST(FileStreamDiskFull, EventFailingForLackOfRoomLeavesNoTraceInTheFile) {
     EXPECT_EQ(got, 20u);
     EXPECT_EQ(in.gettabinfo(name, nc, nr), KEP_END_OF_DATA);
     EXPECT_EQ(in.getevt(r), KEP_END_OF_DATA);
+}
+
+// The file stream trusts the file system's answer about its room for a while
+// instead of asking before every write. On a file system roomy enough for that
+// (more than the stream's margin of 64 MiB), a disk filled meanwhile by another
+// writer, or by the stream itself, still refuses the event with -8 and leaves
+// only whole events in the file.
+constexpr const char* kRoomyTmpfs = "96m";
+
+// Fills the file system holding `path` quickly, in one allocation and a few writes.
+void fillUpAtOnce(const std::string& path) {
+    struct statvfs vfs {};
+    ASSERT_EQ(::statvfs(path.substr(0, path.rfind('/')).c_str(), &vfs), 0);
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ::posix_fallocate(fd, 0, static_cast<off_t>(vfs.f_bavail * vfs.f_frsize));
+    ::close(fd);
+    fillUp(path + ".rest");
+}
+
+struct BigEvents {
+    std::vector<unsigned int> values = std::vector<unsigned int>(4000);
+    BigEvents() {
+        for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<unsigned int>(i * 2654435761u);
+    }
+    int write(filestream& s, int event) {
+        EventHdr h{1, event, 1, 0, 0, FullEvent};
+        if (int rc = s.putevt(h); rc < 0) return rc;
+        if (int rc = s.puttab("BIG", 1, static_cast<int>(values.size()), "I", values.data()); rc < 0) return rc;
+        return s.flushevt();
+    }
+};
+
+// The event numbers of the whole events in a file, which must end after its last event.
+std::vector<int> eventsIn(const std::string& path) {
+    filestream in;
+    std::vector<int> events;
+    if (openFile(in, path, ReadMode) != 0) return events;
+    EventHdr h{};
+    int rc;
+    while ((rc = in.getevt(h)) > 0) events.push_back(h.event);
+    EXPECT_EQ(rc, KEP_END_OF_DATA);
+    return events;
+}
+
+TEST(FileStreamDiskFull, AnotherWriterFillingTheDiskIsNoticedDespiteTheLastAnswer) {
+    Tmpfs fs(kRoomyTmpfs);
+    SKIP_WITHOUT_TMPFS(fs);
+    const std::string path = fs.file("events");
+    BigEvents big;
+    filestream s;
+    // A buffer that holds a whole event: its bytes meet the disk in flushevt.
+    ASSERT_EQ(openFile(s, path, WriteMode, 1 << 16), 0);
+    ASSERT_EQ(big.write(s, 1), 0);
+    const std::string first = read_file(path);
+
+    fillUpAtOnce(fs.file("filler"));
+    EXPECT_EQ(big.write(s, 2), KEP_DISK_OVERFLOW);
+    EXPECT_EQ(read_file(path), first);
+    // Bytes put straight through to the file are refused the same way.
+    const std::string block(1 << 17, 'b');
+    EXPECT_EQ(s.put(block.data(), static_cast<int>(block.size())), KEP_DISK_OVERFLOW);
+    ASSERT_EQ(s.setpos(static_cast<unsigned>(first.size())), 0);
+
+    ASSERT_EQ(::unlink(fs.file("filler").c_str()), 0);
+    ASSERT_EQ(::unlink(fs.file("filler.rest").c_str()), 0);
+    ASSERT_EQ(big.write(s, 3), 0);
+    ASSERT_GT(s.close(), 0);
+    EXPECT_EQ(eventsIn(path), (std::vector<int>{1, 3}));
+}
+
+TEST(FileStreamDiskFull, AStreamFillingTheDiskItselfStopsAtItsLastWholeEvent) {
+    Tmpfs fs(kRoomyTmpfs);
+    SKIP_WITHOUT_TMPFS(fs);
+    const std::string path = fs.file("events");
+    BigEvents big;
+    for (int bufsize : {int{filestream::kDefaultBufferSize}, 1 << 16}) {
+        SCOPED_TRACE(bufsize);
+        filestream s;
+        ASSERT_EQ(openFile(s, path, WriteMode, bufsize), 0);
+        int event = 0, rc = 0;
+        while (rc == 0 && event < 100000) rc = big.write(s, ++event);
+        EXPECT_EQ(rc, KEP_DISK_OVERFLOW);
+        ASSERT_GT(s.close(), 0);
+        const std::vector<int> events = eventsIn(path);
+        ASSERT_EQ(events.size(), static_cast<std::size_t>(event - 1));
+        for (std::size_t i = 0; i < events.size(); ++i) ASSERT_EQ(events[i], static_cast<int>(i) + 1);
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+    }
 }
 
 // ---------------------------------------------------------------------------
