@@ -78,6 +78,11 @@ int reclose_data_file() {
 
 int is_data_file_open() { return state().current.is_open() ? 1 : 0; }
 
+int is_data_file(int fd) {
+    const State& s = state();
+    return s.current.same_file(fd) || (s.pass_open && s.saved.same_file(fd)) ? 1 : 0;
+}
+
 int next_buf(int len, void* dst) { return kep::reader::read_current(state(), dst, len); }
 
 int skip_buf(int n) { return kep::reader::skip_current(state(), n); }

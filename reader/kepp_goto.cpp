@@ -25,7 +25,7 @@ int pass_raw_records(int n) {
     // Every record starts with its own length: the LOG header's for ".daq"
     // files, the event header's otherwise. A length below the smallest record
     // or reaching past the end of the file ends the walk there.
-    const std::uint32_t min_length = isLOG ? KEP_LOG_BYTES + KEP_MIN_EVENT_BYTES : KEP_MIN_EVENT_BYTES;
+    const std::uint32_t min_length = kep::reader::min_record_length(isLOG != 0);
     const std::uint64_t file_size = f.size();
     std::uint64_t pos = 0;
     for (int count = 1;; ++count) {
