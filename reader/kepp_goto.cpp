@@ -48,7 +48,7 @@ int goto_event(int n) {
     if (!s.current.is_open()) return 0;
     s.bufDST = nullptr;
     s.lenDST = 0;
-    if (!s.current.rewind(s.datafilename)) {
+    if (!s.current.rewind(s.datafilepath)) {
         std::printf("goto_event: cannot open %s again\n", s.datafilename.c_str());
         std::fflush(stdout);
         std::exit(1);

@@ -54,6 +54,10 @@ private:
 
 struct State {
     std::string datafilename;
+    // The same file made independent of the working directory when it was
+    // opened: every later open of "the same file" goes through it, so that a
+    // change of directory in between cannot put another file in its place.
+    std::string datafilepath;
     bool named = false;  // datafilename holds a file opened before
     DataHandle current;
     DataHandle saved;
