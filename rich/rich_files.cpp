@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "kep.h"
 #include "rich_util.h"
@@ -56,8 +57,9 @@ namespace {
 
 // The output of kepump: opened without truncation, so that the open data file
 // is recognised (by device and inode, under whatever name it is given) before
-// a byte of it is lost, and cut back to its last whole record when a write or
-// the close fails.
+// a byte of it is lost; written through a stream that counts the bytes that
+// reach the file, so that it can be cut back to its last whole record when a
+// write or the close fails.
 class ReducedOutput {
 public:
     enum Opened { kOpened, kCannotOpen, kIsTheDataFile };
@@ -69,46 +71,66 @@ public:
     }
 
     Opened open(const char* path) {
-        const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0) return kCannotOpen;
+        fd_ = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ < 0) return kCannotOpen;
         Opened result = kOpened;
         struct stat st;
-        if (is_data_file(fd))
+        if (is_data_file(fd_))
             result = kIsTheDataFile;
-        else if (::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0))
+        else if (::fstat(fd_, &st) != 0 || (S_ISREG(st.st_mode) && ::ftruncate(fd_, 0) != 0))
             result = kCannotOpen;  // a device or a pipe is written as it is; a file is emptied
-        else if ((file_ = ::fdopen(fd, "wb")) == nullptr)
+        else if ((file_ = ::fopencookie(this, "wb", {nullptr, &write_some, nullptr, &close_fd})) == nullptr)
             result = kCannotOpen;
-        if (result != kOpened) ::close(fd);
+        regular_ = result == kOpened && S_ISREG(st.st_mode);
+        if (result != kOpened) ::close(std::exchange(fd_, -1));
         return result;
     }
     std::FILE* get() const { return file_; }
-    // dump_cmp flushes every record, so all that it wrote is in the file.
-    void record_written() {
-        const long end = std::ftell(file_);
-        if (end >= 0) whole_ = end;
-    }
-    // Closes the file; false when a write failed before (`failed`) or the close
-    // fails (errno then tells why), and then the file is cut back to its last
-    // whole record.
+    // dump_cmp flushes every record: all that it wrote has reached the file.
+    void record_written() { whole_ = written_; }
+    // Closes the file. When a write failed (`failed`, or in the last flush) the
+    // file is cut back to its last whole record first. False then, or when the
+    // close itself fails (errno tells why).
     bool close(bool failed) {
-        const int keep = ::dup(fileno(file_));
-        const bool closed = std::fclose(file_) == 0;
-        const int err = errno;
-        file_ = nullptr;
-        struct stat st;
-        if ((failed || !closed) && keep >= 0 && ::fstat(keep, &st) == 0 && S_ISREG(st.st_mode) &&
-            st.st_size > whole_) {
-            [[maybe_unused]] const int cut = ::ftruncate(keep, whole_);  // nothing more to do if even this fails
-        }
-        if (keep >= 0) ::close(keep);
-        errno = err;
+        cut_ = cut_ || failed;
+        const bool closed = std::fclose(std::exchange(file_, nullptr)) == 0;
         return closed && !failed;
     }
 
 private:
+    static ssize_t write_some(void* cookie, const char* buf, std::size_t size) {
+        auto* self = static_cast<ReducedOutput*>(cookie);
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(self->fd_, buf + done, size - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                self->cut_ = true;
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+            self->written_ += n;
+        }
+        return static_cast<ssize_t>(done);
+    }
+    // Runs after the stream's last flush, so that nothing is written after the cut.
+    static int close_fd(void* cookie) {
+        auto* self = static_cast<ReducedOutput*>(cookie);
+        int rc = 0;
+        if (self->cut_ && self->regular_ && self->written_ > self->whole_ && ::ftruncate(self->fd_, self->whole_) != 0)
+            rc = -1;
+        const int err = errno;
+        if (::close(std::exchange(self->fd_, -1)) != 0) return -1;
+        errno = err;
+        return rc;
+    }
+
+    int fd_ = -1;
     std::FILE* file_ = nullptr;
-    long whole_ = 0;  // bytes of the whole records written
+    bool regular_ = false;
+    bool cut_ = false;   // cut back to `whole_` when the file is closed
+    off_t written_ = 0;  // bytes that reached the file
+    off_t whole_ = 0;    // bytes of the whole records among them
 };
 
 }  // namespace
