@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <cstdlib>
+#include <string>
 
 #include "otrs.h"
 #include "otrs_util.h"
@@ -12,8 +13,11 @@ using otr::say;
 
 int Kep_evinit(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {
     if (argc < 3) return otr::usage_error(interp, "evinit tdcCanvas crateCanvas ?any?");
-    const char* tdc_canvas = argv[1];
-    const char* crate_canvas = argv[2];
+    // Each path is one word of the commands, whatever characters it holds.
+    const std::string tdc_word = display::tcl_word(argv[1]);
+    const std::string crate_word = display::tcl_word(argv[2]);
+    const char* tdc_canvas = tdc_word.c_str();
+    const char* crate_canvas = crate_word.c_str();
     for (int i = 0; i < 16; ++i) {
         for (int j = 0; j < 8; ++j) {
             // $tdccolor is substituted when the command is evaluated, in the caller's scope.

@@ -38,6 +38,9 @@ int reopen_data_file();
 int reclose_data_file();
 // 1 while a handle is current (between a successful open and its close).
 int is_data_file_open();
+// 1 when descriptor fd is open on a file that the reader has open (current or
+// saved handle), compared by device and inode so that any name of it counts.
+int is_data_file(int fd);
 
 // Read len bytes into dst / pass over n bytes of the current record; the count,
 // or -1 (also when no file is open).
@@ -52,12 +55,15 @@ int goto_event(int n);
 // Reads the next event record and stores the FED blocks of component `compid`
 // in recs[0 .. nrecs-1]; returns the number of slots filled. 0 at the end of the
 // file, on a short read, on a damaged record and when the event holds no kept
-// block of compid. Kept blocks beyond nrecs are passed over. verbose nonzero
+// block of compid. Kept blocks beyond nrecs are passed over. A raw record whose
+// length word is below the smallest record ends the readable data: this and
+// every later call give 0 until goto_event or a new open. verbose nonzero
 // prints the headers on standard output.
 int get_nextev(fedrec* recs, int nrecs, std::uint16_t compid, int verbose);
 
 // Copies the next event record of the current file to `out` without its LOG
 // header and with only the SLB blocks of component 0 and `compid`. 1 when a
 // record was written, 0 at the end of the input or on a short or damaged
-// input record, -1 when the write failed or stored fewer bytes than the record.
+// input record (a too-small length word ends the readable data as for
+// get_nextev), -1 when the write failed or stored fewer bytes than the record.
 int dump_cmp(std::FILE* out, std::uint16_t compid);

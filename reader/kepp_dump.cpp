@@ -27,7 +27,8 @@ bool read_into(std::vector<unsigned char>& buf, std::uint32_t pos, std::uint32_t
 }  // namespace
 
 int dump_cmp(std::FILE* out, std::uint16_t compid) {
-    if (!is_data_file_open()) return 0;
+    kep::reader::State& s = kep::reader::state();
+    if (!s.current.is_open() || s.current.at_unframed_record()) return 0;
     if (isDST && !kep::reader::next_dst_event()) return 0;
 
     std::uint32_t log_length = 0;
@@ -36,12 +37,14 @@ int dump_cmp(std::FILE* out, std::uint16_t compid) {
         if (next_buf(sizeof log, &log) != sizeof log) return 0;
         to_host(log);
         log_length = log.bc;
+        if (!kep::reader::record_length_ok(log_length)) return 0;
     }
 
     evh_t header;
     if (next_buf(sizeof header, &header) != sizeof header) return 0;
     evh_t host = header;
     to_host(host);
+    if (!isLOG && !kep::reader::record_length_ok(host.bc)) return 0;
     if (host.bc < KEP_MIN_EVENT_BYTES || (isLOG && log_length - KEP_LOG_BYTES != host.bc)) return 0;
     // A length beyond what the input still holds is a truncated or damaged record;
     // checking it first also keeps the buffer from growing to a length never read.

@@ -64,7 +64,7 @@ void print_log_line() {
 
 int get_nextev(fedrec* recs, int nrecs, std::uint16_t compid, int verbose) {
     kep::reader::State& s = kep::reader::state();
-    if (!s.current.is_open()) return 0;
+    if (!s.current.is_open() || s.current.at_unframed_record()) return 0;
     if (isDST && !kep::reader::next_dst_event()) return 0;
     if (recs == nullptr) nrecs = 0;
 
@@ -80,7 +80,7 @@ int get_nextev(fedrec* recs, int nrecs, std::uint16_t compid, int verbose) {
         if (!cur.read(&log, sizeof log)) return 0;
         to_host(log);
         logh = log;
-        if (logh.bc < KEP_LOG_BYTES + KEP_MIN_EVENT_BYTES) return 0;
+        if (!kep::reader::record_length_ok(logh.bc)) return 0;
         record_length = logh.bc;
     }
 
@@ -89,11 +89,11 @@ int get_nextev(fedrec* recs, int nrecs, std::uint16_t compid, int verbose) {
     if (verbose)
         print_line("EVT: bc=%u, recid=0x%X, sp=0x%X, slt=%u, cm=0x%X, em=0x%X\n", evh.bc, evh.recid, evh.sp,
                    evh.slt, evh.cm, evh.em);
-    if (evh.bc < KEP_MIN_EVENT_BYTES) return damaged();
     if (isLOG) {
-        // The LOG header and the event must agree on where the record ends.
-        if (logh.bc - KEP_LOG_BYTES != evh.bc) return damaged();
+        // The LOG header frames the record; the event must agree with it.
+        if (evh.bc < KEP_MIN_EVENT_BYTES || logh.bc - KEP_LOG_BYTES != evh.bc) return damaged();
     } else {
+        if (!kep::reader::record_length_ok(evh.bc)) return 0;
         record_length = evh.bc;
     }
 

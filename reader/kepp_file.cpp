@@ -1,6 +1,8 @@
 // Choosing the access by the file name, the second-handle mechanism and the
 // two reading primitives that every decoder goes through.
+#include <climits>
 #include <string>
+#include <unistd.h>
 
 #include "kepp.h"
 #include "kepp_state.h"
@@ -16,20 +18,30 @@ void forget_dst_event(State& s) {
     s.lenDST = 0;
 }
 
+// A relative name anchored at the working directory of this moment.
+std::string absolute_path(const std::string& name) {
+    if (name.empty() || name.front() == '/') return name;
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return name;
+    return std::string(cwd) + "/" + name;
+}
+
 }  // namespace
 
 int open_data_file(const char* name) {
     State& s = state();
-    std::string path;
+    std::string given, path;
     bool log = false;
     bool dst = false;
     if (name != nullptr) {
-        path = name;
-        log = path.find(".daq") != std::string::npos;
-        dst = path.find(".dst") != std::string::npos;
+        given = name;
+        path = absolute_path(given);
+        log = given.find(".daq") != std::string::npos;
+        dst = given.find(".dst") != std::string::npos;
     } else {
         if (!s.named) return 1;
-        path = s.datafilename;
+        given = s.datafilename;
+        path = s.datafilepath;
         log = isLOG != 0;
         dst = isDST != 0;
     }
@@ -37,7 +49,8 @@ int open_data_file(const char* name) {
     if (!opened.open(path, dst)) return 1;
     // Only now that the new file is open does the reader let go of the old one.
     s.current = std::move(opened);
-    s.datafilename = std::move(path);
+    s.datafilename = std::move(given);
+    s.datafilepath = std::move(path);
     s.named = true;
     isLOG = log ? 1 : 0;
     isDST = dst ? 1 : 0;
@@ -57,7 +70,7 @@ int reopen_data_file() {
     // One pass at a time, and only over a file that is open.
     if (s.pass_open || !s.current.is_open()) return 1;
     DataHandle second;
-    if (!second.open(s.datafilename, s.current.dst())) return 1;
+    if (!second.open(s.datafilepath, s.current.dst())) return 1;
     s.saved = std::move(s.current);
     s.current = std::move(second);
     s.pass_open = true;
@@ -77,6 +90,11 @@ int reclose_data_file() {
 }
 
 int is_data_file_open() { return state().current.is_open() ? 1 : 0; }
+
+int is_data_file(int fd) {
+    const State& s = state();
+    return s.current.same_file(fd) || (s.pass_open && s.saved.same_file(fd)) ? 1 : 0;
+}
 
 int next_buf(int len, void* dst) { return kep::reader::read_current(state(), dst, len); }
 

@@ -25,7 +25,7 @@ int pass_raw_records(int n) {
     // Every record starts with its own length: the LOG header's for ".daq"
     // files, the event header's otherwise. A length below the smallest record
     // or reaching past the end of the file ends the walk there.
-    const std::uint32_t min_length = isLOG ? KEP_LOG_BYTES + KEP_MIN_EVENT_BYTES : KEP_MIN_EVENT_BYTES;
+    const std::uint32_t min_length = kep::reader::min_record_length(isLOG != 0);
     const std::uint64_t file_size = f.size();
     std::uint64_t pos = 0;
     for (int count = 1;; ++count) {
@@ -48,7 +48,7 @@ int goto_event(int n) {
     if (!s.current.is_open()) return 0;
     s.bufDST = nullptr;
     s.lenDST = 0;
-    if (!s.current.rewind(s.datafilename)) {
+    if (!s.current.rewind(s.datafilepath)) {
         std::printf("goto_event: cannot open %s again\n", s.datafilename.c_str());
         std::fflush(stdout);
         std::exit(1);

@@ -22,6 +22,7 @@ public:
     // False when the close reports an error; closed afterwards either way.
     bool close();
     bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
 
     // Exactly len bytes into dst, or false (at the end of the file or on an error).
     bool read(void* dst, std::size_t len) {

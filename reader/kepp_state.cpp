@@ -1,5 +1,6 @@
 // Process-wide reader state, host byte order and the data-file handles.
 #include <cstring>
+#include <sys/stat.h>
 #include <utility>
 
 #include "kepp.h"
@@ -36,6 +37,10 @@ DataHandle& DataHandle::operator=(DataHandle&& other) noexcept {
         close();
         evfid_ = std::move(other.evfid_);
         lunDST_ = std::exchange(other.lunDST_, -1);
+        unframed_ = std::exchange(other.unframed_, false);
+        identified_ = std::exchange(other.identified_, false);
+        dev_ = other.dev_;
+        ino_ = other.ino_;
     }
     return *this;
 }
@@ -48,12 +53,31 @@ bool DataHandle::open(const std::string& name, bool dst) {
         int lun = dst_open(name.c_str());
         if (lun < 0) return false;
         lunDST_ = lun;
-        return true;
+    } else if (!evfid_.open(name)) {
+        return false;
     }
-    return evfid_.open(name);
+    remember_identity(name);
+    return true;
+}
+
+void DataHandle::remember_identity(const std::string& name) {
+    struct stat st;
+    // The read-back keeps its descriptor to itself: its file is known by the
+    // name it was opened with, just now.
+    identified_ = evfid_.is_open() ? ::fstat(evfid_.fd(), &st) == 0 : ::stat(name.c_str(), &st) == 0;
+    dev_ = identified_ ? static_cast<std::uint64_t>(st.st_dev) : 0;
+    ino_ = identified_ ? static_cast<std::uint64_t>(st.st_ino) : 0;
+}
+
+bool DataHandle::same_file(int fd) const {
+    struct stat st;
+    return identified_ && is_open() && ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == dev_ &&
+           static_cast<std::uint64_t>(st.st_ino) == ino_;
 }
 
 bool DataHandle::close() {
+    unframed_ = false;
+    identified_ = false;
     bool ok = evfid_.close();
     if (lunDST_ >= 0) {
         ok = dst_close(lunDST_) >= 0;
@@ -63,14 +87,23 @@ bool DataHandle::close() {
 }
 
 bool DataHandle::rewind(const std::string& name) {
+    unframed_ = false;
     if (evfid_.is_open()) return evfid_.seek(0);
     if (lunDST_ >= 0) {
         if (dst_close(std::exchange(lunDST_, -1)) < 0) return false;
         int lun = dst_open(name.c_str());
         if (lun < 0) return false;
         lunDST_ = lun;
+        remember_identity(name);
         return true;
     }
+    return false;
+}
+
+bool record_length_ok(std::uint32_t first_word) {
+    if (first_word >= min_record_length(isLOG != 0)) return true;
+    State& s = state();
+    if (!s.current.dst()) s.current.stop_at_unframed_record();
     return false;
 }
 

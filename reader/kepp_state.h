@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kepp_rawfile.h"
+#include "kepp_records.h"
 
 namespace kep::reader {
 
@@ -32,14 +33,31 @@ public:
     // Rewinds: a raw file in place, a DST handle by closing and opening the
     // file again. False when the DST file cannot be reopened.
     bool rewind(const std::string& name);
+    // A raw record whose length word is below the smallest record cannot be
+    // passed over: nothing after it can be found, so the handle reads as ended
+    // until it is positioned again (rewind) or reopened.
+    void stop_at_unframed_record() { unframed_ = true; }
+    bool at_unframed_record() const { return unframed_; }
+    // True when fd is open on the file this handle reads (same device and inode).
+    bool same_file(int fd) const;
 
 private:
+    void remember_identity(const std::string& name);
+
     RawFile evfid_;
     int lunDST_ = -1;
+    bool unframed_ = false;
+    // Device and inode of the file, taken when it was opened.
+    bool identified_ = false;
+    std::uint64_t dev_ = 0, ino_ = 0;
 };
 
 struct State {
     std::string datafilename;
+    // The same file made independent of the working directory when it was
+    // opened: every later open of "the same file" goes through it, so that a
+    // change of directory in between cannot put another file in its place.
+    std::string datafilepath;
     bool named = false;  // datafilename holds a file opened before
     DataHandle current;
     DataHandle saved;
@@ -82,6 +100,18 @@ inline int skip_current(State& s, int n) {
     }
     return s.current.evfid().skip(static_cast<std::uint64_t>(n)) ? n : -1;
 }
+
+// Smallest first word of a record: the LOG header's count covers the LOG
+// header and the smallest event, a bare record's count the smallest event.
+inline std::uint32_t min_record_length(bool log) {
+    return log ? KEP_LOG_BYTES + KEP_MIN_EVENT_BYTES : KEP_MIN_EVENT_BYTES;
+}
+
+// Checks the first word of the record being decoded on the current handle.
+// False when it is below the smallest record; in a raw file the handle then
+// reads as ended from that record on (a DST event is framed by the DST file, so
+// only that event is lost).
+bool record_length_ok(std::uint32_t first_word);
 
 // Bytes that a read from the current handle can still deliver (the rest of the
 // DST event, or of the raw file); 0 when nothing is open.

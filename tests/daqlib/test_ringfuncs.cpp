@@ -4,6 +4,7 @@
 // removes what it made.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <sys/ipc.h>
@@ -16,6 +17,7 @@
 
 #include "ipc_cleanup.h"
 #include "logging_fixtures.h"
+#include "ringbase.h"
 #include "ringfuncs.h"
 
 using logfix::inChild;
@@ -226,6 +228,45 @@ TEST(RingFunctions, ReadWaitsForAWriterInAnotherProcess) {
     const auto r = reader.wait(30);
     EXPECT_FALSE(r.timed_out);
     EXPECT_TRUE(r.exited && r.exit_code == 0) << r.exit_code;
+}
+
+// A writer blocked on a full ring goes on when another process empties the
+// ring with ClearSHM; only its record is in the ring afterwards.
+TEST(RingFunctions, ClearWakesAWriterWaitingForSpace) {
+    UniqueIpcKey key;
+    IpcGuard guard(key.key());
+    inChild([&] {
+        ASSERT_EQ(CreateSHM(64, key.key()), 0);
+        ASSERT_EQ(OpenSHM(key.key()), 0);
+        ASSERT_EQ(writeText(std::string(60, 'f')), 0);  // 60 bytes and the length word fill it
+    });
+    kep::test::Child writer([&] {
+        if (OpenSHM(key.key()) != 0) return 1;
+        return writeText("small") == 0 ? 0 : 2;
+    });
+    // The writer sleeps on the ring's "space available" semaphore.
+    const int semid = ::semget(key.key(), 0, 0);
+    ASSERT_GE(semid, 0);
+    bool waiting = false;
+    for (int i = 0; i < 10000 && !waiting; ++i) {
+        waiting = ::semctl(semid, RingSpaceAvailable, GETNCNT) >= 1;
+        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(waiting) << "the writer never waited for space";
+    inChild([&] {
+        ASSERT_EQ(OpenSHM(key.key()), 0);
+        EXPECT_EQ(ClearSHM(), 0);
+    });
+    const auto r = writer.wait(30);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.exit_code;
+    inChild([&] {
+        ASSERT_EQ(OpenSHM(key.key()), 0);
+        int size = 0, used = -1;
+        ASSERT_EQ(InfoSHM(&size, &used), 0);
+        EXPECT_EQ(used, 4 + 5);
+        EXPECT_EQ(readRecord(), "small");
+    });
 }
 
 TEST(RingFunctions, DestroyRemovesTheProcesssOwnRingWhateverTheKey) {

@@ -1,5 +1,7 @@
 // Package initialisation, canvas backgrounds and the file commands, with
 // recording canvases.
+#include <functional>
+
 #include "otr_package_fixture.h"
 
 namespace kep::test {
@@ -30,6 +32,24 @@ TEST_F(OtrPackage, EvinitDrawsTheBackgroundsInTheCallersScope) {
     EXPECT_EQ(c[256], ".ot.ts.f1.tdc create rectangle 40 600 104 664 -fill #FFFFFF -outline {} -tags tdc");
     EXPECT_EQ(c[263], ".ot.ts.f1.tdc create rectangle 572 600 636 664 -fill #FFFFFF -outline {} -tags tdc");
     EXPECT_EQ(value("evinit .ot.ts.f1.tdc .ot.fed"), "");  // the third argument may be left out
+}
+
+// A canvas path is one word whatever it holds: nothing in it is substituted or run.
+TEST_F(OtrPackage, EvinitTakesEachCanvasPathAsOneWord) {
+    ok(R"tcl(
+        set tdc {.t [incr ran] $x y}
+        set crate {.c;incr ran}
+        foreach path [list $tdc $crate] {
+            proc $path args "lappend ::calls \[list [list $path] {*}\$args\]; return 1"
+        }
+        evinit $tdc $crate
+    )tcl");
+    EXPECT_EQ(value("info exists ::ran"), "0");
+    std::vector<std::string> c = calls();
+    ASSERT_EQ(c.size(), 16u * 8 * 2 + 8);
+    EXPECT_EQ(c[0], "{.c;incr ran} create rectangle 5 5 37 52 -fill #123456 -outline {} -tags tdc");
+    EXPECT_EQ(c[1], "{.t [incr ran] $x y} create rectangle 40 20 104 52 -fill #FFFFFF -outline {} -tags tdc");
+    EXPECT_EQ(c[263], "{.t [incr ran] $x y} create rectangle 572 600 636 664 -fill #FFFFFF -outline {} -tags tdc");
 }
 
 TEST_F(OtrPackage, CommandsRefuseMissingArgumentsAndVariables) {
@@ -141,6 +161,41 @@ TEST_F(OtrPackage, EvgotoPositionsAndStopsAtTheLastEvent) {
     EXPECT_EQ(curev, 4);
     ok("evplot");
     EXPECT_EQ(kepata.word0, 4u);
+}
+
+// A record whose length word is below the smallest record hides where the next
+// one starts: every command stops there as at the end of the file, and no bytes
+// from inside that record are ever shown as an event.
+TEST_F(OtrPackage, ALengthWordTooSmallEndsTheFileForEveryCommand) {
+    struct Case {
+        const char* name;
+        bool with_log;
+        std::function<void(raw::Event&)> damage;
+    };
+    const Case cases[] = {{"short.raw", false, [](raw::Event& e) { e.bc = 0; }},
+                          {"short-event.raw", false, [](raw::Event& e) { e.bc = 23; }},
+                          {"short.daq", true, [](raw::Event& e) { e.log.bc = 43; }}};
+    for (const Case& c : cases) {
+        std::vector<raw::Event> events;
+        for (std::uint32_t n = 1; n <= 3; ++n) events.push_back(otr_event(n, {otr_full(0x0101, times_with({{5, 40}}))}));
+        c.damage(events[1]);
+        ok("evopen " + file(c.name, events, c.with_log));
+        ok("evplot");
+        EXPECT_EQ(run("evplot").code, TCL_ERROR) << c.name;
+        for (int i = 0; i < 3; ++i) {
+            TclRun r = run("evplot");
+            EXPECT_EQ(r.code, TCL_ERROR) << c.name;
+            EXPECT_EQ(r.out, "") << c.name;
+        }
+        ok("evscan");
+        EXPECT_EQ(chtdc.events, 1u) << c.name;
+        EXPECT_EQ(chtdc.entries, 1u) << c.name;
+        ok("evgoto 99");
+        EXPECT_EQ(curev, 1) << c.name;
+        ok("evplot");
+        EXPECT_EQ(kepata.word0, 1u) << c.name;
+        EXPECT_EQ(run("evplot").code, TCL_ERROR) << c.name;
+    }
 }
 
 TEST_F(OtrPackage, EvplotAtTheEndFailsWithItsErrorInformation) {

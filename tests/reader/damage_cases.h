@@ -2,6 +2,7 @@
 // the decoder and the reduced-file tests.
 #pragma once
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -9,13 +10,20 @@
 
 namespace kep::test {
 
+// What the damage does to the record's own length word (the LOG header's in
+// ".daq" files): still right, so a reader can step over the record; below the
+// smallest record, so nothing after it can be found; or too large.
+enum class Length { intact, too_small, too_large };
+
 struct DamageCase {
     std::string name;
     bool with_log;
-    // The event's own length is still right, so a reader can step over it.
-    bool length_intact;
+    Length length;
     std::function<void(raw::Event&)> damage;
 };
+
+// Test names say which case failed; the name does too.
+inline void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
 // A well-formed event numbered n with an event-data block and two outer-tracker FED blocks.
 inline raw::Event good_event(std::uint32_t n) {
@@ -32,25 +40,35 @@ inline std::uint32_t natural_length(const raw::Event& e) {
 
 inline std::vector<DamageCase> damage_cases() {
     using raw::Event;
+    constexpr Length intact = Length::intact, too_small = Length::too_small, too_large = Length::too_large;
     return {
-        {"EventLengthZero", false, false, [](Event& e) { e.bc = 0; }},
-        {"EventLengthBelowHeaderAndTrailer", false, false, [](Event& e) { e.bc = 23; }},
-        {"EventLengthTooLarge", false, false, [](Event& e) { e.bc = natural_length(e) + 100; }},
-        {"EventLengthHuge", false, false, [](Event& e) { e.bc = 0xFFFFFFF0u; }},
-        {"SlbLengthZero", false, true, [](Event& e) { e.slbs[1].bc = 0; }},
-        {"SlbLengthBelowHeader", false, true, [](Event& e) { e.slbs[1].bc = 12; }},
-        {"SlbLengthBelowMinimum", false, true, [](Event& e) { e.slbs[1].bc = 19; }},
-        {"EventDataSlbBelowItsBlock", false, true, [](Event& e) { e.slbs[0].bc = 60; }},
-        {"SlbLengthBeyondEvent", false, true, [](Event& e) { e.slbs[1].bc = 0xFFFFFF00u; }},
-        {"SlbLengthEatsTheTrailer", false, true,
+        {"EventLengthZero", false, too_small, [](Event& e) { e.bc = 0; }},
+        {"EventLengthBelowHeaderAndTrailer", false, too_small, [](Event& e) { e.bc = 23; }},
+        {"EventLengthTooLarge", false, too_large, [](Event& e) { e.bc = natural_length(e) + 100; }},
+        {"EventLengthHuge", false, too_large, [](Event& e) { e.bc = 0xFFFFFFF0u; }},
+        {"SlbLengthZero", false, intact, [](Event& e) { e.slbs[1].bc = 0; }},
+        {"SlbLengthBelowHeader", false, intact, [](Event& e) { e.slbs[1].bc = 12; }},
+        {"SlbLengthBelowMinimum", false, intact, [](Event& e) { e.slbs[1].bc = 19; }},
+        {"EventDataSlbBelowItsBlock", false, intact, [](Event& e) { e.slbs[0].bc = 60; }},
+        {"SlbLengthBeyondEvent", false, intact, [](Event& e) { e.slbs[1].bc = 0xFFFFFF00u; }},
+        {"SlbLengthEatsTheTrailer", false, intact,
          [](Event& e) { e.slbs[1].bc = natural_length(e) - 20 - 76 - 2; }},
-        {"FedLengthZero", false, true, [](Event& e) { e.slbs[1].feds[0].bc = 0; }},
-        {"FedLengthBelowHeader", false, true, [](Event& e) { e.slbs[1].feds[0].bc = 7; }},
-        {"FedPayloadOver128", false, true, [](Event& e) { e.slbs[1].feds[1].payload.resize(132, 0x33); }},
-        {"FedLengthBeyondSlb", false, true, [](Event& e) { e.slbs[1].feds[1].bc = 136; e.slbs[1].feds[1].payload.resize(100); }},
-        {"LogLengthDisagreesWithEvent", true, true, [](Event& e) { e.bc = natural_length(e) + 8; }},
-        {"LogLengthTooSmall", true, false, [](Event& e) { e.log.bc = 30; }},
+        {"FedLengthZero", false, intact, [](Event& e) { e.slbs[1].feds[0].bc = 0; }},
+        {"FedLengthBelowHeader", false, intact, [](Event& e) { e.slbs[1].feds[0].bc = 7; }},
+        {"FedPayloadOver128", false, intact, [](Event& e) { e.slbs[1].feds[1].payload.resize(132, 0x33); }},
+        {"FedLengthBeyondSlb", false, intact, [](Event& e) { e.slbs[1].feds[1].bc = 136; e.slbs[1].feds[1].payload.resize(100); }},
+        {"LogLengthDisagreesWithEvent", true, intact, [](Event& e) { e.bc = natural_length(e) + 8; }},
+        {"LogLengthTooSmall", true, too_small, [](Event& e) { e.log.bc = 30; }},
+        {"LogLengthBelowLogAndSmallestEvent", true, too_small, [](Event& e) { e.log.bc = 43; }},
     };
+}
+
+// The cases whose length word is damaged in the given way.
+inline std::vector<DamageCase> damage_cases(Length only) {
+    std::vector<DamageCase> cases;
+    for (DamageCase& c : damage_cases())
+        if (c.length == only) cases.push_back(std::move(c));
+    return cases;
 }
 
 }  // namespace kep::test

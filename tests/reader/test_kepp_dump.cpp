@@ -127,6 +127,11 @@ TEST_P(DamagedInput, EndsTheOutputAtTheDamagedRecord) {
     }
     EXPECT_EQ(results, (std::vector<int>{1, 0}));
     EXPECT_EQ(bytes_of("out.raw"), raw::encode_reduced(good_event(1), raw::kOtr));
+    if (c.length == Length::too_small) {
+        // Nothing after that record can be found: the input has ended for every reader.
+        EXPECT_EQ(reduce("again.raw", raw::kOtr), (std::vector<int>{0}));
+        EXPECT_EQ(next(raw::kOtr), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedInput, ::testing::ValuesIn(damage_cases()),

@@ -1,4 +1,5 @@
 // Opening, closing and the second handle of the reader.
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -152,6 +153,43 @@ TEST_F(ReaderTest, FileNameHasNoLengthLimit) {
     EXPECT_EQ(goto_event(2), 2);
     EXPECT_EQ(next(raw::kOtr), 1);
     EXPECT_EQ(kepata.word0, 2u);
+}
+
+// A file opened by a relative name stays the file the reader means after the
+// working directory changes, even where another file of that name lies: every
+// second handle, rewind and open without a name finds the same file, and a
+// descriptor is told apart by the file it is on, not by its name.
+TEST_F(ReaderTest, TheOpenFileStaysTheSameAfterAChangeOfDirectory) {
+    write("run.raw", numbered_events(3), false);
+    std::filesystem::create_directory(dir.file("other"));
+    raw::write_file(dir.file("other/run.raw"), numbered_events(5, 100), false);
+    ASSERT_EQ(::symlink("../run.raw", dir.file("other/link.raw").c_str()), 0);
+    ChildResult r = run_in_child([&] {
+        CHILD_EXPECT(::chdir(dir.path().c_str()) == 0);
+        CHILD_EXPECT(open_data_file("run.raw") == 0);
+        CHILD_EXPECT(::chdir("other") == 0);
+        fedrec recs[4];
+        CHILD_EXPECT(reopen_data_file() == 0);
+        CHILD_EXPECT(get_nextev(recs, 4, raw::kOtr, 0) == 1 && kepata.word0 == 1);
+        auto same = [](const char* path) {
+            int fd = ::open(path, O_RDONLY);
+            int r = fd >= 0 ? is_data_file(fd) : -1;
+            if (fd >= 0) ::close(fd);
+            return r;
+        };
+        CHILD_EXPECT(same("../run.raw") == 1);
+        CHILD_EXPECT(same("link.raw") == 1);
+        CHILD_EXPECT(same("run.raw") == 0);  // the other file of that name
+        CHILD_EXPECT(reclose_data_file() == 0);
+        CHILD_EXPECT(goto_event(99) == 3);
+        CHILD_EXPECT(open_data_file(nullptr) == 0);
+        CHILD_EXPECT(get_nextev(recs, 4, raw::kOtr, 0) == 1 && kepata.word0 == 1);
+        CHILD_EXPECT(same("../run.raw") == 1);
+        CHILD_EXPECT(close_data_file() == 0);
+        CHILD_EXPECT(same("../run.raw") == 0);  // nothing is open any more
+        return 0;
+    });
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.exit_code;
 }
 
 }  // namespace
