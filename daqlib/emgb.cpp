@@ -12,6 +12,7 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sched.h>
 #include <thread>
 #include <unistd.h>
 
@@ -288,10 +289,44 @@ int semop_waiting(int semid, sembuf* ops, int n) {
     return semop(semid, ops, n);
 }
 
+namespace {
+
+// Tries for the gate without sleeping, backing off and then yielding the
+// processor, for a bounded time. A process that sleeps on the gate is handed
+// it by the kernel when it is given back, and keeps it shut for everyone until
+// it has been woken and scheduled. Once a few processes sleep there, every
+// passage of the gate costs such a wake-up and the others, finding it shut,
+// go to sleep too: the gate turns into a convoy that lasts as long as the
+// traffic does. Holders keep it for microseconds, so polling gets it.
+// 1 taken, 0 still shut, -1 failed (errno set).
+int poll_gate(int semid) {
+    using clock = std::chrono::steady_clock;
+    static const bool several_cpus = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    sembuf op{kSemGate, -1, SEM_UNDO | IPC_NOWAIT};
+    const auto deadline = clock::now() + std::chrono::milliseconds(2);
+    for (int attempt = 0;; ++attempt) {
+        if (semop(semid, &op, 1) == 0) return 1;
+        if (errno != EAGAIN) return -1;
+        if (several_cpus && attempt < 6) {
+            for (int k = 0; k < (1 << attempt); ++k) cpu_relax();
+        } else {
+            if ((attempt & 7) == 0 && clock::now() > deadline) return 0;
+            sched_yield();
+        }
+    }
+}
+
+}  // namespace
+
 int take_gate() {
     if (!attached()) return EMG_FAILURE;
-    sembuf op{kSemGate, -1, SEM_UNDO};
-    if (semop_waiting(partition()->global_semid, &op, 1) == 0) return EMG_SUCCESS;
+    const int semid = partition()->global_semid;
+    int r = poll_gate(semid);
+    if (r == 0) {
+        sembuf op{kSemGate, -1, SEM_UNDO};
+        r = semop(semid, &op, 1) == 0 ? 1 : -1;
+    }
+    if (r > 0) return EMG_SUCCESS;
     if (errno == EINTR) return EMG_INTERRUPTED;
     std::perror("emg__gate - semop error");
     return EMG_FAILURE;

@@ -183,6 +183,14 @@ void for_each_queued(F&& f) {
 // segments put on the free list (to be counted in the free semaphore).
 int drop_slots(const std::int32_t m[2]);
 
+// emg_flush of the full segment `full` followed by emg_allocate(next, 0), with
+// the same results; both in one gate hold when a free segment is at hand.
+int distribute_and_allocate(emg_segment* full, emg_segment* next);
+
+// emgsc_free of seg followed by emgsc_get(h, seg, flags), with the same
+// results; both in one gate hold when the next segment is at hand.
+int free_and_get(emgsc_handle* h, emg_segment* seg, int flags);
+
 // Hooks run when the process detaches or resets its state: the producer's open
 // segment goes back to the partition (give_back) or is only forgotten; the
 // reader forgets the segment it held, so that nothing points into a mapping
