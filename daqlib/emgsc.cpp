@@ -153,25 +153,27 @@ int free_and_get(emgsc_handle* h, emg_segment* seg, int flags) {
     emg_consumer& c = p->consumers[slot];
     const int csem = p->consumer_semid[slot_word(slot)];
     const int cnum = slot % 8;
-    // In one gate hold only when the next segment is at hand: an assigned slot
-    // needs a unit of its semaphore without waiting; and never where the
+    const bool assigned = by_assignment(c);
+    // In one gate hold only when the next segment may be at hand (an assigned
+    // slot needs a unit of its semaphore without waiting), and never where the
     // producer watches for waiting consumers.
-    bool unit = false;
-    if (!(p->flags & EMG_PFLAG_WAITCONS) && !(flags & EMG_NOWAIT) && valid_handle(h)) {
-        unit = !by_assignment(c) || sem_add(csem, cnum, -1, IPC_NOWAIT) == 0;
-    }
-    if (!unit) {
+    const bool at_hand = !(p->flags & EMG_PFLAG_WAITCONS) &&
+                         (!assigned || sem_add(csem, cnum, -1, IPC_NOWAIT) == 0);
+    if (!at_hand) {
         r = emgsc_free(h, seg);
         return r != EMG_SUCCESS ? r : emgsc_get(h, seg, flags);
     }
+    auto keep_unit = [&] {  // nothing was taken for it
+        if (assigned) sem_add(csem, cnum, +1, 0);
+    };
     r = take_gate_retry();
     if (r != EMG_SUCCESS) {
-        if (by_assignment(c)) sem_add(csem, cnum, +1, 0);
+        keep_unit();
         return r;
     }
     Release rel = release_locked(slot, seg);
     if (rel.refused || rel.result != EMG_SUCCESS) {
-        if (by_assignment(c)) sem_add(csem, cnum, +1, 0);  // not taken: the unit stays
+        keep_unit();
         return finish_release(rel, seg);
     }
     emg_segment next{};
