@@ -291,6 +291,51 @@ int semop_waiting(int semid, sembuf* ops, int n) {
 
 namespace {
 
+std::uint64_t stamp_of(std::int32_t a, std::int32_t b) {
+    return (std::uint64_t(std::uint32_t(a)) << 32) | std::uint32_t(b);
+}
+
+}  // namespace
+
+std::uint64_t queue_stamp() {
+    // Every distribution moves the tail or raises the generation of the tail.
+    const Partition* p = partition();
+    std::int32_t tail = load_acquire(p->queue_tail);
+    std::int32_t generation = valid_index(tail) ? load_acquire(descriptors()[tail].generation) : 0;
+    return stamp_of(tail, generation);
+}
+
+std::uint64_t free_stamp() {
+    const Partition* p = partition();
+    return stamp_of(load_acquire(p->free_head), load_acquire(p->queue_head));
+}
+
+int sem_take(int semid, int num, int flags, std::uint64_t (*stamp)()) {
+    using clock = std::chrono::steady_clock;
+    static const bool several_cpus = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    sembuf op{static_cast<unsigned short>(num), -1, static_cast<short>(flags | IPC_NOWAIT)};
+    if (semop(semid, &op, 1) == 0) return 0;
+    if (errno != EAGAIN || (flags & IPC_NOWAIT)) return -1;
+    if (several_cpus) {
+        const auto deadline = clock::now() + std::chrono::microseconds(100);
+        std::uint64_t seen = stamp();
+        for (int i = 1;; ++i) {
+            cpu_relax();
+            std::uint64_t now = stamp();
+            if (now != seen) {
+                seen = now;
+                if (semop(semid, &op, 1) == 0) return 0;
+                if (errno != EAGAIN) return -1;
+            }
+            if ((i & 15) == 0 && clock::now() > deadline) break;
+        }
+    }
+    op.sem_flg = static_cast<short>(flags);
+    return semop(semid, &op, 1);
+}
+
+namespace {
+
 // Tries for the gate without sleeping, backing off and then yielding the
 // processor, for a bounded time. A process that sleeps on the gate is handed
 // it by the kernel when it is given back, and keeps it shut for everyone until

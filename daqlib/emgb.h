@@ -162,6 +162,15 @@ int semop_waiting(int semid, struct sembuf* ops, int n);
 // Adds delta to one semaphore; sem_flg 0 or IPC_NOWAIT. 0, or -1 with errno set.
 int sem_add(int semid, int num, int delta, int flags);
 
+// Readings of the partition that change whenever a producer may have raised a
+// slot semaphore (a segment queued) or the free count (a segment freed).
+std::uint64_t queue_stamp();
+std::uint64_t free_stamp();
+// Lowers a counting semaphore by 1 (flags 0 or IPC_NOWAIT), results as semop.
+// Before it sleeps it watches stamp() for a moment and tries again only when
+// the reading changes, instead of asking the kernel over and over.
+int sem_take(int semid, int num, int flags, std::uint64_t (*stamp)());
+
 // Lists. Walks are bounded by the segment count and stop at an invalid index.
 void push_free(int index);
 void append_queue(int index);

@@ -266,7 +266,7 @@ int emgsc_get(emgsc_handle* h, emg_segment* seg, int flags) {
         bool unit = false;
         if (assigned_slot) {
             set_waiting(c);
-            if (sem_add(csem, cnum, -1, nowait ? IPC_NOWAIT : 0) == 0)
+            if (sem_take(csem, cnum, nowait ? IPC_NOWAIT : 0, queue_stamp) == 0)
                 unit = true;
             else if (errno == EINTR)
                 return EMG_INTERRUPTED;
@@ -282,7 +282,7 @@ int emgsc_get(emgsc_handle* h, emg_segment* seg, int flags) {
         give_gate();
         if (index >= 0) return EMG_SUCCESS;
         if (nowait) return EMG_NOTHING;
-        if (!assigned_slot && sem_add(csem, cnum, -1, 0) != 0)
+        if (!assigned_slot && sem_take(csem, cnum, 0, queue_stamp) != 0)
             return errno == EINTR ? EMG_INTERRUPTED : EMG_FAILURE;
     }
 }

@@ -204,7 +204,7 @@ int emg_allocate(emg_segment* seg, int flags) {
         // both in one call would have the kernel hand the gate to this process
         // while it still sleeps, and every other process would wait until it
         // runs again.
-        if (sem_add(p->global_semid, kSemFree, -1, (flags & EMG_NOWAIT) ? IPC_NOWAIT : 0) != 0) {
+        if (sem_take(p->global_semid, kSemFree, (flags & EMG_NOWAIT) ? IPC_NOWAIT : 0, free_stamp) != 0) {
             if (errno == EINTR) return EMG_INTERRUPTED;
             if (errno == EAGAIN) return EMG_NOTHING;
             std::perror("emg_allocate - semop error");
