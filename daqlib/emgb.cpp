@@ -318,12 +318,19 @@ int sem_take(int semid, int num, int flags, std::uint64_t (*stamp)()) {
     if (errno != EAGAIN || (flags & IPC_NOWAIT)) return -1;
     if (several_cpus) {
         const auto deadline = clock::now() + std::chrono::microseconds(100);
+        // The reading changes under the gate, a moment before the semaphore
+        // is raised: after a change, ask on the next few rounds.
         std::uint64_t seen = stamp();
+        int asks = 0;
         for (int i = 1;; ++i) {
             cpu_relax();
             std::uint64_t now = stamp();
             if (now != seen) {
                 seen = now;
+                asks = 16;
+            }
+            if (asks > 0) {
+                --asks;
                 if (semop(semid, &op, 1) == 0) return 0;
                 if (errno != EAGAIN) return -1;
             }
