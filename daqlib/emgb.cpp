@@ -254,6 +254,13 @@ int sem_add(int semid, int num, int delta, int flags) {
 
 namespace {
 
+// Waiting without sleeping only pays when another processor can run the
+// process being waited for.
+bool several_cpus() {
+    static const bool several = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    return several;
+}
+
 void cpu_relax() {
     for (int k = 0; k < 32; ++k) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -269,7 +276,7 @@ void cpu_relax() {
 int semop_waiting(int semid, sembuf* ops, int n) {
     // Waking a sleeping process costs far more than these critical sections
     // last, so try without sleeping for a moment before blocking.
-    static const int spins = sysconf(_SC_NPROCESSORS_ONLN) > 1 ? 64 : 0;
+    static const int spins = several_cpus() ? 64 : 0;
     if (spins > 0 && n <= 4) {
         sembuf quick[4];
         bool blocking = false;
@@ -312,11 +319,10 @@ std::uint64_t free_stamp() {
 
 int sem_take(int semid, int num, int flags, std::uint64_t (*stamp)()) {
     using clock = std::chrono::steady_clock;
-    static const bool several_cpus = sysconf(_SC_NPROCESSORS_ONLN) > 1;
     sembuf op{static_cast<unsigned short>(num), -1, static_cast<short>(flags | IPC_NOWAIT)};
     if (semop(semid, &op, 1) == 0) return 0;
     if (errno != EAGAIN || (flags & IPC_NOWAIT)) return -1;
-    if (several_cpus) {
+    if (several_cpus()) {
         const auto deadline = clock::now() + std::chrono::microseconds(100);
         // The reading changes under the gate, a moment before the semaphore
         // is raised: after a change, ask on the next few rounds.
@@ -353,13 +359,12 @@ namespace {
 // 1 taken, 0 still shut, -1 failed (errno set).
 int poll_gate(int semid) {
     using clock = std::chrono::steady_clock;
-    static const bool several_cpus = sysconf(_SC_NPROCESSORS_ONLN) > 1;
     sembuf op{kSemGate, -1, SEM_UNDO | IPC_NOWAIT};
     const auto deadline = clock::now() + std::chrono::milliseconds(2);
     for (int attempt = 0;; ++attempt) {
         if (semop(semid, &op, 1) == 0) return 1;
         if (errno != EAGAIN) return -1;
-        if (several_cpus && attempt < 6) {
+        if (several_cpus() && attempt < 6) {
             for (int k = 0; k < (1 << attempt); ++k) cpu_relax();
         } else {
             if ((attempt & 7) == 0 && clock::now() > deadline) return 0;
