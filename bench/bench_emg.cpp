@@ -1,30 +1,39 @@
-// Event manager fan-out between processes: one producer, four consumers that
-// select a quarter of the events each by trigger mask, and one consumer taking
-// every event. The same events also go through ZeroMQ PUB/SUB over ipc:// with
-// prefix filtering and through one pipe per consumer, in the same run; the
-// counters give events/s at the full-rate consumer and the ratios.
+// Event manager fan-out between processes against ZeroMQ PUB/SUB over ipc://
+// with topics, in the same run: one producer, four consumers that select a
+// quarter of the events each by trigger mask (or all take every event), one
+// consumer taking every event, and on the event manager side a monitor with
+// quota 0 that samples what it can. Segments are flushed when full.
 //
-// Every transport is lossless here: consumers take segments by assignment, the
-// ZeroMQ high-water marks are off, pipes block. Runs in a private IPC namespace.
+// The five lossless consumers check every byte they receive against the
+// record the producer made and fold the sequence numbers into a digest; both
+// transports must give the same digests. The monitor checks every byte it
+// gets too. The ratio is ZeroMQ's time over the event manager's, from the
+// start signal until the last lossless consumer has its end marker.
+// Runs in a private IPC namespace (root).
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
+#include <linux/perf_event.h>
 #include <poll.h>
 #include <sched.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/shm.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "bench_report.h"
 #include "emg.h"
 
 #ifdef KEP_BENCH_HAVE_ZMQ
@@ -33,11 +42,14 @@
 
 namespace {
 
-constexpr int kMasked = 4;         // consumers with one trigger bit each
-constexpr int kConsumers = kMasked + 1;
+constexpr int kMasked = 4;  // consumers with one trigger bit each
+constexpr int kLossless = kMasked + 1;
 constexpr std::uint32_t kEnd = 0xffffffffu;
 constexpr int kSegments = 8;
 constexpr int kSegmentBytes = 256 * 1024;
+constexpr std::size_t kEventBytes = 1024;
+constexpr std::uint32_t kEvents = 400000;
+constexpr int kRepetitions = 10;
 
 using Clock = std::chrono::steady_clock;
 
@@ -53,6 +65,7 @@ std::uint32_t get_be32(const unsigned char* at) {
 }
 
 // Event i: em selects one of the masked consumers, the end marker matches all.
+// Consumers make the same record to compare every received byte with.
 struct EventMaker {
     std::vector<unsigned char> ev;
     explicit EventMaker(std::size_t bytes) : ev(bytes) {
@@ -68,6 +81,49 @@ struct EventMaker {
     static int target(std::uint32_t i) { return static_cast<int>(i % kMasked); }
 };
 
+struct Scenario {
+    bool every;    // the four masked consumers take every event instead of a quarter
+    bool monitor;  // a quota-0 monitor is registered on the event manager side
+};
+
+// What one lossless consumer saw: its events in order, every byte as made.
+struct Received {
+    std::uint64_t count = 0;
+    std::uint64_t digest = 1469598103934665603ull;
+    bool operator==(const Received&) const = default;
+};
+
+// Checks one received record; false when a byte differs or it is out of order.
+class Checker {
+public:
+    Checker(int consumer, bool every)
+        : step_(consumer == kMasked || every ? 1 : kMasked),
+          expect_(consumer == kMasked || every ? 0 : static_cast<std::uint32_t>(consumer)),
+          maker_(kEventBytes) {}
+    // Sets *end for the end marker (not counted).
+    bool take(const unsigned char* got, std::size_t len, bool* end) {
+        if (len != kEventBytes) return false;
+        const std::uint32_t seq = get_be32(got + 4);
+        if (std::memcmp(got, maker_.make(seq), kEventBytes) != 0) return false;
+        *end = seq == kEnd;
+        if (*end) return true;
+        if (step_ != 0 && seq != expect_) return false;
+        expect_ += step_;
+        r_.count += 1;
+        r_.digest = (r_.digest ^ seq) * 1099511628211ull;
+        return true;
+    }
+    const Received& result() const { return r_; }
+    static Checker any() { return Checker(); }
+
+private:
+    Checker() : step_(0), expect_(0), maker_(kEventBytes) {}
+    std::uint32_t step_;
+    std::uint32_t expect_;
+    EventMaker maker_;
+    Received r_;
+};
+
 class Pipe {
 public:
     Pipe() {
@@ -77,14 +133,18 @@ public:
         close(fd[0]);
         close(fd[1]);
     }
-    void post() {
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    void post(const void* what = nullptr, std::size_t n = 0) {
         char c = 1;
-        (void)!write(fd[1], &c, 1);
+        if (!what) what = &c, n = 1;
+        (void)!write(fd[1], what, n);
     }
-    bool wait(int timeout_ms = 60000) {
-        pollfd p{fd[0], POLLIN, 0};
+    bool wait(int timeout_ms = 60000, void* what = nullptr, std::size_t n = 0) {
         char c;
-        return poll(&p, 1, timeout_ms) == 1 && read(fd[0], &c, 1) == 1;
+        if (!what) what = &c, n = 1;
+        pollfd p{fd[0], POLLIN, 0};
+        return poll(&p, 1, timeout_ms) == 1 && read(fd[0], what, n) == static_cast<ssize_t>(n);
     }
     int fd[2];
 };
@@ -106,232 +166,238 @@ bool reap(pid_t pid) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Runs one transport: returns seconds from the start until the full-rate
-// consumer has the end marker, or a negative value on failure.
-double time_run(const std::function<int(Pipe& ready, Pipe& go, Pipe& done)>& producer,
-                const std::function<int(int consumer, Pipe& ready, Pipe& done)>& consumer) {
-    Pipe ready, go, done, unused;
+// Counts the system calls of this process and of the children it forks from
+// now on (they are added when the children end). Absent without tracefs.
+class SyscallCounter {
+public:
+    SyscallCounter() {
+        int id = tracepoint_id();
+        if (id < 0) return;
+        perf_event_attr a{};
+        a.size = sizeof a;
+        a.type = PERF_TYPE_TRACEPOINT;
+        a.config = static_cast<std::uint64_t>(id);
+        a.inherit = 1;
+        fd_ = static_cast<int>(syscall(SYS_perf_event_open, &a, 0, -1, -1, 0));
+    }
+    ~SyscallCounter() {
+        if (fd_ >= 0) close(fd_);
+    }
+    SyscallCounter(const SyscallCounter&) = delete;
+    SyscallCounter& operator=(const SyscallCounter&) = delete;
+    // -1 when not counted.
+    double value() const {
+        std::uint64_t v = 0;
+        return fd_ >= 0 && read(fd_, &v, sizeof v) == sizeof v ? static_cast<double>(v) : -1.0;
+    }
+
+private:
+    static int tracepoint_id() {
+        for (const char* path : {"/sys/kernel/tracing/events/raw_syscalls/sys_enter/id",
+                                 "/sys/kernel/debug/tracing/events/raw_syscalls/sys_enter/id"}) {
+            if (FILE* f = std::fopen(path, "r")) {
+                int id = -1;
+                if (std::fscanf(f, "%d", &id) != 1) id = -1;
+                std::fclose(f);
+                if (id >= 0) return id;
+            }
+        }
+        return -1;
+    }
+    int fd_ = -1;
+};
+
+// One run of a transport.
+struct Run {
+    double seconds = -1;  // start signal to the last lossless end marker; < 0 failed
+    double syscalls = -1;
+    std::array<Received, kLossless> got{};
+    std::uint64_t monitored = 0;  // events the monitor took
+};
+
+struct Roles {
+    std::function<int(Pipe& ready, Pipe& go)> producer;
+    std::function<int(int consumer, Pipe& ready, Pipe& done)> consumer;
+    std::function<int(Pipe& ready, Pipe& result)> monitor;  // may be empty
+};
+
+volatile std::sig_atomic_t g_stop = 0;
+
+Run time_run(const Roles& roles) {
+    Run run;
+    SyscallCounter calls;
+    Pipe ready, go, done, monitored;
     std::vector<pid_t> pids;
-    for (int c = 0; c < kConsumers; ++c)
-        pids.push_back(spawn([&, c] { return consumer(c, ready, c == kMasked ? done : unused); }));
-    pids.push_back(spawn([&] { return producer(ready, go, done); }));
+    for (int c = 0; c < kLossless; ++c) pids.push_back(spawn([&, c] { return roles.consumer(c, ready, done); }));
+    pid_t monitor = roles.monitor ? spawn([&] { return roles.monitor(ready, monitored); }) : -1;
+    pids.push_back(spawn([&] { return roles.producer(ready, go); }));
     bool ok = true;
-    for (int i = 0; i < kConsumers + 1; ++i) ok = ok && ready.wait();
-    auto t0 = Clock::now();
+    for (int i = 0; i < kLossless + 1 + (monitor > 0); ++i) ok = ok && ready.wait();
+    const auto t0 = Clock::now();
     go.post();
-    ok = ok && done.wait(600000);
-    auto t1 = Clock::now();
+    for (int c = 0; c < kLossless && ok; ++c) {
+        std::pair<int, Received> r;
+        ok = done.wait(600000, &r, sizeof r) && r.first >= 0 && r.first < kLossless;
+        if (ok) run.got[r.first] = r.second;
+    }
+    const auto t1 = Clock::now();
+    if (monitor > 0) {
+        // The monitor may sleep in a wait that nothing will end: interrupt it
+        // until it has told what it took.
+        while (ok && !monitored.wait(10, &run.monitored, sizeof run.monitored)) kill(monitor, SIGUSR1);
+        ok = reap(monitor) && ok;
+    }
     for (pid_t p : pids) ok = reap(p) && ok;
-    return ok ? std::chrono::duration<double>(t1 - t0).count() : -1.0;
+    run.syscalls = calls.value();
+    if (ok) run.seconds = std::chrono::duration<double>(t1 - t0).count();
+    return run;
 }
 
-// Reads exactly n bytes.
-bool read_full(int fd, unsigned char* to, std::size_t n) {
-    while (n > 0) {
-        ssize_t r = read(fd, to, n);
-        if (r <= 0) {
-            if (r < 0 && errno == EINTR) continue;
-            return false;
-        }
-        to += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
+void tell_done(Pipe& done, int consumer, const Checker& check) {
+    std::pair<int, Received> r{consumer, check.result()};
+    done.post(&r, sizeof r);
 }
 
-bool write_full(int fd, const unsigned char* from, std::size_t n) {
-    while (n > 0) {
-        ssize_t r = write(fd, from, n);
-        if (r <= 0) {
-            if (r < 0 && errno == EINTR) continue;
-            return false;
-        }
-        from += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
-// Checks the order of what a consumer got: consecutive events of its share.
-bool in_order(int consumer, std::uint32_t seq, std::uint32_t* expect) {
-    bool ok = seq == *expect;
-    *expect += consumer == kMasked ? 1 : kMasked;
-    return ok;
-}
-
-std::uint32_t first_for(int consumer) { return consumer == kMasked ? 0 : static_cast<std::uint32_t>(consumer); }
-
-double run_emg(std::size_t bytes, std::uint32_t n, bool flush_each) {
+Run run_emg(const Scenario& s) {
     int nseg = kSegments, seglen = kSegmentBytes;
     emg_ctrl(0, &nseg);
     emg_ctrl(1, &seglen);
-    if (emg_attach("bench", EMG_CREATE_NORECLAIM) != 0) return -1;
+    if (emg_attach("bench", EMG_CREATE_NORECLAIM) != 0) return {};
     auto fresh = [] {  // a forked child starts as a new program would
         shmdt(emg_root.partition);
         emg_init();
+        if (emg_attach("bench", EMG_ATTACH_ONLY) != 0) _exit(9);
     };
-    double t = time_run(
-        [&](Pipe& ready, Pipe& go, Pipe&) {
+    Roles roles;
+    roles.producer = [&](Pipe& ready, Pipe& go) {
+        fresh();
+        EventMaker maker(kEventBytes);
+        ready.post();
+        go.wait();
+        for (std::uint32_t i = 0; i < kEvents; ++i) {
+            int r;
+            while ((r = emg_put_event(maker.make(i))) == EMG_INTERRUPTED) {}
+            if (r != 0) return 2;
+        }
+        if (emg_put_event(maker.make(kEnd)) != 0 || emg_flush() != 0) return 4;
+        return emg_release("bench", 0);
+    };
+    roles.consumer = [&](int c, Pipe& ready, Pipe& done) {
+        fresh();
+        unsigned em = c == kMasked || s.every ? ~0u : 1u << c;
+        if (emg_consum(em, ~0u, 0, EMGSC_NOQUOTA) != 0) return 2;
+        ready.post();
+        std::vector<unsigned char> buf(kEventBytes);
+        Checker check(c, s.every);
+        for (bool end = false; !end;) {
+            int r = emg_get_event(buf.data(), static_cast<int>(buf.size()), 0);
+            if (r == EMG_INTERRUPTED) continue;
+            if (r != 0 || !check.take(buf.data(), buf.size(), &end)) return 3;
+        }
+        tell_done(done, c, check);
+        emg_relcon();
+        return emg_release("bench", 0);
+    };
+    if (s.monitor) {
+        roles.monitor = [&](Pipe& ready, Pipe& result) {
+            struct sigaction sa {};
+            sa.sa_handler = [](int) { g_stop = 1; };
+            sigaction(SIGUSR1, &sa, nullptr);
             fresh();
-            if (emg_attach("bench", EMG_ATTACH_ONLY) != 0) return 1;
-            EventMaker maker(bytes);
+            if (emg_consum(~0u, ~0u, 0, 0) != 0) return 2;
             ready.post();
-            go.wait();
-            for (std::uint32_t i = 0; i < n; ++i) {
-                int r;
-                while ((r = emg_put_event(maker.make(i))) == EMG_INTERRUPTED) {}
-                if (r != 0) return 2;
-                if (flush_each && emg_flush() != 0) return 3;
-            }
-            if (emg_put_event(maker.make(kEnd)) != 0 || emg_flush() != 0) return 4;
-            return emg_release("bench", 0);
-        },
-        [&](int c, Pipe& ready, Pipe& done) {
-            fresh();
-            if (emg_attach("bench", EMG_ATTACH_ONLY) != 0) return 1;
-            unsigned em = c == kMasked ? ~0u : 1u << c;
-            if (emg_consum(em, ~0u, 0, EMGSC_NOQUOTA) != 0) return 2;
-            ready.post();
-            std::vector<unsigned char> buf(bytes);
-            std::uint32_t expect = first_for(c);
-            for (;;) {
-                int r = emg_get_event(buf.data(), static_cast<int>(bytes), 0);
+            std::vector<unsigned char> buf(kEventBytes);
+            Checker check = Checker::any();
+            for (bool end = false; !end && !g_stop;) {
+                int r = emg_get_event(buf.data(), static_cast<int>(buf.size()), 0);
                 if (r == EMG_INTERRUPTED) continue;
-                if (r != 0) return 3;
-                std::uint32_t seq = get_be32(&buf[4]);
-                if (seq == kEnd) break;
-                if (!in_order(c, seq, &expect)) return 4;
+                if (r != 0 || !check.take(buf.data(), buf.size(), &end)) return 3;
             }
-            done.post();
+            std::uint64_t n = check.result().count;
+            result.post(&n, sizeof n);
             emg_relcon();
             return emg_release("bench", 0);
-        });
+        };
+    }
+    Run run = time_run(roles);
     emg_release("bench", 0);
-    return t;
-}
-
-double run_pipes(std::size_t bytes, std::uint32_t n) {
-    std::vector<Pipe> pipes(kConsumers);
-    for (Pipe& p : pipes) fcntl(p.fd[1], F_SETPIPE_SZ, 1 << 20);
-    return time_run(
-        [&](Pipe& ready, Pipe& go, Pipe&) {
-            for (Pipe& p : pipes) close(p.fd[0]);
-            EventMaker maker(bytes);
-            ready.post();
-            go.wait();
-            for (std::uint32_t i = 0; i < n; ++i) {
-                const unsigned char* ev = maker.make(i);
-                if (!write_full(pipes[EventMaker::target(i)].fd[1], ev, bytes)) return 1;
-                if (!write_full(pipes[kMasked].fd[1], ev, bytes)) return 1;
-            }
-            const unsigned char* end = maker.make(kEnd);
-            for (Pipe& p : pipes)
-                if (!write_full(p.fd[1], end, bytes)) return 2;
-            return 0;
-        },
-        [&](int c, Pipe& ready, Pipe& done) {
-            for (int k = 0; k < kConsumers; ++k) {
-                close(pipes[k].fd[1]);
-                if (k != c) close(pipes[k].fd[0]);
-            }
-            ready.post();
-            std::vector<unsigned char> buf(bytes);
-            std::uint32_t expect = first_for(c);
-            for (;;) {
-                if (!read_full(pipes[c].fd[0], buf.data(), 4)) return 1;
-                std::uint32_t len = get_be32(buf.data());
-                if (len > bytes || !read_full(pipes[c].fd[0], buf.data() + 4, len - 4)) return 2;
-                std::uint32_t seq = get_be32(&buf[4]);
-                if (seq == kEnd) break;
-                if (!in_order(c, seq, &expect)) return 3;
-            }
-            done.post();
-            return 0;
-        });
+    return run;
 }
 
 #ifdef KEP_BENCH_HAVE_ZMQ
 // Topics: '0'..'3' the masked consumers' events, 'P' probes before the start.
-double run_zmq(std::size_t bytes, std::uint32_t n) {
+Run run_zmq(const Scenario& s) {
     std::string endpoint = "ipc:///tmp/kep-bench-emg-" + std::to_string(getpid()) + ".ipc";
     Pipe subscribed;
-    double t = time_run(
-        [&](Pipe& ready, Pipe& go, Pipe&) {
-            void* ctx = zmq_ctx_new();
-            void* pub = zmq_socket(ctx, ZMQ_PUB);
-            int zero = 0;
-            zmq_setsockopt(pub, ZMQ_SNDHWM, &zero, sizeof zero);
-            if (zmq_bind(pub, endpoint.c_str()) != 0) return 1;
-            // No message may go before every subscriber is connected.
-            int seen = 0;
-            while (seen < kConsumers) {
-                zmq_send(pub, "P", 1, 0);
-                pollfd p{subscribed.fd[0], POLLIN, 0};
-                if (poll(&p, 1, 1) == 1) {
-                    char c;
-                    if (read(subscribed.fd[0], &c, 1) == 1) ++seen;
-                }
-            }
-            EventMaker maker(bytes);
-            ready.post();
-            go.wait();
-            for (std::uint32_t i = 0; i < n; ++i) {
-                char topic = static_cast<char>('0' + EventMaker::target(i));
-                const unsigned char* ev = maker.make(i);
-                if (zmq_send(pub, &topic, 1, ZMQ_SNDMORE) < 0 || zmq_send(pub, ev, bytes, 0) < 0) return 2;
-            }
-            const unsigned char* end = maker.make(kEnd);
-            for (int k = 0; k < kMasked; ++k) {
-                char topic = static_cast<char>('0' + k);
-                zmq_send(pub, &topic, 1, ZMQ_SNDMORE);
-                zmq_send(pub, end, bytes, 0);
-            }
-            int linger = -1;
-            zmq_setsockopt(pub, ZMQ_LINGER, &linger, sizeof linger);
-            zmq_close(pub);
-            zmq_ctx_term(ctx);
-            return 0;
-        },
-        [&](int c, Pipe& ready, Pipe& done) {
-            void* ctx = zmq_ctx_new();
-            void* sub = zmq_socket(ctx, ZMQ_SUB);
-            int zero = 0;
-            zmq_setsockopt(sub, ZMQ_RCVHWM, &zero, sizeof zero);
-            if (c == kMasked) {
-                zmq_setsockopt(sub, ZMQ_SUBSCRIBE, "", 0);
-            } else {
-                char topic = static_cast<char>('0' + c);
-                zmq_setsockopt(sub, ZMQ_SUBSCRIBE, &topic, 1);
-                zmq_setsockopt(sub, ZMQ_SUBSCRIBE, "P", 1);
-            }
-            if (zmq_connect(sub, endpoint.c_str()) != 0) return 1;
-            std::vector<unsigned char> buf(bytes);
-            char topic = 0;
-            while (zmq_recv(sub, &topic, 1, 0) == 1 && topic != 'P') {}
-            subscribed.post();
-            ready.post();
-            std::uint32_t expect = first_for(c);
-            int ends = 0;
-            for (;;) {
-                if (zmq_recv(sub, &topic, 1, 0) != 1) return 2;
-                if (topic == 'P') continue;
-                int len = zmq_recv(sub, buf.data(), bytes, 0);
-                if (len != static_cast<int>(bytes)) return 3;
-                std::uint32_t seq = get_be32(&buf[4]);
-                if (seq == kEnd) {
-                    // The full-rate consumer gets one end marker per topic.
-                    if (c != kMasked || ++ends == kMasked) break;
-                    continue;
-                }
-                if (!in_order(c, seq, &expect)) return 4;
-            }
-            done.post();
-            zmq_close(sub);
-            zmq_ctx_term(ctx);
-            return 0;
-        });
+    Roles roles;
+    roles.producer = [&](Pipe& ready, Pipe& go) {
+        void* ctx = zmq_ctx_new();
+        void* pub = zmq_socket(ctx, ZMQ_PUB);
+        int zero = 0;
+        zmq_setsockopt(pub, ZMQ_SNDHWM, &zero, sizeof zero);
+        if (zmq_bind(pub, endpoint.c_str()) != 0) return 1;
+        // No message may go before every subscriber is connected.
+        for (int seen = 0; seen < kLossless;) {
+            zmq_send(pub, "P", 1, 0);
+            if (subscribed.wait(1)) ++seen;
+        }
+        EventMaker maker(kEventBytes);
+        ready.post();
+        go.wait();
+        for (std::uint32_t i = 0; i < kEvents; ++i) {
+            char topic = static_cast<char>('0' + EventMaker::target(i));
+            const unsigned char* ev = maker.make(i);
+            if (zmq_send(pub, &topic, 1, ZMQ_SNDMORE) < 0 || zmq_send(pub, ev, kEventBytes, 0) < 0) return 2;
+        }
+        const unsigned char* end = maker.make(kEnd);
+        for (int k = 0; k < kMasked; ++k) {
+            char topic = static_cast<char>('0' + k);
+            zmq_send(pub, &topic, 1, ZMQ_SNDMORE);
+            zmq_send(pub, end, kEventBytes, 0);
+        }
+        int linger = -1;
+        zmq_setsockopt(pub, ZMQ_LINGER, &linger, sizeof linger);
+        zmq_close(pub);
+        zmq_ctx_term(ctx);
+        return 0;
+    };
+    roles.consumer = [&](int c, Pipe& ready, Pipe& done) {
+        void* ctx = zmq_ctx_new();
+        void* sub = zmq_socket(ctx, ZMQ_SUB);
+        int zero = 0;
+        zmq_setsockopt(sub, ZMQ_RCVHWM, &zero, sizeof zero);
+        const bool all = c == kMasked || s.every;
+        if (all) {
+            zmq_setsockopt(sub, ZMQ_SUBSCRIBE, "", 0);
+        } else {
+            char topic = static_cast<char>('0' + c);
+            zmq_setsockopt(sub, ZMQ_SUBSCRIBE, &topic, 1);
+            zmq_setsockopt(sub, ZMQ_SUBSCRIBE, "P", 1);
+        }
+        if (zmq_connect(sub, endpoint.c_str()) != 0) return 1;
+        std::vector<unsigned char> buf(kEventBytes);
+        char topic = 0;
+        while (zmq_recv(sub, &topic, 1, 0) == 1 && topic != 'P') {}
+        subscribed.post();
+        ready.post();
+        Checker check(c, s.every);
+        // A consumer of every topic gets one end marker per topic.
+        for (int ends = 0; ends < (all ? kMasked : 1);) {
+            if (zmq_recv(sub, &topic, 1, 0) != 1) return 2;
+            if (topic == 'P') continue;
+            int len = zmq_recv(sub, buf.data(), buf.size(), 0);
+            bool end = false;
+            if (len < 0 || !check.take(buf.data(), static_cast<std::size_t>(len), &end)) return 3;
+            ends += end;
+        }
+        tell_done(done, c, check);
+        zmq_close(sub);
+        zmq_ctx_term(ctx);
+        return 0;
+    };
+    Run run = time_run(roles);
     unlink(endpoint.substr(6).c_str());
-    return t;
+    return run;
 }
 #endif
 
@@ -340,48 +406,69 @@ bool private_ipc() {
     return ok;
 }
 
-// Args: event bytes, flush after every event (1) or when the segment is full (0).
+std::string fmt(const char* format, double a, double b = 0, double c = 0) {
+    char text[160];
+    std::snprintf(text, sizeof text, format, a, b, c);
+    return text;
+}
+
+// Args: every (the four masked consumers take every event), monitor.
 void BM_Fanout(benchmark::State& state) {
+    const Scenario s{state.range(0) != 0, state.range(1) != 0};
+#ifndef KEP_BENCH_HAVE_ZMQ
+    state.SkipWithError("built without libzmq: no anchor");
+    return;
+#else
     if (!private_ipc()) {
         state.SkipWithError("needs a private IPC namespace (run as root)");
         return;
     }
-    const auto bytes = static_cast<std::size_t>(state.range(0));
-    const bool flush_each = state.range(1) != 0;
-    const std::uint32_t n = bytes <= 4096 ? 200000 : 10000;
+    std::vector<double> ratios, emg_rate, emg_calls, zmq_calls, monitor_share;
     for (auto _ : state) {
-        double emg = run_emg(bytes, n, flush_each);
-        double pipes = run_pipes(bytes, n);
-        if (emg <= 0 || pipes <= 0) {
-            state.SkipWithError("a process of the run failed");
-            return;
+        for (int rep = 0; rep < kRepetitions; ++rep) {
+            Run emg = run_emg(s);
+            Run zmq = run_zmq(s);
+            if (emg.seconds <= 0 || zmq.seconds <= 0) {
+                state.SkipWithError("a process of the run failed");
+                return;
+            }
+            if (emg.got != zmq.got) {
+                state.SkipWithError("the event manager and ZeroMQ delivered different events");
+                return;
+            }
+            ratios.push_back(zmq.seconds / emg.seconds);
+            emg_rate.push_back(kEvents / emg.seconds);
+            emg_calls.push_back(emg.syscalls / kEvents);
+            zmq_calls.push_back(zmq.syscalls / kEvents);
+            monitor_share.push_back(double(emg.monitored) / kEvents);
+            std::printf("  repetition %d: %.3gx, event manager %.3g M events/s, ZeroMQ %.3g M events/s%s\n", rep + 1,
+                        ratios.back(), emg_rate.back() / 1e6, kEvents / zmq.seconds / 1e6,
+                        s.monitor ? fmt(", monitor took %.0f%%", 100 * monitor_share.back()).c_str() : "");
         }
-        state.SetIterationTime(emg);
-        state.counters["emg_ev/s"] = n / emg;
-        state.counters["pipe_ev/s"] = n / pipes;
-        state.counters["emg/pipe"] = pipes / emg;
-#ifdef KEP_BENCH_HAVE_ZMQ
-        double zmq = run_zmq(bytes, n);
-        if (zmq <= 0) {
-            state.SkipWithError("a ZeroMQ process failed");
-            return;
-        }
-        state.counters["zmq_ev/s"] = n / zmq;
-        state.counters["emg/zmq"] = zmq / emg;
-#endif
+        state.SetIterationTime(1);
     }
-    state.SetLabel(flush_each ? "flush after every event" : "flush when full");
+    const auto rate = kep::bench::spread_of(emg_rate);
+    const auto calls = kep::bench::spread_of(emg_calls);
+    std::string extra = fmt("event manager %.3g M events/s (%.3g to %.3g)", rate.median / 1e6, rate.min / 1e6,
+                            rate.max / 1e6);
+    if (calls.median >= 0)
+        extra += fmt(", %.3g system calls per event (ZeroMQ %.3g)", calls.median,
+                     kep::bench::spread_of(zmq_calls).median);
+    if (s.monitor) extra += fmt(", monitor took %.0f%% of the events", 100 * kep::bench::spread_of(monitor_share).median);
+    std::string path = std::string("event manager fan-out, 1 KiB events, ") +
+                       (s.every ? "4 consumers of every event" : "4 quarter consumers") + " + 1 of every event" +
+                       (s.monitor ? " + quota-0 monitor" : "");
+    kep::bench::report(path, "ZeroMQ PUB/SUB ipc", ratios, ">= 10x in every repetition", extra);
+#endif
 }
 
 BENCHMARK(BM_Fanout)
-    ->ArgNames({"bytes", "flush_each"})
-    ->Args({1024, 0})
-    ->Args({1024, 1})
-    ->Args({65536, 0})
-    ->Args({65536, 1})
+    ->ArgNames({"every", "monitor"})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({1, 1})
     ->Iterations(1)
-    ->Repetitions(3)
     ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sched.h>
 #include <thread>
 #include <unistd.h>
 
@@ -253,6 +254,13 @@ int sem_add(int semid, int num, int delta, int flags) {
 
 namespace {
 
+// Waiting without sleeping only pays when another processor can run the
+// process being waited for.
+bool several_cpus() {
+    static const bool several = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    return several;
+}
+
 void cpu_relax() {
     for (int k = 0; k < 32; ++k) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -268,7 +276,7 @@ void cpu_relax() {
 int semop_waiting(int semid, sembuf* ops, int n) {
     // Waking a sleeping process costs far more than these critical sections
     // last, so try without sleeping for a moment before blocking.
-    static const int spins = sysconf(_SC_NPROCESSORS_ONLN) > 1 ? 64 : 0;
+    static const int spins = several_cpus() ? 64 : 0;
     if (spins > 0 && n <= 4) {
         sembuf quick[4];
         bool blocking = false;
@@ -288,10 +296,94 @@ int semop_waiting(int semid, sembuf* ops, int n) {
     return semop(semid, ops, n);
 }
 
+namespace {
+
+std::uint64_t stamp_of(std::int32_t a, std::int32_t b) {
+    return (std::uint64_t(std::uint32_t(a)) << 32) | std::uint32_t(b);
+}
+
+}  // namespace
+
+std::uint64_t queue_stamp() {
+    // Every distribution moves the tail or raises the generation of the tail.
+    const Partition* p = partition();
+    std::int32_t tail = load_acquire(p->queue_tail);
+    std::int32_t generation = valid_index(tail) ? load_acquire(descriptors()[tail].generation) : 0;
+    return stamp_of(tail, generation);
+}
+
+std::uint64_t free_stamp() {
+    const Partition* p = partition();
+    return stamp_of(load_acquire(p->free_head), load_acquire(p->queue_head));
+}
+
+int sem_take(int semid, int num, int flags, std::uint64_t (*stamp)()) {
+    using clock = std::chrono::steady_clock;
+    sembuf op{static_cast<unsigned short>(num), -1, static_cast<short>(flags | IPC_NOWAIT)};
+    if (semop(semid, &op, 1) == 0) return 0;
+    if (errno != EAGAIN || (flags & IPC_NOWAIT)) return -1;
+    if (several_cpus()) {
+        const auto deadline = clock::now() + std::chrono::microseconds(100);
+        // The reading changes under the gate, a moment before the semaphore
+        // is raised: after a change, ask on the next few rounds.
+        std::uint64_t seen = stamp();
+        int asks = 0;
+        for (int i = 1;; ++i) {
+            cpu_relax();
+            std::uint64_t now = stamp();
+            if (now != seen) {
+                seen = now;
+                asks = 16;
+            }
+            if (asks > 0) {
+                --asks;
+                if (semop(semid, &op, 1) == 0) return 0;
+                if (errno != EAGAIN) return -1;
+            }
+            if ((i & 15) == 0 && clock::now() > deadline) break;
+        }
+    }
+    op.sem_flg = static_cast<short>(flags);
+    return semop(semid, &op, 1);
+}
+
+namespace {
+
+// Tries for the gate without sleeping, backing off and then yielding the
+// processor, for a bounded time. A process that sleeps on the gate is handed
+// it by the kernel when it is given back, and keeps it shut for everyone until
+// it has been woken and scheduled. Once a few processes sleep there, every
+// passage of the gate costs such a wake-up and the others, finding it shut,
+// go to sleep too: the gate turns into a convoy that lasts as long as the
+// traffic does. Holders keep it for microseconds, so polling gets it.
+// 1 taken, 0 still shut, -1 failed (errno set).
+int poll_gate(int semid) {
+    using clock = std::chrono::steady_clock;
+    sembuf op{kSemGate, -1, SEM_UNDO | IPC_NOWAIT};
+    const auto deadline = clock::now() + std::chrono::milliseconds(2);
+    for (int attempt = 0;; ++attempt) {
+        if (semop(semid, &op, 1) == 0) return 1;
+        if (errno != EAGAIN) return -1;
+        if (several_cpus() && attempt < 6) {
+            for (int k = 0; k < (1 << attempt); ++k) cpu_relax();
+        } else {
+            if ((attempt & 7) == 0 && clock::now() > deadline) return 0;
+            sched_yield();
+        }
+    }
+}
+
+}  // namespace
+
 int take_gate() {
     if (!attached()) return EMG_FAILURE;
-    sembuf op{kSemGate, -1, SEM_UNDO};
-    if (semop_waiting(partition()->global_semid, &op, 1) == 0) return EMG_SUCCESS;
+    const int semid = partition()->global_semid;
+    int r = poll_gate(semid);
+    if (r == 0) {
+        sembuf op{kSemGate, -1, SEM_UNDO};
+        r = semop(semid, &op, 1) == 0 ? 1 : -1;
+    }
+    if (r > 0) return EMG_SUCCESS;
     if (errno == EINTR) return EMG_INTERRUPTED;
     std::perror("emg__gate - semop error");
     return EMG_FAILURE;

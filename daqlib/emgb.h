@@ -162,6 +162,15 @@ int semop_waiting(int semid, struct sembuf* ops, int n);
 // Adds delta to one semaphore; sem_flg 0 or IPC_NOWAIT. 0, or -1 with errno set.
 int sem_add(int semid, int num, int delta, int flags);
 
+// Readings of the partition that change whenever a producer may have raised a
+// slot semaphore (a segment queued) or the free count (a segment freed).
+std::uint64_t queue_stamp();
+std::uint64_t free_stamp();
+// Lowers a counting semaphore by 1 (flags 0 or IPC_NOWAIT), results as semop.
+// Before it sleeps it watches stamp() for a moment and tries again only when
+// the reading changes, instead of asking the kernel over and over.
+int sem_take(int semid, int num, int flags, std::uint64_t (*stamp)());
+
 // Lists. Walks are bounded by the segment count and stop at an invalid index.
 void push_free(int index);
 void append_queue(int index);
@@ -182,6 +191,14 @@ void for_each_queued(F&& f) {
 // are cleared) and recycles what nobody holds any more. Returns the number of
 // segments put on the free list (to be counted in the free semaphore).
 int drop_slots(const std::int32_t m[2]);
+
+// emg_flush of the full segment `full` followed by emg_allocate(next, 0), with
+// the same results; both in one gate hold when a free segment is at hand.
+int distribute_and_allocate(emg_segment* full, emg_segment* next);
+
+// emgsc_free of seg followed by emgsc_get(h, seg, flags), with the same
+// results; both in one gate hold when the next segment is at hand.
+int free_and_get(emgsc_handle* h, emg_segment* seg, int flags);
 
 // Hooks run when the process detaches or resets its state: the producer's open
 // segment goes back to the partition (give_back) or is only forgotten; the

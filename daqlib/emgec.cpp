@@ -33,17 +33,15 @@ int next_matching(int flags, std::uint32_t* len) {
     const emg_consumer& c = partition()->consumers[emgsc_conptr->slot];
     for (;;) {
         int limit = g_holding ? (g_seg.fill < g_seg.capacity ? g_seg.fill : g_seg.capacity) : 0;
-        if (g_holding && g_offset >= limit) {
+        if (!g_holding || g_offset >= limit) {
+            // A finished segment is given back and the next one taken, in one
+            // gate hold when it can.
+            const bool finished = g_holding;
             g_holding = false;
-            int r = emg_free_segment(&g_seg, 0);
-            if (r != EMG_SUCCESS) return r;
-        }
-        if (!g_holding) {
-            int r = emg_get_segment(&g_seg, flags);
+            int r = finished ? free_and_get(emgsc_conptr, &g_seg, flags) : emg_get_segment(&g_seg, flags);
             if (r != EMG_SUCCESS) return r;
             g_holding = true;
-            g_offset = 0;
-            if (g_seg.nevents <= 0) g_offset = g_seg.fill;
+            g_offset = g_seg.nevents <= 0 ? g_seg.fill : 0;
             continue;
         }
         const unsigned char* at = static_cast<const unsigned char*>(g_seg.data) + g_offset;

@@ -39,8 +39,13 @@ int emg_put_event(const void* event) {
     // The manager reads words 0, 3 and 4 of every record.
     if (len < static_cast<std::uint32_t>(kMinRecord)) return EMG_TOO_BIG;
     if (g_is_open && std::uint64_t(g_open.fill) + len > std::uint64_t(g_open.capacity)) {
-        int r = emg_flush();
+        // The flush and the allocation that follows it, in one gate hold when
+        // a free segment is at hand.
+        g_is_open = false;
+        emg_segment full = g_open;
+        int r = distribute_and_allocate(&full, &g_open);
         if (r != EMG_SUCCESS) return r;
+        g_is_open = true;
     }
     if (!g_is_open) {
         int r = emg_allocate(&g_open, 0);

@@ -58,7 +58,139 @@ void fill_segment(emg_segment* seg, int index, const emg_segdesc& d) {
     seg->nevents = d.nevents < 0 ? 0 : d.nevents;
 }
 
+// Under the gate: takes the segment the slot may take now into seg; -1 when
+// there is none. A quota-0 slot that finds nothing and is about to sleep is
+// marked waiting here, so that a producer distributing from now on wakes it.
+int take_locked(int slot, emg_consumer& c, emg_segment* seg, bool will_sleep) {
+    int index = find_for_slot(slot, c);
+    if (index >= 0) {
+        emg_segdesc& d = descriptors()[index];
+        c.received += 1;
+        d.holders += 1;
+        set_slot(d.received, slot);
+        set_slot(d.pending, slot);  // marks "held" for a quota-0 slot as well
+        clear_waiting(c);
+        fill_segment(seg, index, d);
+    } else if (!by_assignment(c) && will_sleep) {
+        set_waiting(c);
+    }
+    return index;
+}
+
+// The checks of emgsc_free that need no gate.
+int free_allowed(const emgsc_handle* h, const emg_segment* seg) {
+    if (!h || h->root != &emg_root || !attached() || !slot_in_range(h->slot) || !seg) return EMG_FAILURE;
+    if (!has_slot(emg_root.slotmask, h->slot)) return EMG_BAD_SEGMENT;
+    return EMG_SUCCESS;
+}
+
+struct Release {
+    int result = EMG_SUCCESS;
+    bool refused = false;  // nothing changed, seg untouched
+    int freed = 0;         // the segment went to the free list
+};
+
+// Under the gate: gives seg back for the slot.
+Release release_locked(int slot, const emg_segment* seg) {
+    Release out;
+    emg_consumer& c = partition()->consumers[slot];
+    const bool assigned_slot = by_assignment(c);
+    // Checked in this order: a slot that gets its segments by assignment and has
+    // none assigned holds nothing (9) whatever the index says; then the index.
+    if (assigned_slot && c.assigned <= 0)
+        out.result = EMG_BAD_SEGMENT;
+    else if (seg->index < 0)
+        out.result = EMG_FAILURE;
+    else if (!valid_index(seg->index))
+        out.result = EMG_BAD_SEGMENT;
+    // Only a segment this slot really holds (taken and not yet freed) goes back.
+    else if (const emg_segdesc& d = descriptors()[seg->index];
+             d.holders <= 0 || !has_slot(d.received, slot) || !has_slot(d.pending, slot))
+        out.result = EMG_BAD_SEGMENT;
+    if (out.result != EMG_SUCCESS) {
+        out.refused = true;
+        return out;
+    }
+    emg_segdesc& d = descriptors()[seg->index];
+    d.holders -= 1;
+    clear_slot(d.pending, slot);
+    if (assigned_slot) c.assigned -= 1;
+    if (d.holders == 0 && d.pending[0] == 0 && d.pending[1] == 0) {
+        if (unlink_queued(seg->index)) {
+            push_free(seg->index);
+            out.freed = 1;
+        } else {
+            out.result = EMG_FAILURE;
+        }
+    }
+    return out;
+}
+
+// Gives the gate back after a release, counting a freed segment.
+int finish_release(const Release& rel, emg_segment* seg) {
+    if (rel.refused) {
+        give_gate();
+        return rel.result;
+    }
+    int result = rel.result;
+    if (give_gate(rel.freed, -rel.freed) != 0) {
+        std::printf("semop failed '1'\n");
+        result = -1;
+    }
+    seg->index = -1;
+    return result;
+}
+
 }  // namespace
+
+namespace kep::emg {
+
+int free_and_get(emgsc_handle* h, emg_segment* seg, int flags) {
+    int r = free_allowed(h, seg);
+    if (r != EMG_SUCCESS) return r;
+    Partition* p = partition();
+    const int slot = h->slot;
+    emg_consumer& c = p->consumers[slot];
+    const int csem = p->consumer_semid[slot_word(slot)];
+    const int cnum = slot % 8;
+    const bool assigned = by_assignment(c);
+    // In one gate hold only when the next segment may be at hand (an assigned
+    // slot needs a unit of its semaphore without waiting), and never where the
+    // producer watches for waiting consumers.
+    const bool at_hand = !(p->flags & EMG_PFLAG_WAITCONS) &&
+                         (!assigned || sem_add(csem, cnum, -1, IPC_NOWAIT) == 0);
+    if (!at_hand) {
+        r = emgsc_free(h, seg);
+        return r != EMG_SUCCESS ? r : emgsc_get(h, seg, flags);
+    }
+    auto keep_unit = [&] {  // nothing was taken for it
+        if (assigned) sem_add(csem, cnum, +1, 0);
+    };
+    r = take_gate_retry();
+    if (r != EMG_SUCCESS) {
+        keep_unit();
+        return r;
+    }
+    Release rel = release_locked(slot, seg);
+    if (rel.refused || rel.result != EMG_SUCCESS) {
+        keep_unit();
+        return finish_release(rel, seg);
+    }
+    emg_segment next{};
+    int index = take_locked(slot, c, &next, false);
+    r = finish_release(rel, seg);
+    // Only a partition whose semaphores were removed fails here; what was
+    // taken stays with the slot until it is given up.
+    if (r != EMG_SUCCESS) return r;
+    if (index >= 0) {
+        *seg = next;
+        return EMG_SUCCESS;
+    }
+    // Nothing yet (the unit of an assigned slot was spent): wait as emgsc_get does.
+    return emgsc_get(h, seg, flags);
+}
+
+}  // namespace kep::emg
 
 extern "C" {
 
@@ -134,7 +266,7 @@ int emgsc_get(emgsc_handle* h, emg_segment* seg, int flags) {
         bool unit = false;
         if (assigned_slot) {
             set_waiting(c);
-            if (sem_add(csem, cnum, -1, nowait ? IPC_NOWAIT : 0) == 0)
+            if (sem_take(csem, cnum, nowait ? IPC_NOWAIT : 0, queue_stamp) == 0)
                 unit = true;
             else if (errno == EINTR)
                 return EMG_INTERRUPTED;
@@ -146,75 +278,21 @@ int emgsc_get(emgsc_handle* h, emg_segment* seg, int flags) {
             if (unit) sem_add(csem, cnum, +1, 0);  // leave the slot's count as it was
             return r;
         }
-        int index = find_for_slot(slot, c);
-        if (index >= 0) {
-            emg_segdesc& d = descriptors()[index];
-            c.received += 1;
-            d.holders += 1;
-            set_slot(d.received, slot);
-            set_slot(d.pending, slot);  // marks "held" for a quota-0 slot as well
-            clear_waiting(c);
-            fill_segment(seg, index, d);
-        } else if (!assigned_slot && !nowait) {
-            // Set under the gate: a producer distributing from now on wakes us.
-            set_waiting(c);
-        }
+        int index = take_locked(slot, c, seg, !nowait);
         give_gate();
         if (index >= 0) return EMG_SUCCESS;
         if (nowait) return EMG_NOTHING;
-        if (!assigned_slot && sem_add(csem, cnum, -1, 0) != 0)
+        if (!assigned_slot && sem_take(csem, cnum, 0, queue_stamp) != 0)
             return errno == EINTR ? EMG_INTERRUPTED : EMG_FAILURE;
     }
 }
 
 int emgsc_free(emgsc_handle* h, emg_segment* seg) {
-    if (!h || h->root != &emg_root || !attached() || !slot_in_range(h->slot) || !seg)
-        return EMG_FAILURE;
-    const int slot = h->slot;
-    if (!has_slot(emg_root.slotmask, slot)) return EMG_BAD_SEGMENT;
-    int r = take_gate_retry();
+    int r = free_allowed(h, seg);
     if (r != EMG_SUCCESS) return r;
-    Partition* p = partition();
-    emg_consumer& c = p->consumers[slot];
-    const bool assigned_slot = by_assignment(c);
-    // Checked in this order: a slot that gets its segments by assignment and has
-    // none assigned holds nothing (9) whatever the index says; then the index.
-    int refusal = EMG_SUCCESS;
-    if (assigned_slot && c.assigned <= 0)
-        refusal = EMG_BAD_SEGMENT;
-    else if (seg->index < 0)
-        refusal = EMG_FAILURE;
-    else if (!valid_index(seg->index))
-        refusal = EMG_BAD_SEGMENT;
-    if (refusal != EMG_SUCCESS) {
-        give_gate();
-        return refusal;
-    }
-    emg_segdesc& d = descriptors()[seg->index];
-    // Only a segment this slot really holds (taken and not yet freed) goes back.
-    if (d.holders <= 0 || !has_slot(d.received, slot) || !has_slot(d.pending, slot)) {
-        give_gate();
-        return EMG_BAD_SEGMENT;
-    }
-    d.holders -= 1;
-    clear_slot(d.pending, slot);
-    if (assigned_slot) c.assigned -= 1;
-    int result = EMG_SUCCESS;
-    int freed = 0;
-    if (d.holders == 0 && d.pending[0] == 0 && d.pending[1] == 0) {
-        if (unlink_queued(seg->index)) {
-            push_free(seg->index);
-            freed = 1;
-        } else {
-            result = EMG_FAILURE;
-        }
-    }
-    if (give_gate(freed, -freed) != 0) {
-        std::printf("semop failed '1'\n");
-        result = -1;
-    }
-    seg->index = -1;
-    return result;
+    r = take_gate_retry();
+    if (r != EMG_SUCCESS) return r;
+    return finish_release(release_locked(h->slot, seg), seg);
 }
 
 int emgsc_unregister(emgsc_handle* h) {

@@ -52,7 +52,134 @@ int reclaim_oldest() {
     return taken;
 }
 
+// Pops the free list head under the gate: its state := 0; -1 when the head is
+// not a valid index.
+int pop_free() {
+    Partition* p = partition();
+    int head = p->free_head;
+    if (!valid_index(head)) return -1;
+    emg_segdesc& d = descriptors()[head];
+    d.state = 0;
+    p->free_head = valid_index(d.next) ? d.next : -1;
+    d.next = -1;
+    return head;
+}
+
+void open_segment(emg_segment* seg, int index) {
+    *seg = emg_segment{index, segment_data(index), segment_length(), 0, 0, 0, 0};
+}
+
+bool distributable(const emg_segment* seg) {
+    return seg && attached() && valid_index(seg->index) && seg->fill >= 0 &&
+           seg->fill <= segment_length() + 3 && seg->nevents >= 0;
+}
+
+struct Distribution {
+    bool done = false;     // false: the segment is not the producer's
+    bool to_free = false;  // nobody wanted it and the partition frees such segments
+    std::int32_t wake[2] = {0, 0};
+};
+
+// The descriptor, the assignments and the queue or free list, under the gate.
+Distribution distribute_locked(const emg_segment& seg, int flags) {
+    Distribution out;
+    Partition* p = partition();
+    emg_segdesc& d = descriptors()[seg.index];
+    if (d.state & 1) return out;
+    d.next = -1;
+    d.em = seg.em ? seg.em : -1;
+    d.cm = seg.cm ? seg.cm : -1;
+    d.fill = seg.fill;
+    d.nevents = seg.nevents;
+    d.holders = 0;
+    d.state |= 1;
+    d.pending[0] = d.pending[1] = 0;
+    d.received[0] = d.received[1] = 0;
+    d.generation += 1;
+
+    for (int s = 0; s < kSlots; ++s) {
+        if (!has_slot(p->slot_mask, s)) continue;
+        emg_consumer& c = p->consumers[s];
+        bool assign;
+        if (flags & EMG_EVERY_SLOT) {
+            assign = true;
+        } else {
+            if ((c.em & static_cast<std::uint32_t>(d.em)) == 0 ||
+                (c.cm & static_cast<std::uint32_t>(d.cm)) == 0)
+                continue;
+            if (c.flags & kConsNoQuota) {
+                assign = true;
+            } else if (c.quota == 0 && (c.flags & kConsWaiting)) {
+                clear_waiting(c);  // a quota-0 slot is only woken
+                set_slot(out.wake, s);
+                assign = false;
+            } else {
+                assign = c.assigned < c.quota;
+            }
+        }
+        if (assign) {
+            c.assigned += 1;
+            set_slot(d.pending, s);
+            set_slot(out.wake, s);
+            clear_waiting(c);
+        }
+    }
+    out.to_free = (p->flags & EMG_PFLAG_FREE) && out.wake[0] == 0 && out.wake[1] == 0;
+    if (out.to_free)
+        push_free(seg.index);
+    else
+        append_queue(seg.index);
+    out.done = true;
+    return out;
+}
+
+// One semaphore call per consumer set, after the gate was given back.
+void wake_slots(const std::int32_t wake[2]) {
+    Partition* p = partition();
+    for (int half = 0; half < 2; ++half) {
+        if (!wake[half]) continue;
+        sembuf ops[8];
+        int n = 0;
+        for (int b = 0; b < 8; ++b)
+            if (wake[half] & (1 << b)) ops[n++] = {static_cast<unsigned short>(b), +1, 0};
+        semop(p->consumer_semid[half], ops, n);
+    }
+}
+
 }  // namespace
+
+namespace kep::emg {
+
+int distribute_and_allocate(emg_segment* full, emg_segment* next) {
+    *next = emg_segment{-1, nullptr, 0, 0, 0, 0, 0};
+    if (!distributable(full)) return EMG_FAILURE;
+    Partition* p = partition();
+    // Both in one gate hold only when the allocation would neither wait nor
+    // reclaim nor look for a waiting consumer; otherwise one after the other.
+    const bool at_once = !(p->flags & EMG_PFLAG_WAITCONS) && valid_index(p->free_head) &&
+                         sem_add(p->global_semid, kSemFree, -1, IPC_NOWAIT) == 0;
+    if (!at_once) {
+        int r = emg_distribute(full, 0);
+        return r != EMG_SUCCESS ? r : emg_allocate(next, 0);
+    }
+    if (take_gate_retry() != EMG_SUCCESS) {
+        sem_add(p->global_semid, kSemFree, +1, 0);
+        return EMG_FAILURE;
+    }
+    Distribution d = distribute_locked(*full, 0);
+    if (!d.done) {
+        give_gate(1, 0);  // the free segment counted above stays free
+        return EMG_FAILURE;
+    }
+    int index = pop_free();
+    give_gate(d.to_free ? 1 : 0, d.to_free ? 0 : 1);
+    wake_slots(d.wake);
+    if (index < 0) return EMG_FAILURE;
+    open_segment(next, index);
+    return EMG_SUCCESS;
+}
+
+}  // namespace kep::emg
 
 extern "C" {
 
@@ -73,99 +200,38 @@ int emg_allocate(emg_segment* seg, int flags) {
         give_gate(0, index >= 0 ? -1 : 0);
     }
     if (index < 0) {
-        // Wait for a free segment and the gate in one call: an interrupted wait
-        // has taken nothing.
-        sembuf ops[2] = {{kSemFree, -1, static_cast<short>((flags & EMG_NOWAIT) ? IPC_NOWAIT : 0)},
-                         {kSemGate, -1, SEM_UNDO}};
-        if (semop_waiting(p->global_semid, ops, 2) != 0) {
+        // The free count first, the gate after it, in two calls: waiting for
+        // both in one call would have the kernel hand the gate to this process
+        // while it still sleeps, and every other process would wait until it
+        // runs again.
+        if (sem_take(p->global_semid, kSemFree, (flags & EMG_NOWAIT) ? IPC_NOWAIT : 0, free_stamp) != 0) {
             if (errno == EINTR) return EMG_INTERRUPTED;
             if (errno == EAGAIN) return EMG_NOTHING;
             std::perror("emg_allocate - semop error");
             return EMG_FAILURE;
         }
-        int head = p->free_head;
-        if (valid_index(head)) {
-            emg_segdesc& d = descriptors()[head];
-            d.state = 0;
-            p->free_head = valid_index(d.next) ? d.next : -1;
-            d.next = -1;
-            index = head;
+        if (take_gate_retry() != EMG_SUCCESS) {
+            sem_add(p->global_semid, kSemFree, +1, 0);
+            return EMG_FAILURE;
         }
+        index = pop_free();
         give_gate();
     }
     if (index < 0) return EMG_FAILURE;
-    seg->index = index;
-    seg->data = segment_data(index);
-    seg->capacity = segment_length();
+    open_segment(seg, index);
     return EMG_SUCCESS;
 }
 
 int emg_distribute(emg_segment* seg, int flags) {
-    if (!seg || !attached()) return EMG_FAILURE;
-    int index = seg->index;
-    if (!valid_index(index)) return EMG_FAILURE;
-    if (seg->fill < 0 || seg->fill > segment_length() + 3 || seg->nevents < 0) return EMG_FAILURE;
+    if (!distributable(seg)) return EMG_FAILURE;
     if (take_gate_retry() != EMG_SUCCESS) return EMG_FAILURE;
-    Partition* p = partition();
-    emg_segdesc& d = descriptors()[index];
-    if (d.state & 1) {
+    Distribution d = distribute_locked(*seg, flags);
+    if (!d.done) {
         give_gate();
         return EMG_FAILURE;
     }
-    d.next = -1;
-    d.em = seg->em ? seg->em : -1;
-    d.cm = seg->cm ? seg->cm : -1;
-    d.fill = seg->fill;
-    d.nevents = seg->nevents;
-    d.holders = 0;
-    d.state |= 1;
-    d.pending[0] = d.pending[1] = 0;
-    d.received[0] = d.received[1] = 0;
-    d.generation += 1;
-
-    std::int32_t wake[2] = {0, 0};
-    for (int s = 0; s < kSlots; ++s) {
-        if (!has_slot(p->slot_mask, s)) continue;
-        emg_consumer& c = p->consumers[s];
-        bool assign;
-        if (flags & EMG_EVERY_SLOT) {
-            assign = true;
-        } else {
-            if ((c.em & static_cast<std::uint32_t>(d.em)) == 0 ||
-                (c.cm & static_cast<std::uint32_t>(d.cm)) == 0)
-                continue;
-            if (c.flags & kConsNoQuota) {
-                assign = true;
-            } else if (c.quota == 0 && (c.flags & kConsWaiting)) {
-                clear_waiting(c);  // a quota-0 slot is only woken
-                set_slot(wake, s);
-                assign = false;
-            } else {
-                assign = c.assigned < c.quota;
-            }
-        }
-        if (assign) {
-            c.assigned += 1;
-            set_slot(d.pending, s);
-            set_slot(wake, s);
-            clear_waiting(c);
-        }
-    }
-    bool to_free = (p->flags & EMG_PFLAG_FREE) && wake[0] == 0 && wake[1] == 0;
-    if (to_free)
-        push_free(index);
-    else
-        append_queue(index);
-    give_gate(to_free ? 1 : 0, to_free ? 0 : 1);
-
-    for (int half = 0; half < 2; ++half) {
-        if (!wake[half]) continue;
-        sembuf ops[8];
-        int n = 0;
-        for (int b = 0; b < 8; ++b)
-            if (wake[half] & (1 << b)) ops[n++] = {static_cast<unsigned short>(b), +1, 0};
-        semop(p->consumer_semid[half], ops, n);
-    }
+    give_gate(d.to_free ? 1 : 0, d.to_free ? 0 : 1);
+    wake_slots(d.wake);
     return EMG_SUCCESS;
 }
 

@@ -383,3 +383,80 @@ TEST(EmgProcesses, ProducerWaitsForAWaitingConsumer) {
         EXPECT_EQ(ipc_object_count(), 0);
     });
 }
+
+// The fan-out of a data-taking run: four consumers of a quarter of the events
+// each, one of every event, and a quota-0 monitor that sleeps until there is
+// something for it. The lossless consumers get exactly their events, the
+// monitor an ordered intact subset, and nothing is left held or shut.
+TEST(EmgProcesses, QuarterConsumersAndABlockingMonitorShareTheStream) {
+    isolated(
+        [] {
+            constexpr std::uint32_t kEvents = 40000;
+            constexpr int kQuarters = 4;
+            geometry(8, 8192);
+            ASSERT_EQ(emg_attach("fan", EMG_CREATE_NORECLAIM), 0);
+            auto bytes = [](std::uint32_t i) { return 20 + (i * 7919u) % 1000; };
+            auto em = [](std::uint32_t i) { return 1u << (i % kQuarters); };
+            Signal ready, monitor_done;
+            std::vector<std::unique_ptr<Child>> lossless;
+            for (int c = 0; c <= kQuarters; ++c) {
+                lossless.push_back(spawn([&, c] {
+                    ASSERT_EQ(emg_attach("fan", EMG_ATTACH_ONLY), 0);
+                    ASSERT_EQ(emg_consum(c == kQuarters ? ~0u : 1u << c, ~0u, 0, EMGSC_NOQUOTA), 0);
+                    ready.post();
+                    std::vector<std::uint32_t> want;
+                    for (std::uint32_t i = 0; i < kEvents; ++i)
+                        if (c == kQuarters || i % kQuarters == std::uint32_t(c)) want.push_back(i);
+                    EXPECT_EQ(read_until_end(1024, false), want) << "consumer " << c;
+                    EXPECT_EQ(emg_relcon(), 0);
+                    EXPECT_EQ(emg_release("fan", 0), 0);
+                }));
+            }
+            static volatile std::sig_atomic_t stop = 0;
+            auto monitor = spawn([&] {
+                struct sigaction sa {};
+                sa.sa_handler = [](int) { stop = 1; };
+                sigaction(SIGUSR1, &sa, nullptr);
+                ASSERT_EQ(emg_attach("fan", EMG_ATTACH_ONLY), 0);
+                ASSERT_EQ(emg_consum(~0u, ~0u, 0, 0), 0);
+                ready.post();
+                std::vector<unsigned char> buf(1024);
+                std::uint32_t last = 0, seen = 0;
+                while (!stop) {
+                    int r = emg_get_event(buf.data(), 1024, 0);
+                    if (r == EMG_INTERRUPTED) continue;
+                    ASSERT_EQ(r, 0);
+                    std::uint32_t seq = 0;
+                    ASSERT_TRUE(event_intact(buf.data(), get_be32(buf.data()), &seq));
+                    if (seq == kEndSeq) break;
+                    if (seen++ > 0) {
+                        EXPECT_LT(last, seq);
+                    }
+                    last = seq;
+                }
+                monitor_done.post();
+                EXPECT_EQ(emg_relcon(), 0);
+                EXPECT_EQ(emg_release("fan", 0), 0);
+            });
+            for (int i = 0; i <= kQuarters + 1; ++i) ASSERT_TRUE(ready.wait());
+            auto producer = spawn([&] {
+                ASSERT_EQ(emg_attach("fan", EMG_ATTACH_ONLY), 0);
+                for (std::uint32_t i = 0; i < kEvents; ++i) {
+                    int r;
+                    while ((r = emg_put_event(make_event(i, bytes(i), 1, em(i)).data())) == EMG_INTERRUPTED) {}
+                    ASSERT_EQ(r, 0) << i;
+                }
+                send_end_marker();
+                EXPECT_EQ(emg_release("fan", 0), 0);
+            });
+            EXPECT_TRUE(finished_ok(*producer, 240));
+            for (auto& c : lossless) EXPECT_TRUE(finished_ok(*c, 240));
+            // The monitor may sleep with nothing more to come: interrupt it until it ends.
+            while (!monitor_done.wait(0.01)) monitor->kill_now(SIGUSR1);
+            EXPECT_TRUE(finished_ok(*monitor));
+            expect_all_free();
+            ASSERT_EQ(emg_release("fan", 0), 0);
+            EXPECT_EQ(ipc_object_count(), 0);
+        },
+        300);
+}
