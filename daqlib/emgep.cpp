@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "emgb.h"
-#include "export.h"
+#include "byte_order.h"
 
 using namespace kep::emg;
 
@@ -14,9 +14,7 @@ emg_segment g_open = {-1, nullptr, 0, 0, 0, 0, 0};
 bool g_is_open = false;
 
 std::uint32_t be_word(const void* record, int word) {
-    int v;
-    std::memcpy(&v, static_cast<const unsigned char*>(record) + 4 * word, 4);
-    return static_cast<std::uint32_t>(import_i(v));
+    return kep::load_be32(static_cast<const unsigned char*>(record) + 4 * word);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@ kep_component(kep_pmtqa
     ${CMAKE_CURRENT_LIST_DIR}/qa_print.cpp
     ${CMAKE_CURRENT_LIST_DIR}/text_lines.cpp
     ${CMAKE_CURRENT_LIST_DIR}/rich_hv.cpp)
+# The record layout states its byte order with the library's vocabulary (header only).
+target_include_directories(kep_pmtqa PUBLIC ${CMAKE_SOURCE_DIR}/streamlib)
 
 find_path(KEP_TCL_INCLUDE_DIR tcl.h PATHS /usr/include/tcl8.6 PATH_SUFFIXES tcl8.6 REQUIRED)
 find_library(KEP_TCL_STUB_LIBRARY NAMES tclstub8.6 tclstub REQUIRED)

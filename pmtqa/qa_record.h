@@ -4,14 +4,15 @@
 // so the structs below are the file layout byte for byte.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 
+#include "byte_order.h"
+
 // The databases are written in host order on little-endian machines; reading them
 // as plain ints and floats is only right where that holds.
-static_assert(std::endian::native == std::endian::little, "QA records are little-endian");
+static_assert(kep::kHostLittleEndian, "QA records are little-endian");
 static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4, "QA records hold IEEE singles");
 
 inline constexpr int kQaMaxPoints = 25;  // points of one scan
