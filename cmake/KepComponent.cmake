@@ -62,6 +62,11 @@ endfunction()
 # finds to it, so each run starts from the same seeds.
 if(KEP_FUZZ AND NOT TARGET kep_fuzzers)
   add_custom_target(kep_fuzzers)
+  # Seed writers link the instrumented components but have a main of their own:
+  # libFuzzer's runtime without its main supplies the coverage callbacks.
+  execute_process(
+    COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.fuzzer_no_main-${CMAKE_SYSTEM_PROCESSOR}.a
+    OUTPUT_VARIABLE KEP_FUZZER_NO_MAIN OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
 function(kep_fuzzer name)
   if(NOT KEP_FUZZ)
@@ -87,7 +92,7 @@ function(kep_fuzzer name)
     set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
     add_executable(${name}_seeds ${ARG_SEEDS} ${PROJECT_SOURCE_DIR}/tests/fuzz/fuzz_seed_main.cpp)
     target_include_directories(${name}_seeds PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz)
-    target_link_libraries(${name}_seeds PRIVATE ${ARG_SEED_LIBS})
+    target_link_libraries(${name}_seeds PRIVATE ${ARG_SEED_LIBS} ${KEP_FUZZER_NO_MAIN})
     add_dependencies(kep_fuzzers ${name}_seeds)
     add_test(NAME fuzz.${name}.seeds COMMAND ${name}_seeds ${corpus})
     set_tests_properties(fuzz.${name}.seeds PROPERTIES LABELS fuzz FIXTURES_SETUP ${name}.seeds)
