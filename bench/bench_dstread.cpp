@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_blocks.h"
 #include "bench_report.h"
 #include "gpack.h"
 #include "l4aAuxdsk.h"
@@ -112,29 +113,23 @@ const Sample& sample(int target) {
 // column: code word 0, element 0, then the record.
 class PlainDstReader {
 public:
-    explicit PlainDstReader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY)) {}
-    ~PlainDstReader() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    PlainDstReader(const PlainDstReader&) = delete;
-    PlainDstReader& operator=(const PlainDstReader&) = delete;
+    explicit PlainDstReader(const std::string& path) : file_(path, 32 * 1024) {}
 
     // The next record in host order: its length in bytes, or -1 at the end.
     int next(const unsigned char*& record) {
-        if (!fill(kHeaderBytes)) return -1;
-        const unsigned char* h = data_.data() + at_;
+        if (!file_.fill(kHeaderBytes)) return -1;
+        const unsigned char* h = file_.here();
         const std::uint32_t length = be(h);
         const bool swap = be(h + 8) == BigEndianIEEE;  // words after the header's first three
-        if (length < kHeaderBytes || !fill(length)) return -1;
-        h = data_.data() + at_;
-        const std::uint64_t event_end = at_ + length;
+        if (length < kHeaderBytes || !file_.fill(length)) return -1;
+        h = file_.here();
         if (word(h + 12 + 5 * 4, swap) != FullEvent) return -1;
-        std::uint64_t p = at_ + kHeaderBytes;
+        std::uint32_t p = kHeaderBytes;
         int got = -1;
-        while (p + 8 <= event_end) {
-            const unsigned char* o = data_.data() + p;
+        while (p + 8 <= length) {
+            const unsigned char* o = h + p;
             const std::uint32_t olen = word(o, swap), id = word(o + 4, swap);
-            if (olen < 8 || p + olen > event_end) break;
+            if (olen < 8 || p + olen > length) break;
             if (id == 2 && std::memcmp(o + 16, "DEVT", 5) == 0) devt_at_ = word(o + 8, swap);
             if (id == 3 && word(o + 8, swap) == devt_at_ && devt_at_ != 0) {
                 const std::uint32_t nrows = word(o + 16, swap);  // one column
@@ -147,14 +142,13 @@ public:
             }
             p += olen;
         }
-        at_ += length;
+        file_.pass(length);
         record = reinterpret_cast<const unsigned char*>(record_.data());
         return got;
     }
 
 private:
     static constexpr std::uint32_t kHeaderBytes = 36;
-    static constexpr std::size_t kBlock = 32 * 1024;
 
     static std::uint32_t be(const unsigned char* p) {
         std::uint32_t w;
@@ -166,24 +160,7 @@ private:
         std::memcpy(&w, p, 4);
         return swap ? __builtin_bswap32(w) : w;
     }
-    // Makes n bytes from at_ on available, reading 32 KiB blocks; false at the end.
-    bool fill(std::size_t n) {
-        if (end_ - at_ >= n) return true;
-        std::memmove(data_.data(), data_.data() + at_, end_ - at_);
-        end_ -= at_;
-        at_ = 0;
-        if (data_.size() < n + kBlock) data_.resize(n + kBlock);
-        while (end_ < n) {
-            const ssize_t got = ::read(fd_, data_.data() + end_, kBlock);
-            if (got <= 0) return false;
-            end_ += static_cast<std::size_t>(got);
-        }
-        return true;
-    }
-
-    int fd_;
-    std::vector<unsigned char> data_ = std::vector<unsigned char>(2 * kBlock);
-    std::size_t at_ = 0, end_ = 0;  // unread bytes of data_
+    kep::bench::BlockReader file_;
     std::uint32_t devt_at_ = 0;     // position of the "DEVT" definition
     std::vector<std::uint32_t> record_;
 };

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_blocks.h"
 #include "bench_report.h"
 #include "bench_sample.h"
 #include "kepp.h"
@@ -85,41 +86,19 @@ int decode_record(const unsigned char* rec, std::uint32_t length, fedrec* slots)
 // The anchor of the scan: bare event records from 1 MiB reads, decoded by hand.
 class PlainRawReader {
 public:
-    explicit PlainRawReader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY)) {}
-    ~PlainRawReader() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    PlainRawReader(const PlainRawReader&) = delete;
-    PlainRawReader& operator=(const PlainRawReader&) = delete;
+    explicit PlainRawReader(const std::string& path) : file_(path, 1 << 20) {}
 
     int next(fedrec* slots) {
-        if (!fill(4)) return 0;
-        const std::uint32_t length = be32(data_.data() + at_);
-        if (length < 24 || !fill(length)) return 0;
-        const int n = decode_record(data_.data() + at_, length, slots);
-        at_ += length;
+        if (!file_.fill(4)) return 0;
+        const std::uint32_t length = be32(file_.here());
+        if (length < 24 || !file_.fill(length)) return 0;
+        const int n = decode_record(file_.here(), length, slots);
+        file_.pass(length);
         return n;
     }
 
 private:
-    static constexpr std::size_t kBlock = 1 << 20;
-    bool fill(std::size_t n) {
-        if (end_ - at_ >= n) return true;
-        std::memmove(data_.data(), data_.data() + at_, end_ - at_);
-        end_ -= at_;
-        at_ = 0;
-        if (data_.size() < n + kBlock) data_.resize(n + kBlock);
-        while (end_ < n) {
-            const ssize_t got = ::read(fd_, data_.data() + end_, kBlock);
-            if (got <= 0) return false;
-            end_ += static_cast<std::size_t>(got);
-        }
-        return true;
-    }
-
-    int fd_;
-    std::vector<unsigned char> data_ = std::vector<unsigned char>(2 * kBlock);
-    std::size_t at_ = 0, end_ = 0;
+    kep::bench::BlockReader file_;
 };
 
 // What a timed run checks: events, blocks, and each block's header and first payload bytes.
