@@ -1,26 +1,37 @@
-// Packing and unpacking a table of 10^6 rows x 8 columns in each coding and target,
-// against two anchors over the same bytes in the same run: memcpy and a loop that
-// byte-reverses every 32-bit word. A summary at the end gives MB/s and the ratios.
+// Packing and unpacking a table of 10^6 rows x 8 columns in each coding and
+// target, against a byte-reversing loop over the same table in the same run.
+//
+// The anchor does the work of the simplest stored form: it turns the table into
+// its raw big-endian column image (code word 0, then the column's values, one
+// column after another) and back, reversing every word. Each repetition runs
+// the codec and the anchor alternately; afterwards both results are checked:
+// tables read back must equal the source table word for word, and the
+// anchor's image must equal the codec's own raw big-endian image.
 #include "cnp.h"
 #include "tabledef.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "bench_paired.h"
 
 namespace {
 
 constexpr int kRows = 1000000;
 constexpr int kCols = 8;
 constexpr std::size_t kWords = static_cast<std::size_t>(kRows) * kCols;
-constexpr double kBytes = static_cast<double>(kWords) * 4;
+constexpr int kRepetitions = 9;
+// The codecs were built to reach half the speed of the byte-reversing loop.
+constexpr const char* kAim = ">= 0.5x";
 
 using Words = std::vector<std::uint32_t>;
 
@@ -78,116 +89,117 @@ std::unique_ptr<TableDef> Def(const char* descriptor) {
     return def;
 }
 
-void BM_Memcpy(benchmark::State& state) {
-    const Words src = MakeTable("ints");
-    Words dst(kWords);
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), kWords * 4);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
+// ---- the anchor: raw big-endian column image <-> table, by hand ----
+constexpr std::size_t kImageWords = kWords + kCols;  // a code word per column
+
+// Both walk the table in blocks of rows that stay in the cache while each
+// column of the block is written, so that every word crosses memory once.
+constexpr std::size_t kBlockRows = 1024;
+
+void TableToImage(const Words& table, Words& image) {
+    for (std::size_t c = 0; c < kCols; ++c) image[c * (kRows + 1)] = 0;
+    for (std::size_t r0 = 0; r0 < static_cast<std::size_t>(kRows); r0 += kBlockRows) {
+        const std::size_t r1 = std::min(r0 + kBlockRows, static_cast<std::size_t>(kRows));
+        for (std::size_t c = 0; c < kCols; ++c) {
+            std::uint32_t* col = image.data() + c * (kRows + 1) + 1;
+            const std::uint32_t* src = table.data() + c;
+            for (std::size_t r = r0; r < r1; ++r) col[r] = __builtin_bswap32(src[r * kCols]);
+        }
     }
-    state.counters["packed_words_per_row"] = kCols;
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
 
-void BM_Bswap32(benchmark::State& state) {
-    const Words src = MakeTable("ints");
-    Words dst(kWords);
-    for (auto _ : state) {
-        const std::uint32_t* s = src.data();
-        std::uint32_t* d = dst.data();
-        for (std::size_t i = 0; i < kWords; ++i) d[i] = __builtin_bswap32(s[i]);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
+void ImageToTable(const Words& image, Words& table) {
+    for (std::size_t r0 = 0; r0 < static_cast<std::size_t>(kRows); r0 += kBlockRows) {
+        const std::size_t r1 = std::min(r0 + kBlockRows, static_cast<std::size_t>(kRows));
+        for (std::size_t c = 0; c < kCols; ++c) {
+            const std::uint32_t* col = image.data() + c * (kRows + 1) + 1;
+            std::uint32_t* dst = table.data() + c;
+            for (std::size_t r = r0; r < r1; ++r) dst[r * kCols] = __builtin_bswap32(col[r]);
+        }
     }
-    state.counters["packed_words_per_row"] = kCols;
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+}
+
+// The codec's own raw big-endian image, which the anchor must reproduce.
+Words LibraryImage(const Words& table) {
+    auto def = Def("8I");
+    CnP cnp;
+    cnp.settarget(1);
+    Words image(static_cast<std::size_t>(cnp.packedWordsBound(def.get(), kRows)));
+    const int n = cnp.packtab(def.get(), table.data(), image.data(), kRows, kCols);
+    if (n != static_cast<int>(kImageWords)) {
+        std::fprintf(stderr, "raw image of %d words, expected %zu\n", n, kImageWords);
+        std::abort();
+    }
+    image.resize(kImageWords);
+    return image;
+}
+
+void Report(benchmark::State& state, const std::string& what, const Case& c, const std::vector<double>& ratios) {
+    kep::bench::report(std::string("codec ") + what + " " + c.name, "bswap loop, raw column image", ratios, kAim);
+    state.counters["ratio"] = kep::bench::median_of(ratios);
+    state.SetBytesProcessed(static_cast<std::int64_t>(kWords * 4) * static_cast<std::int64_t>(ratios.size()));
 }
 
 void BM_Pack(benchmark::State& state, std::size_t index) {
-    Case& c = Cases()[index];
+    const Case& c = Cases()[index];
     auto def = Def(c.descriptor);
     CnP cnp;
     cnp.settarget(c.target);
     Words packed(static_cast<std::size_t>(cnp.packedWordsBound(def.get(), kRows)));
+    Words image(kImageWords), readBack(kWords);
+    const Words want = LibraryImage(c.table);
     int n = 0;
     for (auto _ : state) {
-        n = cnp.packtab(def.get(), c.table.data(), packed.data(), kRows, kCols);
-        benchmark::DoNotOptimize(packed.data());
-        benchmark::ClobberMemory();
+        const auto ratios = kep::bench::alternate_in_place(
+            kRepetitions, [&] { n = cnp.packtab(def.get(), c.table.data(), packed.data(), kRows, kCols); },
+            [&] { TableToImage(c.table, image); },
+            [&] {
+                // What the codec packed must read back as the table.
+                CnP back;
+                back.settarget(c.target);
+                return n > 0 && back.unpacktab(def.get(), packed.data(), readBack.data(), kRows, kCols, n) == n &&
+                       readBack == c.table && image == want;
+            });
+        Report(state, "pack", c, ratios);
     }
     state.counters["packed_words_per_row"] = static_cast<double>(n) / kRows;
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
 
 void BM_Unpack(benchmark::State& state, std::size_t index) {
-    Case& c = Cases()[index];
+    const Case& c = Cases()[index];
     auto def = Def(c.descriptor);
     CnP cnp;
     cnp.settarget(c.target);
     Words packed(static_cast<std::size_t>(cnp.packedWordsBound(def.get(), kRows)));
     const int n = cnp.packtab(def.get(), c.table.data(), packed.data(), kRows, kCols);
-    Words table(kWords);
+    const Words image = LibraryImage(c.table);
+    Words fromCodec(kWords), fromAnchor(kWords);
+    int used = 0;
     for (auto _ : state) {
-        const int used = cnp.unpacktab(def.get(), packed.data(), table.data(), kRows, kCols, n);
-        if (used != n) state.SkipWithError("unpack failed");
-        benchmark::DoNotOptimize(table.data());
-        benchmark::ClobberMemory();
+        const auto ratios = kep::bench::alternate_in_place(
+            kRepetitions,
+            [&] { used = cnp.unpacktab(def.get(), packed.data(), fromCodec.data(), kRows, kCols, n); },
+            [&] { ImageToTable(image, fromAnchor); },
+            [&] { return used == n && fromCodec == c.table && fromAnchor == c.table; });
+        Report(state, "unpack", c, ratios);
     }
-    if (table != c.table) state.SkipWithError("table read back differs");
     state.counters["packed_words_per_row"] = static_cast<double>(n) / kRows;
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
-
-// Collects MB/s of every run for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred || r.real_accumulated_time <= 0) continue;
-            const double mbs = kBytes * static_cast<double>(r.iterations) / r.real_accumulated_time / 1e6;
-            order_.push_back(r.benchmark_name());
-            mbs_[r.benchmark_name()] = mbs;
-        }
-    }
-
-    void PrintSummary() const {
-        const auto anchor = [&](const char* name) {
-            auto it = mbs_.find(name);
-            return it == mbs_.end() ? 0.0 : it->second;
-        };
-        const double memcpyMBs = anchor("BM_Memcpy");
-        const double bswapMBs = anchor("BM_Bswap32");
-        std::printf("\n%-32s %10s %10s %10s\n", "benchmark (32 MB table)", "MB/s", "/memcpy", "/bswap32");
-        for (const std::string& name : order_) {
-            const double v = mbs_.at(name);
-            std::printf("%-32s %10.0f %9.0f%% %9.0f%%\n", name.c_str(), v,
-                        memcpyMBs > 0 ? 100.0 * v / memcpyMBs : 0.0, bswapMBs > 0 ? 100.0 * v / bswapMBs : 0.0);
-        }
-    }
-
-private:
-    std::vector<std::string> order_;
-    std::map<std::string, double> mbs_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::RegisterBenchmark("BM_Memcpy", BM_Memcpy)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_Bswap32", BM_Bswap32)->Unit(benchmark::kMillisecond);
     for (std::size_t i = 0; i < Cases().size(); ++i) {
         benchmark::RegisterBenchmark(("BM_Pack/" + std::string(Cases()[i].name)).c_str(), BM_Pack, i)
+            ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("BM_Unpack/" + std::string(Cases()[i].name)).c_str(), BM_Unpack, i)
+            ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintSummary();
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
 }

@@ -1,6 +1,10 @@
 // Speed of the DST read-back on a file in the page cache, against read(2) of
-// the same file in 32 KiB blocks in the same run:
-//   l4aGetDaq over every event (records handed out in place)  vs  read(2)
+// the same file in 32 KiB blocks with a plain walk over its objects, in the
+// same run: both hand out every event's raw record in host order.
+//   l4aGetDaq over every event (records handed out in place)
+//   vs read(2) in 32 KiB blocks + a hand-written walk to each "DEVT" table
+// Before the timed runs the two are walked side by side and every record is
+// compared byte for byte; each timed run also compares a digest of the records.
 // The files hold 10^5 events (KEP_BENCH_EVENTS to change) with a small table
 // and a "DEVT" table of a 10 KiB raw record each, one file per target: the
 // big-endian one makes the reader swap every word on a little-endian host, the
@@ -16,10 +20,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "bench_blocks.h"
+#include "bench_report.h"
 #include "gpack.h"
 #include "l4aAuxdsk.h"
 
@@ -100,81 +105,136 @@ const Sample& sample(int target) {
     return samples.emplace(target, s).first->second;
 }
 
-void BM_Read32KiB(benchmark::State& state) {
-    const Sample& s = sample(static_cast<int>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(readWhole(s.path));
-    state.SetBytesProcessed(static_cast<std::int64_t>(s.bytes) * state.iterations());
+// The anchor: the DST file's event objects walked by hand from 32 KiB reads.
+// Each event is a big-endian header (length, id 1, target, six words), then
+// objects of words in the target's order: length and id first; a definition
+// (id 2) carries its own position and its name, a table (id 3) the position of
+// its definition, ncols, nrows and the packed words. "DEVT" is one raw "I"
+// column: code word 0, element 0, then the record.
+class PlainDstReader {
+public:
+    explicit PlainDstReader(const std::string& path) : file_(path, 32 * 1024) {}
+
+    // The next record in host order: its length in bytes, or -1 at the end.
+    int next(const unsigned char*& record) {
+        if (!file_.fill(kHeaderBytes)) return -1;
+        const unsigned char* h = file_.here();
+        const std::uint32_t length = be(h);
+        const bool swap = be(h + 8) == BigEndianIEEE;  // words after the header's first three
+        if (length < kHeaderBytes || !file_.fill(length)) return -1;
+        h = file_.here();
+        if (word(h + 12 + 5 * 4, swap) != FullEvent) return -1;
+        std::uint32_t p = kHeaderBytes;
+        int got = -1;
+        while (p + 8 <= length) {
+            const unsigned char* o = h + p;
+            const std::uint32_t olen = word(o, swap), id = word(o + 4, swap);
+            if (olen < 8 || p + olen > length) break;
+            if (id == 2 && std::memcmp(o + 16, "DEVT", 5) == 0) devt_at_ = word(o + 8, swap);
+            if (id == 3 && word(o + 8, swap) == devt_at_ && devt_at_ != 0) {
+                const std::uint32_t nrows = word(o + 16, swap);  // one column
+                if (nrows < 1) break;
+                const std::uint32_t* values = reinterpret_cast<const std::uint32_t*>(o + 20 + 4);
+                record_.resize(nrows - 1);
+                for (std::uint32_t i = 1; i < nrows; ++i) record_[i - 1] = swap ? __builtin_bswap32(values[i]) : values[i];
+                got = static_cast<int>((nrows - 1) * 4);
+                break;
+            }
+            p += olen;
+        }
+        file_.pass(length);
+        record = reinterpret_cast<const unsigned char*>(record_.data());
+        return got;
+    }
+
+private:
+    static constexpr std::uint32_t kHeaderBytes = 36;
+
+    static std::uint32_t be(const unsigned char* p) {
+        std::uint32_t w;
+        std::memcpy(&w, p, 4);
+        return __builtin_bswap32(w);
+    }
+    static std::uint32_t word(const unsigned char* p, bool swap) {
+        std::uint32_t w;
+        std::memcpy(&w, p, 4);
+        return swap ? __builtin_bswap32(w) : w;
+    }
+    kep::bench::BlockReader file_;
+    std::uint32_t devt_at_ = 0;     // position of the "DEVT" definition
+    std::vector<std::uint32_t> record_;
+};
+
+// What a timed run checks: records, bytes, and the first and last word of each.
+struct Digest {
+    std::uint64_t records = 0, bytes = 0, mix = 0;
+    void add(const unsigned char* record, int len) {
+        std::uint32_t first = 0, last = 0;
+        std::memcpy(&first, record, 4);
+        std::memcpy(&last, record + len - 4, 4);
+        ++records;
+        bytes += static_cast<std::uint64_t>(len);
+        mix = (mix ^ first) * 0x100000001B3ull + last;
+    }
+    bool operator==(const Digest&) const = default;
+};
+
+Digest readBack(const Sample& s) {
+    Digest d;
+    const int h = l4aDstOpen(s.path.c_str(), 0);
+    if (h < 0) return d;
+    unsigned char* record = nullptr;
+    for (int len; (len = l4aGetDaq(h, &record, 0)) >= 0;) d.add(record, len);
+    l4aDstClose(h, 0);
+    return d;
+}
+
+Digest plainWalk(const Sample& s) {
+    Digest d;
+    PlainDstReader plain(s.path);
+    const unsigned char* record = nullptr;
+    for (int len; (len = plain.next(record)) >= 0;) d.add(record, len);
+    return d;
+}
+
+// Both walks side by side, every record compared whole.
+void compareWhole(const Sample& s) {
+    const int h = l4aDstOpen(s.path.c_str(), 0);
+    PlainDstReader plain(s.path);
+    unsigned char* got = nullptr;
+    const unsigned char* want = nullptr;
+    int events = 0;
+    for (;; ++events) {
+        const int a = l4aGetDaq(h, &got, 0), b = plain.next(want);
+        if (a < 0 && b < 0) break;
+        if (a != b || std::memcmp(got, want, static_cast<std::size_t>(a)) != 0) {
+            std::fprintf(stderr, "%s: record %d differs between l4aGetDaq and the plain walk\n", s.path.c_str(), events + 1);
+            std::abort();
+        }
+    }
+    l4aDstClose(h, 0);
+    if (events != s.events) {
+        std::fprintf(stderr, "%s: %d records, expected %d\n", s.path.c_str(), events, s.events);
+        std::abort();
+    }
 }
 
 void BM_L4aGetDaq(benchmark::State& state) {
-    const Sample& s = sample(static_cast<int>(state.range(0)));
-    std::uint64_t checksum = 0;
+    const int target = static_cast<int>(state.range(0));
+    const Sample& s = sample(target);
+    compareWhole(s);
     for (auto _ : state) {
-        const int h = l4aDstOpen(s.path.c_str(), 0);
-        if (h < 0) {
-            state.SkipWithError("l4aDstOpen failed");
-            break;
-        }
-        int events = 0;
-        unsigned char* record = nullptr;
-        for (int len; (len = l4aGetDaq(h, &record, 0)) >= 0; ++events) {
-            std::uint32_t word;
-            std::memcpy(&word, record + len - 4, 4);  // touch the record's far end
-            checksum += word;
-        }
-        l4aDstClose(h, 0);
-        if (events != s.events) {
-            state.SkipWithError("wrong number of records");
-            break;
-        }
+        const auto ratios = kep::bench::alternate(7, [&] { return readBack(s); }, [&] { return plainWalk(s); });
+        kep::bench::report(std::string("DST read-back l4aGetDaq, ") + (target == BigEndianIEEE ? "big" : "little") +
+                               "-endian file",
+                           "read(2) 32 KiB + plain object walk", ratios, "measured");
+        state.counters["ratio"] = kep::bench::spread_of(ratios).median;
     }
-    benchmark::DoNotOptimize(checksum);
-    state.SetBytesProcessed(static_cast<std::int64_t>(s.bytes) * state.iterations());
-    state.counters["records/s"] = benchmark::Counter(static_cast<double>(s.events) * static_cast<double>(state.iterations()),
-                                                     benchmark::Counter::kIsRate);
 }
 
 // Targets: 1 big-endian IEEE, 2 little-endian IEEE.
-BENCHMARK(BM_Read32KiB)->Arg(BigEndianIEEE)->Arg(LittleEndianIEEE)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_L4aGetDaq)->Arg(BigEndianIEEE)->Arg(LittleEndianIEEE)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Prints as usual and keeps each run's throughput for the ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        // With repetitions the mean of them is kept.
-        for (const Run& r : runs) {
-            auto it = r.counters.find("bytes_per_second");
-            if (it == r.counters.end()) continue;
-            const bool mean = r.run_type == Run::RT_Aggregate && r.aggregate_name == "mean";
-            if (mean || (r.run_type == Run::RT_Iteration && !means.count(r.run_name.str()))) {
-                rates[r.run_name.str()] = it->second;
-                if (mean) means.insert(r.run_name.str());
-            }
-        }
-    }
-    std::map<std::string, double> rates;
-    std::set<std::string> means;
-};
+BENCHMARK(BM_L4aGetDaq)->Arg(BigEndianIEEE)->Arg(LittleEndianIEEE)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    std::printf("\n%-28s %12s %12s %8s\n", "target", "l4aGetDaq", "read(2)", "ratio");
-    for (const char* target : {"1", "2"}) {
-        const auto dst = reporter.rates.find(std::string("BM_L4aGetDaq/") + target + "/real_time");
-        const auto raw = reporter.rates.find(std::string("BM_Read32KiB/") + target + "/real_time");
-        if (dst == reporter.rates.end() || raw == reporter.rates.end() || raw->second <= 0) continue;
-        std::printf("%-28s %7.0f MB/s %7.0f MB/s %7.0f%%\n",
-                    target[0] == '1' ? "1 big-endian IEEE" : "2 little-endian IEEE", dst->second / 1e6,
-                    raw->second / 1e6, 100.0 * dst->second / raw->second);
-    }
-    return 0;
-}
+BENCHMARK_MAIN();

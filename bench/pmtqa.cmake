@@ -1,6 +1,6 @@
-# Tube index build against a plain read of the same database, and evpmtinfo of one tube.
+# Tube index build against read(2) of the same database writing the same cache,
+# and evpmtinfo of one tube against the same lookups called directly.
 find_library(KEP_TCL_LIBRARY NAMES tcl8.6 tcl REQUIRED)
-kep_bench(bench_pmtqa SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_pmtqa.cpp LIBS kep_pmtqa ${KEP_TCL_LIBRARY})
+kep_bench(bench_pmtqa SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_pmtqa.cpp ${CMAKE_CURRENT_LIST_DIR}/bench_pmtqa_stubs.cpp
+          LIBS kep_pmtqa_tcl ${KEP_TCL_LIBRARY})
 target_include_directories(bench_pmtqa PRIVATE ${KEP_TCL_INCLUDE_DIR})
-target_compile_definitions(bench_pmtqa PRIVATE PMTQA_TESTPKG="$<TARGET_FILE:pmtqa_testpkg>")
-add_dependencies(bench_pmtqa pmtqa_testpkg)

@@ -20,7 +20,3 @@ kep_component(kep_selection
 target_include_directories(kep_selection PRIVATE ${CMAKE_SOURCE_DIR}/streamlib)
 # The generated parser keeps a label that its stack growth (ours) never jumps to.
 set_source_files_properties(${BISON_KepLang_OUTPUTS} PROPERTIES COMPILE_OPTIONS "-Wno-unused-label")
-# In the fuzzing build the fuzzer follows its coverage through the compiler too.
-if(KEP_FUZZ)
-  target_compile_options(kep_selection PRIVATE -fsanitize=fuzzer-no-link)
-endif()

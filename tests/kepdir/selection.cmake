@@ -8,4 +8,5 @@ kep_test(test_selection
     ${CMAKE_CURRENT_LIST_DIR}/test_selection_runs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_sql_tcode.cpp
   LIBS kep_selection)
-kep_fuzzer(fuzz_selection SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_selection_fuzz.cpp LIBS kep_selection RUNS 200000)
+kep_fuzzer(fuzz_selection SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_selection_fuzz.cpp LIBS kep_selection RUNS 200000
+  SEEDS ${CMAKE_CURRENT_LIST_DIR}/selection_fuzz_seeds.cpp)

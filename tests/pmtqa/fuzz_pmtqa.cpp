@@ -1,14 +1,18 @@
-// Outside data through the QA reader and the HV map: the input is split into a
-// QA database pair, a normalisation file and the three HV map files, which are
-// then opened, indexed, analysed and looked up. Nothing may read or write
-// outside a table whatever the bytes hold.
+// Outside data through the QA reader and the HV map: the input holds a QA
+// database pair, a normalisation file and the three HV map files (layout in
+// fuzz_pmtqa_input.h), which are then opened, indexed, analysed and looked up.
+// Nothing may read or write outside a table whatever the bytes hold.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
+#include "fuzz_pmtqa_input.h"
 #include "qapmt.h"
 #include "rich_hv.h"
 
@@ -16,19 +20,27 @@ namespace {
 
 std::string g_dir;
 
-void put(const std::string& name, const std::uint8_t* data, std::size_t size) {
+void put(const std::string& name, std::string_view bytes) {
     std::FILE* f = std::fopen((g_dir + "/" + name).c_str(), "wb");
     if (!f) return;
-    if (size) std::fwrite(data, 1, size, f);
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
+}
+
+// The scratch directory goes when the run ends (libFuzzer ends it with exit()).
+void remove_scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_dir, ignored);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char tmpl[] = "/tmp/kep-fuzz-pmtqa-XXXXXX";
-    g_dir = mkdtemp(tmpl);
-    if (chdir(g_dir.c_str()) != 0) return 0;  // the index cache goes here
+    if (mkdtemp(tmpl) == nullptr) std::abort();
+    g_dir = tmpl;
+    std::atexit(remove_scratch);
+    if (chdir(g_dir.c_str()) != 0) std::abort();  // the index cache goes here
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     close(null);
@@ -36,23 +48,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // Six parts separated at fixed fractions of the input: m16.db, m4.db, v1.m16,
-    // pm.dat, monitor.db_all, hv_dis.txt. The databases take record-sized pieces
-    // as the input grows.
-    std::size_t cut[7] = {0};
-    for (int k = 1; k < 6; ++k) cut[k] = size * k / 6;
-    cut[6] = size;
-    const char* names[6] = {"m16.db", "m4.db", "v1.m16", "pm.dat", "monitor.db_all", "hv_dis.txt"};
-    for (int k = 0; k < 6; ++k) put(names[k], data + cut[k], cut[k + 1] - cut[k]);
-    // A record's worth of bytes from the front, repeated, makes whole records likely.
-    if (size >= 64) {
-        std::string m16(sizeof(memory_m16), '\0'), m4(sizeof(memory_m4), '\0');
-        for (std::size_t i = 0; i < m16.size(); ++i) m16[i] = static_cast<char>(data[i % size]);
-        for (std::size_t i = 0; i < m4.size(); ++i) m4[i] = static_cast<char>(data[(i * 7) % size]);
-        std::FILE* f = std::fopen((g_dir + "/m16.db").c_str(), "ab");
-        if (f) { std::fwrite(m16.data(), 1, m16.size(), f); std::fclose(f); }
-        f = std::fopen((g_dir + "/m4.db").c_str(), "ab");
-        if (f) { std::fwrite(m4.data(), 1, m4.size(), f); std::fclose(f); }
+    std::string_view rest(reinterpret_cast<const char*>(data), size);
+    int k = 0;
+    for (const char* name : pmtqa_fuzz::kParts) {
+        const std::size_t end = rest.find(pmtqa_fuzz::kPartEnd);
+        const std::string_view part = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + pmtqa_fuzz::kPartEnd.size());
+        if (k++ == pmtqa_fuzz::kNormalisationPart) {
+            for (int p = 1; p <= 4; ++p) put("v" + std::to_string(p) + ".m16", part);
+        } else {
+            put(name, part);
+        }
     }
     unlink("pmtid1.db");
     {

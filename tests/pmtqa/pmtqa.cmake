@@ -33,4 +33,5 @@ if(KEP_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_definitions(pmtqa_tcl_test PRIVATE PMTQA_PRELOAD="${_pmtqa_libasan}")
 endif()
 
-kep_fuzzer(fuzz_pmtqa SOURCES ${_pmtqa_tests}/fuzz_pmtqa.cpp LIBS kep_pmtqa RUNS 10000)
+kep_fuzzer(fuzz_pmtqa SOURCES ${_pmtqa_tests}/fuzz_pmtqa.cpp LIBS kep_pmtqa RUNS 10000 MAX_LEN 40000
+  SEEDS ${_pmtqa_tests}/fuzz_pmtqa_seeds.cpp ${_pmtqa_tests}/qa_fixture.cpp SEED_LIBS kep_test_support)

@@ -26,4 +26,5 @@ if(TARGET kep_test_rawevent_dst AND KEP_READER_DST AND TARGET kep_dstread)
 endif()
 
 # Decoding files of any content (clang builds with KEP_FUZZ=ON).
-kep_fuzzer(fuzz_kepp SOURCES ${kep_reader_test_dir}/fuzz_kepp.cpp LIBS kep_reader RUNS 30000)
+kep_fuzzer(fuzz_kepp SOURCES ${kep_reader_test_dir}/fuzz_kepp.cpp LIBS kep_reader RUNS 30000
+  SEEDS ${kep_reader_test_dir}/fuzz_kepp_seeds.cpp SEED_LIBS kep_test_support)

@@ -1,9 +1,8 @@
 // Reads arbitrary bytes as events, from memory records and from a file, under a
 // buffer size taken from the input. Every length and count read comes from the
 // input, so nothing may be read, written or allocated past what it allows.
-//
-// Input: byte 0 picks the buffer size and whether the rest is taken as it is or as
-// changes to a valid sample file (so that the fuzzer starts deep inside the format).
+// The input's layout is in datastream_fuzz_input.h.
+#include "datastream_fuzz_input.h"
 #include "filestream.h"
 
 #include <sys/mman.h>
@@ -47,54 +46,6 @@ private:
     unsigned int pos_ = 0;
 };
 
-// Stands in for the medium while the sample file is made.
-class MemoryWriter : public datastream {
-public:
-    std::string bytes;
-    int open() override { return 0; }
-    int close() override { return 0; }
-    int is_open() override { return 1; }
-    int setpos(unsigned int p) override {
-        if (p > bytes.size()) return -1;
-        pos_ = p;
-        return 0;
-    }
-    unsigned int getpos() override { return pos_; }
-    int getStreamType() override { return 0; }
-    int isInMemoryStreamType() override { return 0; }
-    int get(void*, int) override { return -2; }
-    int put(const void* b, int n) override {
-        if (pos_ + static_cast<std::size_t>(n) > bytes.size()) bytes.resize(pos_ + static_cast<std::size_t>(n));
-        std::memcpy(&bytes[pos_], b, static_cast<std::size_t>(n));
-        pos_ += static_cast<unsigned int>(n);
-        return n;
-    }
-    int buflush() override { return 0; }
-
-private:
-    unsigned int pos_ = 0;
-};
-
-const std::string& sample() {
-    static const std::string bytes = [] {
-        MemoryWriter w;
-        const unsigned int ints[12] = {5, 6, 7, 8, 5, 6, 7, 8, 1, 2, 3, 4};
-        const char text[] = "AB      CDEFGHIJ";
-        for (int target = 1; target <= 3; ++target) {
-            w.settarget(static_cast<TargetType>(target));
-            EventHdr h{1, target, 2, 3, 4, 0};
-            w.putevt(h);
-            w.puttab("I", 1, 12, "I1", ints);
-            w.puttab("M", 3, 4, "a:{2I,F}", ints);
-            w.puttab("H", 2, 2, "2H1", text);
-            w.puttab("Z", 1, 0, "I", nullptr);
-            w.flushevt();
-        }
-        return w.bytes;
-    }();
-    return bytes;
-}
-
 void readAll(datastream& s) {
     std::vector<unsigned int> data;
     char name[datastream::kNameBufferSize];
@@ -123,11 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) return 0;
     const int bufsize = 1 + data[0] % 64;
     std::string bytes;
-    if (data[0] & 0x80) {
+    if (data[0] & kep::test::kRawEventBytes) {
         bytes.assign(reinterpret_cast<const char*>(data + 1), size - 1);
     } else {
         // Pairs of (offset, value) change bytes of the sample; a last odd byte cuts it.
-        bytes = sample();
+        bytes = kep::test::base_sample();
         std::size_t i = 1;
         for (; i + 1 < size; i += 2) bytes[data[i] * 3u % bytes.size()] = static_cast<char>(data[i + 1]);
         if (i < size) bytes.resize(data[i] * 3u % bytes.size());
