@@ -11,6 +11,7 @@
 
 #include "datatree.h"
 #include "indexformat.h"
+#include "retcodes.h"
 
 using namespace kep::eventdir;
 namespace datatree = kep::datatree;
@@ -39,26 +40,26 @@ int lockWholeFile(int fd, int behavior) {
     switch (errno) {
         case EACCES:
         case EAGAIN:
-            return behavior == FailIfLocked ? -9 : -14;
+            return behavior == FailIfLocked ? KEP_RESOURCE_BUSY : KEP_INTERNAL_ERROR;
         case EINTR:
-            return -11;
+            return KEP_INTERRUPTED;
         case EDEADLK:
-            return -12;
+            return KEP_DEADLOCK;
         case ENOLCK:
-            return -10;
+            return KEP_TOO_MANY_LOCKS;
         default:
-            return -14;
+            return KEP_INTERNAL_ERROR;
     }
 }
 
-// The bytes of a regular file: 0, or -15 when they do not fit in memory.
+// The bytes of a regular file: 0, or KEP_OUT_OF_MEMORY when they do not fit in memory.
 int readWholeFile(int fd, std::vector<unsigned char>& bytes) {
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
     try {
         bytes.resize(static_cast<std::size_t>(st.st_size));
     } catch (const std::bad_alloc&) {
-        return -15;
+        return KEP_OUT_OF_MEMORY;
     }
     std::size_t got = 0;
     while (got < bytes.size()) {
@@ -108,7 +109,7 @@ int PublicED::abandonOpen(int rc) {
 
 int PublicED::open() {
     if (is_open()) return 0;
-    if (!realRoot(rootPath_, sizeof rootPath_)) return -16;
+    if (!realRoot(rootPath_, sizeof rootPath_)) return KEP_INVALID_DATA;
     switch (getMode()) {
         case ReadMode:
             return openForReading();
@@ -116,7 +117,7 @@ int PublicED::open() {
             return openForWriting();
         default:
             setMsg("[ open: open mode %d is not supported ]", getMode());
-            return -1;
+            return KEP_FAILURE;
     }
 }
 
@@ -129,7 +130,7 @@ int PublicED::readChunk() {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             setMsg("[ Run Catalogue: read failed : %s ]", std::strerror(errno));
-            return -1;
+            return KEP_FAILURE;
         }
         if (n == 0) break;
         got += static_cast<int>(n);
@@ -137,11 +138,11 @@ int PublicED::readChunk() {
     // A catalogue cut inside its last entry ends before that entry.
     chunkLength_ = got - got % static_cast<int>(sizeof(CatalogueEntry));
     chunkPos_ = 0;
-    return chunkLength_ > 0 ? 0 : -2;
+    return chunkLength_ > 0 ? 0 : KEP_END_OF_DATA;
 }
 
 int PublicED::findYER(int& year, int& exp, int& run) {
-    if (catalogue_ < 0) return -1;
+    if (catalogue_ < 0) return KEP_FAILURE;
     if (chunkPos_ >= chunkLength_) {
         if (int rc = readChunk(); rc < 0) return rc;
     }
@@ -179,7 +180,7 @@ int PublicED::findYER(int& year, int& exp, int& run) {
 }
 
 int PublicED::nextYER(int& year, int& exp, int& run) {
-    if (catalogue_ < 0) return -1;
+    if (catalogue_ < 0) return KEP_FAILURE;
     if (chunkPos_ >= chunkLength_) {
         if (int rc = readChunk(); rc < 0) return rc;
     }
@@ -193,10 +194,8 @@ int PublicED::nextYER(int& year, int& exp, int& run) {
 
 int PublicED::openRunIndex(int year, int exp, int run) {
     char path[kRootSize];
-    if (!datatree::formatPath(path, sizeof path, "%s/%02d/exp%02d/%s/run%05d/run%05d.idx", rootPath_,
-                              yearPack(year), exp, "mini", run, run)) {
-        setMsg("[ open: '%s' is too long for the data tree paths ]", datatree::kRootVariable);
-        return -16;
+    if (!datatree::indexFile(path, sizeof path, rootPath_, yearPack(year), exp, datatree::Kind::Mini, run)) {
+        return pathTooLong();
     }
     dropReadAhead();
     if (int rc = setname(path, ReadMode); rc < 0) return rc;
@@ -212,10 +211,10 @@ int PublicED::matchSelectedRun(int wanted, int& year, int& exp, int& run, bool o
         if (int rc = findYER(y, e, found); rc < 0) return rc;
         if (opening && (y == 0 || e == 0 || found == 0)) {
             setMsg("[ open: Cannot position in Run Catalogue. ]");
-            return -1;
+            return KEP_FAILURE;
         }
         wanted = walk_.advanceTo(found);
-        if (wanted < 0) return -2;
+        if (wanted < 0) return KEP_END_OF_DATA;
         if (wanted == found) {
             year = y;
             exp = e;
@@ -227,7 +226,7 @@ int PublicED::matchSelectedRun(int wanted, int& year, int& exp, int& run, bool o
 
 int PublicED::nextSelectedRun(int& year, int& exp, int& run) {
     const int wanted = walk_.next();
-    if (wanted < 1) return -2;
+    if (wanted < 1) return KEP_END_OF_DATA;
     return matchSelectedRun(wanted, year, exp, run, false);
 }
 
@@ -248,20 +247,17 @@ int PublicED::chooseFirstRun(int& year, int& exp, int& run) {
 int PublicED::openForReading() {
     if (!chunk_) {
         chunk_.reset(new (std::nothrow) unsigned char[kCatalogueChunk]);
-        if (!chunk_) return -15;
+        if (!chunk_) return KEP_OUT_OF_MEMORY;
         chunkSize_ = kCatalogueChunk;
     }
     chunkLength_ = 0;
     chunkPos_ = 0;
     char path[kRootSize];
-    if (!datatree::formatPath(path, sizeof path, "%s/.RunCatalog", rootPath_)) {
-        setMsg("[ open: '%s' is too long for the data tree paths ]", datatree::kRootVariable);
-        return -16;
-    }
+    if (!datatree::formatPath(path, sizeof path, "%s/.RunCatalog", rootPath_)) return pathTooLong();
     catalogue_ = ::open(path, O_RDONLY | O_CLOEXEC);
     if (catalogue_ < 0) {
         setMsg("[ open: Fail to open '%s' : %s ]", path, std::strerror(errno));
-        return -1;
+        return KEP_FAILURE;
     }
     if (int rc = readChunk(); rc < 0) return abandonOpen(rc);
 
@@ -271,17 +267,17 @@ int PublicED::openForReading() {
     setYER(year, exp, run);
     if (int rc = openRunIndex(year, exp, run); rc < 0) return abandonOpen(rc);
 
-    if (hasDataStream()) return abandonOpen(-14);
+    if (hasDataStream()) return abandonOpen(KEP_INTERNAL_ERROR);
     if (int rc = makeDataStream(); rc < 0) return abandonOpen(rc);
     return 0;
 }
 
 int PublicED::walkTag(Tag& tag) {
     if (catalogue_ >= 0 && bufferedTag(tag)) return 0;
-    if (catalogue_ < 0 || !filestream::is_open()) return -1;
+    if (catalogue_ < 0 || !filestream::is_open()) return KEP_FAILURE;
     for (;;) {
         const int rc = readTag(tag);
-        if (rc != -2) return rc;
+        if (rc != KEP_END_OF_DATA) return rc;
         if (int closed = filestream::close(); closed < 0) return closed;
         int year = 0, exp = 0, run = 0;
         syncRunWalk();
@@ -302,7 +298,7 @@ int PublicED::getevt(EventHdr& hdr) {
     const int type = GetEventType();
     if (type != FullEvent && type != MiniEvent && type != TagEvent) {
         setMsg("PED::getevt: unknown event type %d", type);
-        return -16;
+        return KEP_INVALID_DATA;
     }
     for (;;) {
         Tag tag;
@@ -318,19 +314,16 @@ int PublicED::getevt(EventHdr& hdr) {
         if (offset == -1) continue;
         // Always the file of the index's file number in the data tree.
         char path[kDataNameSize];
-        if (!dataPathBelow(path, rootPath_, type)) {
-            setMsg("[ open: '%s' is too long for the data tree paths ]", datatree::kRootVariable);
-            return -16;
-        }
+        if (!dataPathBelow(path, rootPath_, type)) return pathTooLong();
         struct stat st;
         if (::stat(path, &st) != 0) {
             const int err = errno;
             setMsg("PED::getevt: stat of '%s' failed. errno %d: %s", path, err, std::strerror(err));
-            return -7;
+            return KEP_NOT_EXIST;
         }
         if (!hasDataStream()) {
             setMsg("PED::getevt: data stream is not initialized");
-            return -14;
+            return KEP_INTERNAL_ERROR;
         }
         return readDataEvent(hdr, path, offset, "PED::getevt");
     }
@@ -342,25 +335,23 @@ int PublicED::makeDirectories() {
     if (!datatree::isDirectory(rootPath_) && ::mkdir(rootPath_, datatree::kEventDirMode) != 0 &&
         !datatree::isDirectory(rootPath_)) {
         setMsg("open: Directory '%s' doesn't exist. Check env. var '%s'", rootPath_, datatree::kRootVariable);
-        return -7;
+        return KEP_NOT_EXIST;
     }
+    using datatree::Kind;
     const int yy = yearPack(year_);
     char dirs[6][kRootSize];
-    bool fits = datatree::formatPath(dirs[0], kRootSize, "%s/%02d", rootPath_, yy);
-    fits = fits && datatree::formatPath(dirs[1], kRootSize, "%s/%02d/exp%02d", rootPath_, yy, exp_);
-    fits = fits && datatree::formatPath(dirs[2], kRootSize, "%s/%02d/exp%02d/mini", rootPath_, yy, exp_);
-    fits = fits && datatree::formatPath(dirs[3], kRootSize, "%s/%02d/exp%02d/dst", rootPath_, yy, exp_);
-    fits = fits && datatree::formatPath(dirs[4], kRootSize, "%s/%02d/exp%02d/mini/run%05d", rootPath_, yy, exp_, run_);
-    fits = fits && datatree::formatPath(dirs[5], kRootSize, "%s/%02d/exp%02d/dst/run%05d", rootPath_, yy, exp_, run_);
-    if (!fits) {
-        setMsg("[ open: '%s' is too long for the data tree paths ]", datatree::kRootVariable);
-        return -16;
-    }
+    const bool fits = datatree::yearDir(dirs[0], kRootSize, rootPath_, yy) &&
+                      datatree::expDir(dirs[1], kRootSize, rootPath_, yy, exp_) &&
+                      datatree::kindDir(dirs[2], kRootSize, rootPath_, yy, exp_, Kind::Mini) &&
+                      datatree::kindDir(dirs[3], kRootSize, rootPath_, yy, exp_, Kind::Dst) &&
+                      datatree::runDir(dirs[4], kRootSize, rootPath_, yy, exp_, Kind::Mini, run_) &&
+                      datatree::runDir(dirs[5], kRootSize, rootPath_, yy, exp_, Kind::Dst, run_);
+    if (!fits) return pathTooLong();
     for (const char* dir : dirs) {
         if (datatree::isDirectory(dir)) continue;
         if (::mkdir(dir, datatree::kEventDirMode) != 0 && !datatree::isDirectory(dir)) {
             setMsg("open: mkdir failed : %s", std::strerror(errno));
-            return -1;
+            return KEP_FAILURE;
         }
     }
     return 0;
@@ -402,13 +393,11 @@ int PublicED::takeOverIndex(const char* path) {
 }
 
 int PublicED::openForWriting() {
-    if (year_ == 0 || exp_ == 0 || run_ == 0) return -1;
+    if (year_ == 0 || exp_ == 0 || run_ == 0) return KEP_FAILURE;
     // The index is the longest path made here: checked before any directory is.
     char path[kRootSize];
-    if (!datatree::formatPath(path, sizeof path, "%s/%02d/exp%02d/dst/run%05d/run%05d.idx", rootPath_,
-                              yearPack(year_), exp_, run_, run_)) {
-        setMsg("[ open: '%s' is too long for the data tree paths ]", datatree::kRootVariable);
-        return -16;
+    if (!datatree::indexFile(path, sizeof path, rootPath_, yearPack(year_), exp_, datatree::Kind::Dst, run_)) {
+        return pathTooLong();
     }
     if (int rc = makeDirectories(); rc < 0) return rc;
     if (int rc = takeOverIndex(path); rc < 0) return abandonOpen(rc);

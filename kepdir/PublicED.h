@@ -15,7 +15,7 @@
 
 class PublicED : public kepstream {
 public:
-    enum { kCatalogueChunk = 8192, kRootSize = 256 };
+    enum { kCatalogueChunk = kep::eventdir::kCatalogueChunk, kRootSize = 256 };
 
     PublicED();
     ~PublicED() override;

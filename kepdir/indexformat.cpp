@@ -14,10 +14,10 @@ TagScan scanTag(const unsigned char* data, std::size_t size) {
     };
     std::size_t pos = 0;
     if (size < 4) return scan;
-    if (bigEndianWord(data) == 0) {
+    if (load_be32(data) == 0) {
         for (pos = 4;; ) {
             if (pos + 4 > size) return scan;
-            const std::uint32_t word = bigEndianWord(data + pos);
+            const std::uint32_t word = load_be32(data + pos);
             if (word == 0) {
                 pos += 4;
                 continue;
@@ -60,7 +60,7 @@ TagScan scanTag(const unsigned char* data, std::size_t size) {
         }
     }
     if (pos + kRecordBytes > size) return scan;
-    for (int i = 0; i < kRecordWords; ++i) scan.record[i] = bigEndianWord(data + pos + 4 * i);
+    scan.record = recordAt(data + pos);
     scan.size = pos + kRecordBytes;
     scan.result = TagScan::Result::Complete;
     return scan;

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "byte_order.h"
 
@@ -33,9 +34,21 @@ inline constexpr int kRecordBytes = kRecordWords * 4;
 // Longest name item payload: name, NUL and padding.
 inline constexpr int kMaxNameItem = 256;
 
-// The big-endian word at p.
-inline std::uint32_t bigEndianWord(const unsigned char* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+// An event record as stored.
+struct IndexRecord {
+    be32s event;  // != 0, bit 31 clear
+    be32s time;
+    be32s evclass;
+    be32s dstOffset;   // -1: not in the DST file
+    be32s miniOffset;  // -1: not in the mini file
+};
+static_assert(sizeof(IndexRecord) == kRecordBytes);
+
+// The record at p (no alignment needed).
+inline IndexRecord recordAt(const unsigned char* p) {
+    IndexRecord record;
+    std::memcpy(&record, p, sizeof record);
+    return record;
 }
 
 inline constexpr std::uint32_t itemWord(std::uint32_t mask, std::uint32_t value) {
@@ -62,7 +75,7 @@ struct TagScan {
 
     Result result = Result::Incomplete;
     std::size_t size = 0;  // bytes of the tag, when complete
-    std::uint32_t record[kRecordWords] = {};
+    IndexRecord record{};
     // Header items read, in effect as a reader applies them one after the
     // other: the last value of each kind; a name item sets the file number to
     // -1. The name points into the bytes given (payload of nameLength bytes,

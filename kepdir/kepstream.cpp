@@ -10,6 +10,7 @@
 #include "KepSql.h"
 #include "datatree.h"
 #include "indexformat.h"
+#include "retcodes.h"
 #include "selectionshape.h"
 
 using namespace kep::eventdir;
@@ -27,13 +28,6 @@ constexpr VariableSpec kVariableSpecs[kepstream::kVariables] = {
     {"Exp", ValueKind::Int},   {"Run", ValueKind::Int},   {"Event", ValueKind::Int},
 };
 enum { kClass, kDate, kTime, kExp, kRun, kEvent };
-
-void toBigEndian(std::uint32_t word, unsigned char* b) {
-    b[0] = static_cast<unsigned char>(word >> 24);
-    b[1] = static_cast<unsigned char>(word >> 16);
-    b[2] = static_cast<unsigned char>(word >> 8);
-    b[3] = static_cast<unsigned char>(word);
-}
 
 void copyCut(char* out, std::size_t size, const char* text) {
     std::snprintf(out, size, "%s", text ? text : "");
@@ -96,7 +90,7 @@ int kepstream::getYER(int& year, int& exp, int& run) {
 int kepstream::setFileNo(int n) {
     if (n <= 0) {
         setMsg("setFileNo: Negative File Number.");
-        return -1;
+        return KEP_FAILURE;
     }
     if (n != fileNo_) changed_ |= kFileNoMask;
     fileNo_ = n;
@@ -110,7 +104,7 @@ int kepstream::setDataFname(const char* name) {
     const std::size_t length = name ? ::strnlen(name, sizeof dataName_) : sizeof dataName_;
     if (length + 1 > sizeof dataName_) {
         setMsg("setDataFname: name length exceeds the MAXLEN");
-        return -1;
+        return KEP_FAILURE;
     }
     std::memcpy(dataName_, name, length + 1);
     changed_ |= kNameMask;
@@ -127,7 +121,7 @@ void kepstream::restateHeader() {
 
 int kepstream::writeWord(std::uint32_t word) {
     unsigned char b[4];
-    toBigEndian(word, b);
+    kep::store_be32(b, word);
     const int rc = put(b, 4);
     return rc < 0 ? rc : 0;
 }
@@ -136,18 +130,18 @@ int kepstream::putTag(int event, int time, int evclass, int dstOffset, int miniO
     settleReadAhead();
     if (!is_open()) {
         setMsg("putTag: Event Dir file is not open.");
-        return -3;
+        return KEP_NOT_OPEN;
     }
     if (year_ == 0 || exp_ == 0 || run_ == 0 || fileNo_ == 0) {
         setMsg("putTag: YEAR is not initialised properly");
-        return -1;
+        return KEP_FAILURE;
     }
     // A 0 or negative event number would read back as a header block or an
     // item, and an item value beyond 26 bits as another item: refuse them
     // rather than leave an index that no reader can take apart.
     if (event <= 0) {
         setMsg("putTag: event number %d cannot be stored in the index", event);
-        return -16;
+        return KEP_INVALID_DATA;
     }
     const struct {
         std::uint32_t mask;
@@ -160,7 +154,7 @@ int kepstream::putTag(int event, int time, int evclass, int dstOffset, int miniO
     for (const auto& item : items) {
         if ((changed_ & item.mask) && !fitsItem(item.value)) {
             setMsg("putTag: %s %d does not fit in an index item", item.what, item.value);
-            return -16;
+            return KEP_INVALID_DATA;
         }
     }
 
@@ -181,10 +175,8 @@ int kepstream::putTag(int event, int time, int evclass, int dstOffset, int miniO
         }
     }
 
-    unsigned char record[kRecordBytes];
-    const int words[kRecordWords] = {event, time, evclass, dstOffset, miniOffset};
-    for (int i = 0; i < kRecordWords; ++i) toBigEndian(static_cast<std::uint32_t>(words[i]), record + 4 * i);
-    if (int rc = put(record, kRecordBytes); rc < 0) return rc;
+    const IndexRecord record{event, time, evclass, dstOffset, miniOffset};
+    if (int rc = put(&record, sizeof record); rc < 0) return rc;
     last_ = Tag{event, time, evclass, dstOffset, miniOffset};
     return kRecordBytes;
 }
@@ -206,11 +198,11 @@ int kepstream::takeInMore() {
     const int rc = filestream::get(ahead_.data() + aheadEnd_, static_cast<int>(ahead_.size() - aheadEnd_));
     // A read that reaches the end of the file hands out what was there and
     // leaves the position after it.
-    if (rc < 0 && rc != -2) return rc;
+    if (rc < 0 && rc != KEP_END_OF_DATA) return rc;
     const unsigned int got = filestream::getpos() - from;
     aheadEnd_ += got;
     aheadFilePos_ = filestream::getpos();
-    if (rc == -2 && got > 0 && !endNoteEarly_) {
+    if (rc == KEP_END_OF_DATA && got > 0 && !endNoteEarly_) {
         endNoteEarly_ = true;
         std::memcpy(noteBefore_, before, sizeof noteBefore_);
         copyCut(noteAfter_, sizeof noteAfter_, filestream::getErrorMsg());
@@ -245,23 +237,19 @@ int kepstream::readTagSlowly(Tag& tag) {
                 break;
             case TagScan::Fault::NameTooLong:
                 setMsg("getTag: Dataname length exceeds MAXLEN.");
-                return -16;
+                return KEP_INVALID_DATA;
             case TagScan::Fault::NameLengthInvalid:
                 setMsg("getTag: Dataname length %u is invalid -- file corrupted", scan.faultValue);
-                return -16;
+                return KEP_INVALID_DATA;
             case TagScan::Fault::NameNotTerminated:
                 setMsg("getTag: Dataname is not terminated -- file corrupted");
-                return -16;
+                return KEP_INVALID_DATA;
             case TagScan::Fault::UnknownMask:
                 setMsg("getTag:Unknown Mask in Event Dir -- file corrupted");
-                return -16;
+                return KEP_INVALID_DATA;
         }
         if (scan.result == TagScan::Result::Complete) {
-            tag.event = static_cast<int>(scan.record[0]);
-            tag.time = static_cast<int>(scan.record[1]);
-            tag.evclass = static_cast<int>(scan.record[2]);
-            tag.dstOffset = static_cast<int>(scan.record[3]);
-            tag.miniOffset = static_cast<int>(scan.record[4]);
+            tag = Tag::of(scan.record);
             aheadUsed_ += scan.size;
             last_ = tag;
             return 0;
@@ -270,10 +258,10 @@ int kepstream::readTagSlowly(Tag& tag) {
         if (got < 0) return got;
         if (got == 0) {
             endNoteEarly_ = false;
-            if (aheadEnd_ == aheadUsed_) return -2;
+            if (aheadEnd_ == aheadUsed_) return KEP_END_OF_DATA;
             // The bytes stay: a writer may still complete the tag.
             setMsg("getTag: Unexpected end of data inside a tag -- file corrupted.");
-            return -18;
+            return KEP_UNEXPECTED_EOF;
         }
     }
 }
@@ -307,7 +295,7 @@ int kepstream::putKepInfo(const KepInfo* info) {
         // The client's name is taken only up to the end of its buffer.
         if (::strnlen(info->dataName, sizeof info->dataName) == sizeof info->dataName) {
             setMsg("setDataFname: name length exceeds the MAXLEN");
-            return -1;
+            return KEP_FAILURE;
         }
         if (std::strcmp(info->dataName, dataName_) != 0 || fileNo_ > 0) {
             if (int rc = setDataFname(info->dataName); rc < 0) return rc;
@@ -319,7 +307,7 @@ int kepstream::putKepInfo(const KepInfo* info) {
 int kepstream::select(const char* text) {
     if (!vars_) {
         setMsg("select: Out of memory.");
-        return -15;
+        return KEP_OUT_OF_MEMORY;
     }
     ++selectionGeneration_;
     answerPerRun_ = false;
@@ -327,7 +315,7 @@ int kepstream::select(const char* text) {
     selection_.reset(new (std::nothrow) KepirSql);
     if (!selection_) {
         setMsg("select: Out of memory.");
-        return -15;
+        return KEP_OUT_OF_MEMORY;
     }
     char* message = nullptr;
     const int rc = selection_->Compile(text ? text : "", kVariables, vars_.get(), &message);
@@ -353,7 +341,7 @@ int kepstream::filter(EventProp prop) {
         std::tm fields{};
         if (::localtime_r(&t, &fields) == nullptr) {
             setMsg("filter: time %d cannot be converted", prop.time);
-            return -16;
+            return KEP_INVALID_DATA;
         }
         vars_[kDate].value.i = (fields.tm_year + 1900) * 10000 + (fields.tm_mon + 1) * 100 + fields.tm_mday;
         vars_[kTime].value.d = fields.tm_hour * 3600.0 + fields.tm_min * 60.0 + fields.tm_sec;
@@ -369,9 +357,8 @@ int kepstream::filter(EventProp prop) {
 }
 
 bool kepstream::dataPathBelow(char* out, const char* base, int type) const {
-    const char* format = type == FullEvent ? "%s/%02d/exp%02d/dst/run%05d/run%05d_file%03d.dst"
-                                           : "%s/%02d/exp%02d/mini/run%05d/run%05d_file%03d.mini";
-    return datatree::formatPath(out, kDataNameSize, format, base, yearPack(year_), exp_, run_, run_, fileNo_);
+    const datatree::Kind kind = type == FullEvent ? datatree::Kind::Dst : datatree::Kind::Mini;
+    return datatree::dataFile(out, kDataNameSize, base, yearPack(year_), exp_, kind, run_, fileNo_);
 }
 
 bool kepstream::realRoot(char* out, std::size_t size) {
@@ -388,16 +375,21 @@ bool kepstream::realRoot(char* out, std::size_t size) {
     }
     if (!datatree::formatPath(out, size, "%s/REAL", root)) {
         out[0] = '\0';
-        setMsg("[ open: '%s' is too long for the data tree paths ]", datatree::kRootVariable);
+        pathTooLong();
         return false;
     }
     return true;
 }
 
+int kepstream::pathTooLong() {
+    setMsg("[ open: '%s' is too long for the data tree paths ]", datatree::kRootVariable);
+    return KEP_INVALID_DATA;
+}
+
 int kepstream::makeDataStream() {
     data_.reset(new (std::nothrow) filestream);
     dataStreamFile_[0] = '\0';
-    return data_ ? 0 : -15;
+    return data_ ? 0 : KEP_OUT_OF_MEMORY;
 }
 
 int kepstream::readDataEvent(EventHdr& hdr, const char* path, int offset, const char* who) {
@@ -407,7 +399,7 @@ int kepstream::readDataEvent(EventHdr& hdr, const char* path, int offset, const 
     if (data_->is_open()) {
         if (data_->getname() == nullptr) {
             setMsg("%s: file is opened, but name is not defined!?", who);
-            return -14;
+            return KEP_INTERNAL_ERROR;
         }
         if (std::strcmp(dataStreamFile_, path) != 0) {
             if (int rc = data_->close(); rc < 0) return rc;
@@ -416,7 +408,7 @@ int kepstream::readDataEvent(EventHdr& hdr, const char* path, int offset, const 
     if (!data_->is_open()) {
         if (path[0] == '\0') {
             setMsg("%s: Dataname is not set up!", who);
-            return -1;
+            return KEP_FAILURE;
         }
         // Table definitions belong to the file they were read from: another
         // file is read through a new stream.
@@ -431,9 +423,9 @@ int kepstream::readDataEvent(EventHdr& hdr, const char* path, int offset, const 
     // end of the directory.
     int rc = data_->setpos(static_cast<unsigned int>(offset));
     if (rc >= 0) rc = data_->datastream::getevt(hdr);
-    if (rc == -2) {
+    if (rc == KEP_END_OF_DATA) {
         setMsg("%s: no event at offset %d of '%s'", who, offset, path);
-        return -18;
+        return KEP_UNEXPECTED_EOF;
     }
     return rc;
 }
@@ -455,11 +447,8 @@ int kepstream::getevt(EventHdr& hdr) {
         if (fileNo_ != -1) {
             char real[kDataNameSize];
             char path[kDataNameSize];
-            if (!realRoot(real, sizeof real)) return -16;
-            if (!dataPathBelow(path, real, type)) {
-                setMsg("[ open: '%s' is too long for the data tree paths ]", datatree::kRootVariable);
-                return -16;
-            }
+            if (!realRoot(real, sizeof real)) return KEP_INVALID_DATA;
+            if (!dataPathBelow(path, real, type)) return pathTooLong();
             std::memcpy(dataName_, path, sizeof dataName_);
         }
         if (offset == -1) continue;
@@ -470,11 +459,11 @@ int kepstream::getevt(EventHdr& hdr) {
 int kepstream::dataStreamReady(const char* who) {
     if (!data_) {
         setMsg("%s: data stream is undefined", who);
-        return -14;
+        return KEP_INTERNAL_ERROR;
     }
     if (!data_->is_open()) {
         setMsg("%s: data stream is not open", who);
-        return -3;
+        return KEP_NOT_OPEN;
     }
     return 0;
 }

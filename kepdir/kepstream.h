@@ -82,6 +82,9 @@ public:
 protected:
     struct Tag {
         int event = 0, time = 0, evclass = 0, dstOffset = -1, miniOffset = -1;
+        static Tag of(const kep::eventdir::IndexRecord& r) {
+            return {r.event, r.time, r.evclass, r.dstOffset, r.miniOffset};
+        }
         void spread(int& e, int& t, int& c, int& dst, int& mini) const {
             e = event;
             t = time;
@@ -96,18 +99,12 @@ protected:
     // The next tag when it is a bare record already taken in (the common
     // case); false when the slow way is needed.
     bool bufferedTag(Tag& tag) {
-        using kep::eventdir::bigEndianWord;
         if (aheadEnd_ - aheadUsed_ < std::size_t{kep::eventdir::kRecordBytes} || filestream::getpos() != aheadFilePos_) {
             return false;
         }
-        const unsigned char* p = ahead_.data() + aheadUsed_;
-        const std::uint32_t first = bigEndianWord(p);
-        if (first == 0) return false;  // a header block comes first
-        tag.event = static_cast<int>(first);
-        tag.time = static_cast<int>(bigEndianWord(p + 4));
-        tag.evclass = static_cast<int>(bigEndianWord(p + 8));
-        tag.dstOffset = static_cast<int>(bigEndianWord(p + 12));
-        tag.miniOffset = static_cast<int>(bigEndianWord(p + 16));
+        const kep::eventdir::IndexRecord record = kep::eventdir::recordAt(ahead_.data() + aheadUsed_);
+        if (record.event == 0) return false;  // a header block comes first
+        tag = Tag::of(record);
         aheadUsed_ += std::size_t{kep::eventdir::kRecordBytes};
         last_ = tag;
         return true;
@@ -150,6 +147,8 @@ protected:
     // message set, when the root variable is unset, not absolute, or too long
     // for the data tree paths (out is then emptied).
     bool realRoot(char* out, std::size_t size);
+    // Sets the message for a data tree path that does not fit: KEP_INVALID_DATA.
+    int pathTooLong();
     void setMsg(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     bool hasSelection() const { return selection_ != nullptr; }
     KepirSql* selection() { return selection_.get(); }

@@ -1,6 +1,6 @@
 // Small writers of the event directory's files and of the data files it points
-// into, built from the byte layouts alone (no library code), for fixtures and
-// for comparing what the streams write.
+// into, built from the byte layouts alone (no library code beyond the byte-order
+// helpers), for fixtures and for comparing what the streams write.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_order.h"
 #include "temp_dir.h"
 
 namespace eventdir_fixture {
@@ -18,8 +19,8 @@ namespace eventdir_fixture {
 class Bytes {
 public:
     Bytes& word(std::uint32_t w) {
-        const char b[4] = {static_cast<char>(w >> 24), static_cast<char>(w >> 16), static_cast<char>(w >> 8),
-                           static_cast<char>(w)};
+        char b[4];
+        kep::store_be32(b, w);
         bytes_.append(b, 4);
         return *this;
     }

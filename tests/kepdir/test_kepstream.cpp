@@ -81,7 +81,7 @@ TEST_F(Kepstream, NewYearMarksExperimentAndRunAndUnsetsTheFileNumber) {
     ASSERT_EQ(ks.putTag(1, 10, 1, 0, 0), 20);
     ks.setYER(2000, 5, 1234);  // only the year is new
     EXPECT_EQ(ks.getFileNo(), 0);
-    EXPECT_EQ(ks.putTag(2, 11, 1, 36, 36), -1);
+    EXPECT_EQ(ks.putTag(2, 11, 1, 36, 36), KEP_FAILURE);
     EXPECT_STREQ(ks.getErrorMsg(), "putTag: YEAR is not initialised properly");
     ks.setFileNo(3);
     ASSERT_EQ(ks.putTag(2, 11, 1, 36, 36), 20);
@@ -155,12 +155,12 @@ TEST_F(Kepstream, FileNumberAndDataNameReplaceEachOther) {
 
 TEST_F(Kepstream, RefusedArgumentsLeaveMessages) {
     kepstream ks;
-    EXPECT_EQ(ks.setFileNo(0), -1);
+    EXPECT_EQ(ks.setFileNo(0), KEP_FAILURE);
     EXPECT_STREQ(ks.getErrorMsg(), "setFileNo: Negative File Number.");
-    EXPECT_EQ(ks.setFileNo(-3), -1);
-    EXPECT_EQ(ks.setDataFname(std::string(256, 'n').c_str()), -1);
+    EXPECT_EQ(ks.setFileNo(-3), KEP_FAILURE);
+    EXPECT_EQ(ks.setDataFname(std::string(256, 'n').c_str()), KEP_FAILURE);
     EXPECT_STREQ(ks.getErrorMsg(), "setDataFname: name length exceeds the MAXLEN");
-    EXPECT_EQ(ks.putTag(1, 1, 1, 0, 0), -3);
+    EXPECT_EQ(ks.putTag(1, 1, 1, 0, 0), KEP_NOT_OPEN);
     EXPECT_STREQ(ks.getErrorMsg(), "putTag: Event Dir file is not open.");
 }
 
@@ -170,13 +170,13 @@ TEST_F(Kepstream, TagsThatCouldNotBeReadBackAreRefused) {
     ks.setYER(1999, 5, 1234);
     ks.setFileNo(1);
     // Event number 0 would start a header block; a negative one reads as an item.
-    EXPECT_EQ(ks.putTag(0, 1, 1, 0, 0), -16);
+    EXPECT_EQ(ks.putTag(0, 1, 1, 0, 0), KEP_INVALID_DATA);
     EXPECT_STREQ(ks.getErrorMsg(), "putTag: event number 0 cannot be stored in the index");
-    EXPECT_EQ(ks.putTag(-5, 1, 1, 0, 0), -16);
+    EXPECT_EQ(ks.putTag(-5, 1, 1, 0, 0), KEP_INVALID_DATA);
     // An item value beyond 26 bits would spill into the mask bits.
     ks.setYER(1999, 5, 1 << 26);
     ks.setFileNo(1);
-    EXPECT_EQ(ks.putTag(1, 1, 1, 0, 0), -16);
+    EXPECT_EQ(ks.putTag(1, 1, 1, 0, 0), KEP_INVALID_DATA);
     EXPECT_STREQ(ks.getErrorMsg(), "putTag: run 67108864 does not fit in an index item");
     ks.setYER(1999, 5, (1 << 26) - 1);
     ks.setFileNo(1);
@@ -207,7 +207,7 @@ TEST_F(Kepstream, PutKepInfoNamesTheFileByNumberOrByName) {
     EXPECT_EQ(ks.putKepInfo(&info), 20);
     std::memset(info.dataName, 'z', sizeof info.dataName);  // no NUL inside the buffer
     info.event = 4;
-    EXPECT_EQ(ks.putKepInfo(&info), -1);
+    EXPECT_EQ(ks.putKepInfo(&info), KEP_FAILURE);
     EXPECT_STREQ(ks.getErrorMsg(), "setDataFname: name length exceeds the MAXLEN");
     ks.close();
     const std::string expected = Index()
@@ -269,7 +269,7 @@ TEST_F(Kepstream, ReadsTagsUnderTheHeaderBlocksBeforeThem) {
     EXPECT_EQ(info.miniOffset, 72);
     EXPECT_EQ(info.year, 1999);
 
-    EXPECT_EQ(readTag(ks, t), -2);
+    EXPECT_EQ(readTag(ks, t), KEP_END_OF_DATA);
 }
 
 TEST_F(Kepstream, WrittenIndexReadsBack) {
@@ -288,7 +288,7 @@ TEST_F(Kepstream, WrittenIndexReadsBack) {
         ASSERT_EQ(readTag(ks, t), 0);
         EXPECT_EQ(t, (TagValues{e, 1000 + e, e % 7, 100 * e, e % 2 ? -1 : 50 * e}));
     }
-    EXPECT_EQ(readTag(ks, t), -2);
+    EXPECT_EQ(readTag(ks, t), KEP_END_OF_DATA);
 }
 
 TEST_F(Kepstream, CorruptHeaderBlocksAreRefused) {
@@ -312,14 +312,14 @@ TEST_F(Kepstream, CorruptHeaderBlocksAreRefused) {
         kepstream ks;
         openForReading(ks, indexFile(c.bytes));
         TagValues t;
-        EXPECT_EQ(readTag(ks, t), -16) << c.message;
+        EXPECT_EQ(readTag(ks, t), KEP_INVALID_DATA) << c.message;
         EXPECT_STREQ(ks.getErrorMsg(), c.message);
         ks.close();
     }
 }
 
 // An index cut inside its last tag (a record, or the header block before
-// it) is damaged, not complete: the tags before it read, then -18.
+// it) is damaged, not complete: the tags before it read, then KEP_UNEXPECTED_EOF.
 TEST_F(Kepstream, IndexEndingInsideATagIsAnError) {
     const std::string two = Index().block(1999, 5, 1, 1).record(1, 10, 1, 0, 0).record(2, 20, 2, 36, -1).str();
     const std::string third = Index().start().fileNo(2).record(3, 30, 3, 72, -1).str();  // block, then record
@@ -329,10 +329,12 @@ TEST_F(Kepstream, IndexEndingInsideATagIsAnError) {
         int tagsRead;
         int end;
     } cases[] = {
-        {0, 3, -2},   {1, 2, -18},  {4, 2, -18},  {8, 2, -18}, {16, 2, -18},
-        {19, 2, -18}, {20, 2, -18},  // the block alone, without its record
-        {24, 2, -18}, {26, 2, -18}, {27, 2, -18}, {28, 2, -2},  // cut at the end of tag 2
-        {38, 1, -18}, {48, 1, -2},
+        {0, 3, KEP_END_OF_DATA},     {1, 2, KEP_UNEXPECTED_EOF},  {4, 2, KEP_UNEXPECTED_EOF},
+        {8, 2, KEP_UNEXPECTED_EOF},  {16, 2, KEP_UNEXPECTED_EOF}, {19, 2, KEP_UNEXPECTED_EOF},
+        {20, 2, KEP_UNEXPECTED_EOF},  // the block alone, without its record
+        {24, 2, KEP_UNEXPECTED_EOF}, {26, 2, KEP_UNEXPECTED_EOF}, {27, 2, KEP_UNEXPECTED_EOF},
+        {28, 2, KEP_END_OF_DATA},  // cut at the end of tag 2
+        {38, 1, KEP_UNEXPECTED_EOF}, {48, 1, KEP_END_OF_DATA},
     };
     for (const auto& c : cases) {
         kepstream ks;
@@ -343,10 +345,10 @@ TEST_F(Kepstream, IndexEndingInsideATagIsAnError) {
             EXPECT_EQ(t.event, i) << "cut " << c.cut;
         }
         EXPECT_EQ(readTag(ks, t), c.end) << "cut " << c.cut;
-        if (c.end == -18) {
+        if (c.end == KEP_UNEXPECTED_EOF) {
             EXPECT_EQ(std::string(ks.getErrorMsg()).rfind("getTag: Unexpected end of data inside a tag -- file corrupted.", 0), 0u)
                 << ks.getErrorMsg();
-            EXPECT_EQ(readTag(ks, t), -18) << "cut " << c.cut;  // stays at the damaged tag
+            EXPECT_EQ(readTag(ks, t), KEP_UNEXPECTED_EOF) << "cut " << c.cut;  // stays at the damaged tag
         }
         ks.close();
     }
@@ -360,11 +362,11 @@ TEST_F(Kepstream, TagCompletedAfterTheReaderMetItReads) {
     openForReading(ks, path);
     TagValues t;
     ASSERT_EQ(readTag(ks, t), 0);
-    ASSERT_EQ(readTag(ks, t), -18);
+    ASSERT_EQ(readTag(ks, t), KEP_UNEXPECTED_EOF);
     write_file(path, full);
     ASSERT_EQ(readTag(ks, t), 0) << ks.getErrorMsg();
     EXPECT_EQ(t, (TagValues{2, 20, 2, 36, -1}));
-    EXPECT_EQ(readTag(ks, t), -2);
+    EXPECT_EQ(readTag(ks, t), KEP_END_OF_DATA);
 }
 
 // Many tags, header blocks among them and a block longer than the stream
@@ -388,7 +390,7 @@ TEST_F(Kepstream, LongIndexReadsBackAcrossItsBlocks) {
             ASSERT_EQ(ks.getFileNo(), file);
         }
     }
-    EXPECT_EQ(readTag(ks, t), -2);
+    EXPECT_EQ(readTag(ks, t), KEP_END_OF_DATA);
 }
 
 // Moving the index file reads on from where it was moved to; a tag written
@@ -420,7 +422,7 @@ TEST_F(Kepstream, ReadingFollowsTheIndexPosition) {
 TEST_F(Kepstream, ErrorMessageAppendsTheIndexFilesOwnMessage) {
     kepstream ks;
     ASSERT_EQ(ks.setname(tmp_.file("missing.idx").c_str(), ReadMode), 0);
-    ASSERT_EQ(ks.open(), -1);
+    ASSERT_EQ(ks.open(), KEP_FAILURE);
     ks.putTag(1, 1, 1, 0, 0);
     const std::string first = ks.getErrorMsg();
     const std::string own = static_cast<filestream&>(ks).getErrorMsg();
@@ -527,7 +529,7 @@ TEST_F(KepstreamEvents, ReadsEachTaggedEventFromTheDstFile) {
         EXPECT_EQ(hdr.type, 0);
         EXPECT_EQ(tableValue(ks), 100 + e);
     }
-    EXPECT_EQ(ks.getevt(hdr), -2);
+    EXPECT_EQ(ks.getevt(hdr), KEP_END_OF_DATA);
     KepInfo info{};
     ks.getKepInfo(&info);
     EXPECT_EQ(std::string(info.dataName), tree_.dataFile(99, 5, 1234, 1, false));
@@ -545,7 +547,7 @@ TEST_F(KepstreamEvents, MiniEventsPassOverTagsWithoutAMiniCopy) {
     ASSERT_GT(ks.getevt(hdr), 0);
     EXPECT_EQ(hdr.event, 3);
     EXPECT_EQ(tableValue(ks), 203);
-    EXPECT_EQ(ks.getevt(hdr), -2);
+    EXPECT_EQ(ks.getevt(hdr), KEP_END_OF_DATA);
 }
 
 TEST_F(KepstreamEvents, TagEventsNeedNoDataFile) {
@@ -567,11 +569,11 @@ TEST_F(KepstreamEvents, TagEventsNeedNoDataFile) {
     EXPECT_EQ(hdr.type, 0);  // DST only
     char name[256];
     int ncols, nrows;
-    EXPECT_EQ(ks.gettabinfo(name, ncols, nrows), -14);
+    EXPECT_EQ(ks.gettabinfo(name, ncols, nrows), KEP_INTERNAL_ERROR);
     EXPECT_STREQ(ks.getErrorMsg(), "gettabinfo: data stream is undefined");
-    EXPECT_EQ(ks.skiptab(), -14);
+    EXPECT_EQ(ks.skiptab(), KEP_INTERNAL_ERROR);
     EXPECT_STREQ(ks.getErrorMsg(), "skiptab: data stream is undefined");
-    EXPECT_EQ(ks.gettab(name, 1, 1, name, &ncols), -14);
+    EXPECT_EQ(ks.gettab(name, 1, 1, name, &ncols), KEP_INTERNAL_ERROR);
     EXPECT_STREQ(ks.getErrorMsg(), "gettab: data stream is undefined");
 }
 
@@ -590,7 +592,7 @@ TEST_F(KepstreamEvents, UnknownEventTypePassesOverEveryTag) {
     ks.SetEventType(7);
     openForReading(ks, indexPath_);
     EventHdr hdr;
-    EXPECT_EQ(ks.getevt(hdr), -2);
+    EXPECT_EQ(ks.getevt(hdr), KEP_END_OF_DATA);
 }
 
 TEST_F(KepstreamEvents, SelectionChoosesTheEvents) {
@@ -602,7 +604,7 @@ TEST_F(KepstreamEvents, SelectionChoosesTheEvents) {
     EXPECT_EQ(hdr.event, 2);
     ASSERT_GT(ks.getevt(hdr), 0);
     EXPECT_EQ(hdr.event, 4);
-    EXPECT_EQ(ks.getevt(hdr), -2);
+    EXPECT_EQ(ks.getevt(hdr), KEP_END_OF_DATA);
 }
 
 TEST_F(KepstreamEvents, SkippedEventsAreNeverReadAfterAPartlyReadOne) {
@@ -651,7 +653,7 @@ TEST_F(KepstreamEvents, RunSelectionSkipsTheRunsOtherEvents) {
     EXPECT_EQ(tableValue(ks), 11);
     ASSERT_GT(ks.getevt(hdr), 0);
     EXPECT_EQ(tableValue(ks), 12);
-    EXPECT_EQ(ks.getevt(hdr), -2);
+    EXPECT_EQ(ks.getevt(hdr), KEP_END_OF_DATA);
 }
 
 // Selections on the run and experiment alone, and mixed with a tag's own
@@ -777,7 +779,7 @@ TEST_F(KepstreamEvents, RootTooLongForTheDataFileIsRefused) {
     kepstream ks;
     openForReading(ks, indexPath_);
     EventHdr hdr;
-    EXPECT_EQ(ks.getevt(hdr), -16);
+    EXPECT_EQ(ks.getevt(hdr), KEP_INVALID_DATA);
     EXPECT_STREQ(ks.getErrorMsg(), "[ open: 'QV_ROOT_PATH' is too long for the data tree paths ]");
 }
 
@@ -785,14 +787,14 @@ TEST_F(KepstreamEvents, MissingDataFileLeavesADataStreamThatIsNotOpen) {
     kepstream ks;
     openForReading(ks, indexFile(Index().block(1999, 5, 1234, 9).record(1, 1, 1, 0, -1).str(), "nine.idx"));
     EventHdr hdr;
-    EXPECT_EQ(ks.getevt(hdr), -1);
+    EXPECT_EQ(ks.getevt(hdr), KEP_FAILURE);
     char name[256];
     int ncols, nrows;
-    EXPECT_EQ(ks.gettabinfo(name, ncols, nrows), -3);
+    EXPECT_EQ(ks.gettabinfo(name, ncols, nrows), KEP_NOT_OPEN);
     EXPECT_STREQ(ks.getErrorMsg(), "gettabinfo: data stream is not open");
-    EXPECT_EQ(ks.skiptab(), -3);
+    EXPECT_EQ(ks.skiptab(), KEP_NOT_OPEN);
     EXPECT_STREQ(ks.getErrorMsg(), "skiptab: data stream is not open");
-    EXPECT_EQ(ks.gettab(name, 1, 1, name, &ncols), -3);
+    EXPECT_EQ(ks.gettab(name, 1, 1, name, &ncols), KEP_NOT_OPEN);
     EXPECT_STREQ(ks.getErrorMsg(), "gettab: data stream is not open");
 }
 
@@ -801,7 +803,7 @@ TEST_F(KepstreamEvents, TagBeyondTheDataFileIsAnErrorNotTheEnd) {
     openForReading(ks, indexFile(Index().block(1999, 5, 1234, 1).record(1, 1, 1, 1 << 20, -1).record(2, 1, 1, 0, -1).str(),
                                  "far.idx"));
     EventHdr hdr;
-    EXPECT_EQ(ks.getevt(hdr), -18);
+    EXPECT_EQ(ks.getevt(hdr), KEP_UNEXPECTED_EOF);
     EXPECT_EQ(std::string(ks.getErrorMsg()).rfind("getevt: no event at offset 1048576 of '", 0), 0u)
         << ks.getErrorMsg();
     ASSERT_GT(ks.getevt(hdr), 0);  // the next tag still reads

@@ -68,7 +68,7 @@ protected:
         EventHdr hdr;
         int rc;
         while ((rc = ped.getevt(hdr)) == 0) seen.emplace_back(hdr.run, hdr.event);
-        EXPECT_EQ(rc, -2) << ped.getErrorMsg();
+        EXPECT_EQ(rc, KEP_END_OF_DATA) << ped.getErrorMsg();
         return seen;
     }
 };
@@ -86,9 +86,9 @@ TEST_F(PublicEDTest, FindsRunsFromTheCurrentPositionOn) {
     EXPECT_EQ(find(ped, 0, 0, 0), (YER{2001, 6, 40}));   // the entry at the position
     int rc = 0;
     find(ped, 0, 0, 41, &rc);
-    EXPECT_EQ(rc, -2);
+    EXPECT_EQ(rc, KEP_END_OF_DATA);
     YER y;
-    EXPECT_EQ(ped.nextYER(y.year, y.exp, y.run), -2);
+    EXPECT_EQ(ped.nextYER(y.year, y.exp, y.run), KEP_END_OF_DATA);
 }
 
 TEST_F(PublicEDTest, FindsTheFirstRunOfAYearAndExperiment) {
@@ -107,7 +107,7 @@ TEST_F(PublicEDTest, FindsTheFirstRunOfAYearAndExperiment) {
     EXPECT_EQ(find(ped, 1999, 3, 0), (YER{1999, 4, 101}));
     int rc = 0;
     find(ped, 2005, 0, 0, &rc);  // experiment 0 counts as 1
-    EXPECT_EQ(rc, -2);
+    EXPECT_EQ(rc, KEP_END_OF_DATA);
 }
 
 TEST_F(PublicEDTest, YearAndExperimentZeroCountAs1997AndOne) {
@@ -137,16 +137,16 @@ TEST_F(PublicEDTest, SearchCrossesCatalogueChunks) {
         ASSERT_EQ(ped.nextYER(y.year, y.exp, y.run), 0);
         ASSERT_EQ(y.run, run);
     }
-    EXPECT_EQ(ped.nextYER(y.year, y.exp, y.run), -2);
+    EXPECT_EQ(ped.nextYER(y.year, y.exp, y.run), KEP_END_OF_DATA);
 }
 
 TEST_F(PublicEDTest, CatalogueOperationsNeedAnOpenCatalogue) {
     PublicED ped;
     YER y;
-    EXPECT_EQ(ped.findYER(y.year, y.exp, y.run), -1);
-    EXPECT_EQ(ped.nextYER(y.year, y.exp, y.run), -1);
+    EXPECT_EQ(ped.findYER(y.year, y.exp, y.run), KEP_FAILURE);
+    EXPECT_EQ(ped.nextYER(y.year, y.exp, y.run), KEP_FAILURE);
     int e, t, c, d, m;
-    EXPECT_EQ(ped.getTag(e, t, c, d, m), -1);
+    EXPECT_EQ(ped.getTag(e, t, c, d, m), KEP_FAILURE);
 }
 
 // ---- opening for reading --------------------------------------------------------
@@ -155,23 +155,23 @@ TEST_F(PublicEDTest, ReadOpenFailuresAreReported) {
     PublicED ped;
     ped.setYER(1999, 5, 10);
     ::unsetenv("QV_ROOT_PATH");
-    EXPECT_EQ(ped.open(), -16);
+    EXPECT_EQ(ped.open(), KEP_INVALID_DATA);
     EXPECT_STREQ(ped.getErrorMsg(), "[ open: 'QV_ROOT_PATH' env. var. isn't set up. ]");
     for (const char* bad : {"", "rel/root"}) {
         ::setenv("QV_ROOT_PATH", bad, 1);
-        EXPECT_EQ(ped.open(), -16) << bad;
+        EXPECT_EQ(ped.open(), KEP_INVALID_DATA) << bad;
         EXPECT_STREQ(ped.getErrorMsg(), "[ open: 'QV_ROOT_PATH' is not set up properly! ]");
     }
     ::setenv("QV_ROOT_PATH", tree_.root.c_str(), 1);
-    EXPECT_EQ(ped.open(), -1);
+    EXPECT_EQ(ped.open(), KEP_FAILURE);
     EXPECT_EQ(std::string(ped.getErrorMsg()),
               "[ open: Fail to open '" + tree_.real() + "/.RunCatalog' : No such file or directory ]");
 
     writeCatalogue(Catalogue());
-    EXPECT_EQ(ped.open(), -2);  // empty catalogue
+    EXPECT_EQ(ped.open(), KEP_END_OF_DATA);  // empty catalogue
 
     writeCatalogue(Catalogue().add(10, 99, 5));
-    EXPECT_EQ(ped.open(), -1);  // the run's index is missing
+    EXPECT_EQ(ped.open(), KEP_FAILURE);  // the run's index is missing
     EXPECT_FALSE(ped.is_open());
     writeRunIndex(99, 5, 10);
     EXPECT_EQ(ped.open(), 0) << ped.getErrorMsg();
@@ -188,7 +188,7 @@ TEST_F(PublicEDTest, RootTooLongForItsPathsIsRefused) {
         PublicED ped;
         ped.setMode(mode);
         ped.setYER(1999, 5, 1234);
-        EXPECT_EQ(ped.open(), -16) << length;
+        EXPECT_EQ(ped.open(), KEP_INVALID_DATA) << length;
         EXPECT_STREQ(ped.getErrorMsg(), "[ open: 'QV_ROOT_PATH' is too long for the data tree paths ]");
         EXPECT_FALSE(ped.is_open());
     }
@@ -201,7 +201,7 @@ TEST_F(PublicEDTest, SelectionWithoutCatalogueRunsOpensNothing) {
     for (const char* text : {"Run BETWEEN 11 AND 19", "Run > 20", "Run = 5"}) {
         PublicED ped;
         ASSERT_EQ(ped.select(text), 0) << text;
-        EXPECT_EQ(ped.open(), -2) << text;
+        EXPECT_EQ(ped.open(), KEP_END_OF_DATA) << text;
         EXPECT_FALSE(ped.is_open());
     }
 }
@@ -210,18 +210,18 @@ TEST_F(PublicEDTest, CatalogueEntryWithoutExperimentCannotBePositionedOn) {
     writeCatalogue(Catalogue().add(10, 99, 0));
     PublicED ped;
     ASSERT_EQ(ped.select("Run = 10"), 0);
-    EXPECT_EQ(ped.open(), -1);
+    EXPECT_EQ(ped.open(), KEP_FAILURE);
     EXPECT_STREQ(ped.getErrorMsg(), "[ open: Cannot position in Run Catalogue. ]");
 }
 
 TEST_F(PublicEDTest, UnsupportedModeAndEventTypeAreRefused) {
     PublicED ped;
     ped.setMode(3);
-    EXPECT_EQ(ped.open(), -1);
+    EXPECT_EQ(ped.open(), KEP_FAILURE);
     EXPECT_STREQ(ped.getErrorMsg(), "[ open: open mode 3 is not supported ]");
     ped.SetEventType(5);
     EventHdr hdr;
-    EXPECT_EQ(ped.getevt(hdr), -16);
+    EXPECT_EQ(ped.getevt(hdr), KEP_INVALID_DATA);
     EXPECT_STREQ(ped.getErrorMsg(), "PED::getevt: unknown event type 5");
 }
 
@@ -313,11 +313,12 @@ TEST_F(PublicEDTest, MissingIndexOfACatalogueRunEndsTheWalk) {
     EventHdr hdr;
     EXPECT_EQ(ped.getevt(hdr), 0);
     EXPECT_EQ(ped.getevt(hdr), 0);
-    EXPECT_EQ(ped.getevt(hdr), -1);  // the open of run 2's index
+    EXPECT_EQ(ped.getevt(hdr), KEP_FAILURE);  // the open of run 2's index
 }
 
 // A run whose index ends inside its last tag is damaged: the walk gives the
-// tags before it and stops there with -18, not as at the end of the run.
+// tags before it and stops there with KEP_UNEXPECTED_EOF, not as at the end of
+// the run.
 TEST_F(PublicEDTest, IndexEndingInsideATagStopsTheWalk) {
     writeCatalogue(Catalogue().add(1, 99, 5).add(2, 99, 5).add(3, 99, 5));
     writeRunIndex(99, 5, 1);
@@ -328,13 +329,13 @@ TEST_F(PublicEDTest, IndexEndingInsideATagStopsTheWalk) {
         std::vector<std::pair<int, int>> before;
         int end;
     } cases[] = {
-        {0, {{1, 11}, {1, 12}, {2, 21}, {2, 22}, {3, 31}, {3, 32}}, -2},
-        {1, {{1, 11}, {1, 12}, {2, 21}}, -18},
-        {8, {{1, 11}, {1, 12}, {2, 21}}, -18},
-        {19, {{1, 11}, {1, 12}, {2, 21}}, -18},
-        {20, {{1, 11}, {1, 12}, {2, 21}, {3, 31}, {3, 32}}, -2},
-        {22, {{1, 11}, {1, 12}}, -18},
-        {run2.size() - 4, {{1, 11}, {1, 12}}, -18},  // a lone block start
+        {0, {{1, 11}, {1, 12}, {2, 21}, {2, 22}, {3, 31}, {3, 32}}, KEP_END_OF_DATA},
+        {1, {{1, 11}, {1, 12}, {2, 21}}, KEP_UNEXPECTED_EOF},
+        {8, {{1, 11}, {1, 12}, {2, 21}}, KEP_UNEXPECTED_EOF},
+        {19, {{1, 11}, {1, 12}, {2, 21}}, KEP_UNEXPECTED_EOF},
+        {20, {{1, 11}, {1, 12}, {2, 21}, {3, 31}, {3, 32}}, KEP_END_OF_DATA},
+        {22, {{1, 11}, {1, 12}}, KEP_UNEXPECTED_EOF},
+        {run2.size() - 4, {{1, 11}, {1, 12}}, KEP_UNEXPECTED_EOF},  // a lone block start
     };
     for (const auto& c : cases) {
         Tree::put(tree_.index(99, 5, 2, "mini"), run2.substr(0, run2.size() - c.cut));
@@ -353,7 +354,7 @@ TEST_F(PublicEDTest, IndexEndingInsideATagStopsTheWalk) {
             while ((rc = ped.getevt(hdr)) == 0) seen.emplace_back(hdr.run, hdr.event);
             EXPECT_EQ(seen, c.before) << "cut " << c.cut;
             EXPECT_EQ(rc, c.end) << "cut " << c.cut;
-            if (c.end == -18) {
+            if (c.end == KEP_UNEXPECTED_EOF) {
                 EXPECT_EQ(std::string(ped.getErrorMsg()).rfind("getTag: Unexpected end of data inside a tag -- file corrupted.", 0), 0u)
                     << ped.getErrorMsg();
             }
@@ -373,7 +374,7 @@ TEST_F(PublicEDTest, CloseAndOpenAgain) {
     ASSERT_EQ(ped.getevt(hdr), 0);
     EXPECT_GE(ped.close(), 0);
     EXPECT_FALSE(ped.is_open());
-    EXPECT_EQ(ped.getevt(hdr), -1);
+    EXPECT_EQ(ped.getevt(hdr), KEP_FAILURE);
     ped.setYER(1999, 5, 1);
     ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
     const std::vector<std::pair<int, int>> expected = {{1, 11}, {1, 12}, {2, 21}, {2, 22}};
@@ -423,7 +424,7 @@ TEST_F(PublicEDEvents, DstEventsOfEveryRun) {
         EXPECT_EQ(hdr.run, run);
         EXPECT_EQ(tableValue(ped), value);
     }
-    EXPECT_EQ(ped.getevt(hdr), -2);
+    EXPECT_EQ(ped.getevt(hdr), KEP_END_OF_DATA);
 }
 
 TEST_F(PublicEDEvents, MiniEventsPassOverRunsWithoutMiniCopies) {
@@ -438,7 +439,7 @@ TEST_F(PublicEDEvents, MiniEventsPassOverRunsWithoutMiniCopies) {
     EXPECT_EQ(tableValue(ped), 2101);
     ASSERT_GT(ped.getevt(hdr), 0);
     EXPECT_EQ(tableValue(ped), 2102);
-    EXPECT_EQ(ped.getevt(hdr), -2);
+    EXPECT_EQ(ped.getevt(hdr), KEP_END_OF_DATA);
 }
 
 TEST_F(PublicEDEvents, DataNameInTheIndexIsNotUsed) {
@@ -461,7 +462,7 @@ TEST_F(PublicEDEvents, MissingDataFileIsReported) {
     ped.setYER(1999, 5, 10);
     ASSERT_EQ(ped.open(), 0);
     EventHdr hdr;
-    EXPECT_EQ(ped.getevt(hdr), -7);
+    EXPECT_EQ(ped.getevt(hdr), KEP_NOT_EXIST);
     EXPECT_EQ(std::string(ped.getErrorMsg()), "PED::getevt: stat of '" + tree_.dataFile(99, 5, 10, 1, false) +
                                                   "' failed. errno 2: No such file or directory");
 }
@@ -487,7 +488,7 @@ TEST_F(PublicEDTest, WriteModeMakesTheRunsDirectoriesAndAnEmptyIndex) {
     EXPECT_EQ(read_file(index), "");
     EXPECT_FALSE(fs::exists(tree_.index(99, 5, 1234, "mini")));
 
-    EXPECT_EQ(ped.putTag(1, 5, 6, 0, 0), -1);  // no file number yet
+    EXPECT_EQ(ped.putTag(1, 5, 6, 0, 0), KEP_FAILURE);  // no file number yet
     ped.setFileNo(1);
     EXPECT_EQ(ped.putTag(1, 5, 6, 0, 0), 20);
     EXPECT_GE(ped.close(), 0);
@@ -497,19 +498,19 @@ TEST_F(PublicEDTest, WriteModeMakesTheRunsDirectoriesAndAnEmptyIndex) {
 TEST_F(PublicEDTest, WriteModeFailures) {
     PublicED ped;
     ped.setMode(WriteMode);
-    EXPECT_EQ(ped.open(), -1);  // no year, experiment, run
+    EXPECT_EQ(ped.open(), KEP_FAILURE);  // no year, experiment, run
 
     ped.setYER(1999, 5, 1234);
     const std::string missing = tmp_.file("missing/root");
     ::setenv("QV_ROOT_PATH", missing.c_str(), 1);
-    EXPECT_EQ(ped.open(), -7);
+    EXPECT_EQ(ped.open(), KEP_NOT_EXIST);
     EXPECT_EQ(std::string(ped.getErrorMsg()),
               "open: Directory '" + missing + "/REAL' doesn't exist. Check env. var 'QV_ROOT_PATH'");
 
     // A file where a directory must be.
     ::setenv("QV_ROOT_PATH", tree_.root.c_str(), 1);
     Tree::put(tree_.real() + "/99/exp05/mini", "not a directory");
-    EXPECT_EQ(ped.open(), -1);
+    EXPECT_EQ(ped.open(), KEP_FAILURE);
     EXPECT_STREQ(ped.getErrorMsg(), "open: mkdir failed : File exists");
     EXPECT_FALSE(ped.is_open());
 }
@@ -624,7 +625,7 @@ TEST_F(PublicEDTest, ReopeningWaitsForTheLockAndKeepsTheHoldersTags) {
         busy.setMode(WriteMode);
         busy.lock(FailIfLocked);
         busy.setYER(1999, 5, 1234);
-        EXPECT_EQ(busy.open(), -9);
+        EXPECT_EQ(busy.open(), KEP_RESOURCE_BUSY);
         EXPECT_FALSE(busy.is_open());
     }
     PublicED ped;
