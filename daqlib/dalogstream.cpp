@@ -574,7 +574,8 @@ int dalogstream::open(const DSTPath& p) {
         std::printf("PPPPPPPPPp.run = %d p.exp = %d p.year = %d\n", p.run, p.exp, p.year);
         std::fflush(stdout);
     }
-    if (!formatPath(subtree_, sizeof subtree_, "%s/%s", root, TEST_Flag ? "TEST" : "REAL")) {
+    if (!kep::datatree::subtreeDir(subtree_, sizeof subtree_, root,
+                                   TEST_Flag ? kep::datatree::Subtree::Test : kep::datatree::Subtree::Real)) {
         subtree_[0] = '\0';
         setMsg("dalogstream::open: QV_ROOT_PATH is too long for the data tree paths\n");
         return KEP_INVALID_DATA;

@@ -61,6 +61,14 @@ bool appendPath(char* out, std::size_t size, const char* format, ...) {
 
 }  // namespace
 
+bool subtreeDir(char* out, std::size_t size, const char* root, Subtree subtree) {
+    return formatPath(out, size, "%s/%s", root, subtree == Subtree::Test ? "TEST" : "REAL");
+}
+
+bool catalogueFile(char* out, std::size_t size, const char* realDir) {
+    return formatPath(out, size, "%s/.RunCatalog", realDir);
+}
+
 bool yearDir(char* out, std::size_t size, const char* base, int yy) { return formatPath(out, size, "%s/%02d", base, yy); }
 
 bool expDir(char* out, std::size_t size, const char* base, int yy, int exp) {
@@ -165,7 +173,8 @@ int getFileNumber(int advance, int year, int exp, int run) {
     const int yy = datatree::twoDigitYear(year);
     // The number file is the longest path made here: when it fits, every
     // directory above it fits too.
-    if (!formatPath(subtree, sizeof subtree, "%s/%s", root, TEST_Flag ? "TEST" : "REAL") ||
+    if (!datatree::subtreeDir(subtree, sizeof subtree, root,
+                              TEST_Flag ? datatree::Subtree::Test : datatree::Subtree::Real) ||
         !datatree::numberFile(numberFile, sizeof numberFile, subtree, yy, exp, run)) {
         std::printf("[ open: '%s' is too long for the data tree paths ]\n", datatree::kRootVariable);
         return KEP_INVALID_DATA;

@@ -55,6 +55,11 @@ bool isDirectory(const char* path);
 // does not fit; the names are built here and nowhere else.
 enum class Kind { Dst, Mini };
 inline const char* kindName(Kind kind) { return kind == Kind::Dst ? "dst" : "mini"; }
+// <root>/REAL, or <root>/TEST for the logger's files while TEST_Flag is set.
+enum class Subtree { Real, Test };
+bool subtreeDir(char* out, std::size_t size, const char* root, Subtree subtree);
+// <root>/REAL/.RunCatalog, given <root>/REAL.
+bool catalogueFile(char* out, std::size_t size, const char* realDir);
 bool yearDir(char* out, std::size_t size, const char* base, int yy);                    // base/YY
 bool expDir(char* out, std::size_t size, const char* base, int yy, int exp);            // .../expEE
 bool kindDir(char* out, std::size_t size, const char* base, int yy, int exp, Kind kind);  // .../dst or mini

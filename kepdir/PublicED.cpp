@@ -253,7 +253,7 @@ int PublicED::openForReading() {
     chunkLength_ = 0;
     chunkPos_ = 0;
     char path[kRootSize];
-    if (!datatree::formatPath(path, sizeof path, "%s/.RunCatalog", rootPath_)) return pathTooLong();
+    if (!datatree::catalogueFile(path, sizeof path, rootPath_)) return pathTooLong();
     catalogue_ = ::open(path, O_RDONLY | O_CLOEXEC);
     if (catalogue_ < 0) {
         setMsg("[ open: Fail to open '%s' : %s ]", path, std::strerror(errno));

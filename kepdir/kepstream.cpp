@@ -373,7 +373,7 @@ bool kepstream::realRoot(char* out, std::size_t size) {
         case datatree::RootState::Ok:
             break;
     }
-    if (!datatree::formatPath(out, size, "%s/REAL", root)) {
+    if (!datatree::subtreeDir(out, size, root, datatree::Subtree::Real)) {
         out[0] = '\0';
         pathTooLong();
         return false;
