@@ -84,9 +84,11 @@ void dalogstream::setTargetWord(std::uint32_t offset, std::uint32_t value) {
 // ---------------------------------------------------------------------------
 // Reading the event's objects
 
-// The object at `at`: its length and object ID, checked to lie inside the
-// event (lengths come from the caller's memory: nothing beyond the event may
-// be read, written or handed on).
+// The object at `at`: its length and object ID, checked by the object rule
+// that every reader of the streams applies (so the file never receives an
+// object its readers refuse) and to lie inside the event (lengths come from
+// the caller's memory: nothing beyond the event may be read, written or
+// handed on).
 int dalogstream::readObject(std::uint32_t at, Object& o) {
     if (eventLength_ - at < 8) {
         setMsg("dalogstream::CopyTable: No end object within the event length %u\n", eventLength_);
@@ -95,23 +97,11 @@ int dalogstream::readObject(std::uint32_t at, Object& o) {
     o.start = at;
     o.length = targetWord(at);
     o.id = targetWord(at + 4);
-    std::uint32_t smallest = 0;
-    switch (o.id) {
-        case datastream::kDefinitionObject:
-            smallest = kDefinitionHeaderSize + 4;
-            break;
-        case datastream::kTableObject:
-            smallest = kTableHeaderSize;
-            break;
-        case datastream::kEndObject:
-            smallest = kEndSize;
-            break;
-        default:
-            setMsg("dalogstream::CopyTable: Unknown Object ID (%d)\n", static_cast<int>(o.id));
-            return KEP_INVALID_DATA;
+    if (!datastream::knownObject(o.id)) {
+        setMsg("dalogstream::CopyTable: Unknown Object ID (%d)\n", static_cast<int>(o.id));
+        return KEP_INVALID_DATA;
     }
-    if (o.length < smallest || o.length % 4 != 0 || o.length > eventLength_ - at ||
-        (o.id == datastream::kEndObject && o.length != kEndSize)) {
+    if (!datastream::objectLengthFits(o.id, o.length) || o.length > eventLength_ - at) {
         setMsg("dalogstream::CopyTable: Invalid length %u of object %u at %u\n", o.length, o.id, at);
         return KEP_INVALID_DATA;
     }

@@ -341,6 +341,7 @@ TEST(Dalog, BrokenEventsAreRefusedAndLeaveNothingInTheFile) {
     const std::uint32_t secondDef = 36 + defA + tabA;            // definition of Bee
     const std::uint32_t length = static_cast<std::uint32_t>(model.bytes().size());
     const std::uint32_t endAt = length - 16;
+    const Table kEmptyTable{"E", "I", 1, 0, {}};  // a table object of 20 bytes
     struct Case {
         const char* what;
         std::function<Bytes()> make;
@@ -389,6 +390,15 @@ TEST(Dalog, BrokenEventsAreRefusedAndLeaveNothingInTheFile) {
              return b;
          },
          -16, "dalogstream::CopyTable: Invalid length 0 of object 3 at " + std::to_string(tableAt) + "\n"},
+        // Every reader refuses a table without a packed word.
+        {"table of 20 bytes",
+         [&] {
+             Event e = model;
+             e.tables.insert(e.tables.begin() + 1, kEmptyTable);
+             return e.bytes();
+         },
+         -16, "dalogstream::CopyTable: Invalid length 20 of object 3 at " +
+                  std::to_string(secondDef + definitionSize(kEmptyTable)) + "\n"},
         {"table reaching past the event",
          [&] {
              Bytes b = model.bytes();
