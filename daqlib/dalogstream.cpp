@@ -16,8 +16,14 @@
 
 namespace {
 
+using kep::datatree::dataFile;
+using kep::datatree::expDir;
 using kep::datatree::formatPath;
 using kep::datatree::isDirectory;
+using kep::datatree::kindDir;
+using kep::datatree::runDir;
+using kep::datatree::yearDir;
+using Kind = kep::datatree::Kind;
 
 constexpr std::uint32_t kHeaderSize = datastream::kHeaderSize;
 constexpr std::uint32_t kDefinitionHeaderSize = datastream::kDefinitionHeaderSize;
@@ -28,21 +34,6 @@ constexpr std::uint32_t kSmallestEvent = kHeaderSize + kEndSize;
 // In a "DEVT" table the raw record follows the raw coding's code word and a
 // leading word.
 constexpr std::uint32_t kRecordOffset = kTableHeaderSize + 8;
-
-std::uint32_t bigEndianWord(const unsigned char* at) {
-    kep::be32 w;
-    std::memcpy(&w, at, 4);
-    return w;
-}
-
-int hostByteOrder() {
-    const std::uint32_t probe = 0x01020304;
-    unsigned char bytes[4];
-    std::memcpy(bytes, &probe, 4);
-    if (bytes[0] == 4 && bytes[1] == 3 && bytes[2] == 2 && bytes[3] == 1) return dalogstream::kLittleEndian;
-    if (bytes[0] == 1 && bytes[1] == 2 && bytes[2] == 3 && bytes[3] == 4) return dalogstream::kBigEndian;
-    return dalogstream::kOrderNeither;
-}
 
 // Constant-initialised, so the display package can select its rules from a
 // static initialiser in any order with the logger objects' construction.
@@ -55,7 +46,7 @@ bool richDisplayRules() { return processVariant == LoggerVariant::RichDisplay; }
 LoggerVariant kep::loggerVariant() { return processVariant; }
 void kep::setLoggerVariant(LoggerVariant variant) { processVariant = variant; }
 
-dalogstream::dalogstream() : hostOrder_(hostByteOrder()) {}
+dalogstream::dalogstream() = default;
 
 dalogstream::~dalogstream() {
     if (file_.is_open()) close();
@@ -70,16 +61,9 @@ void dalogstream::setMsg(const char* fmt, ...) {
     va_end(ap);
 }
 
-std::uint32_t dalogstream::targetWord(std::uint32_t offset) const {
-    std::uint32_t w;
-    std::memcpy(&w, event_ + offset, 4);
-    return targetOrder_ == hostOrder_ ? w : kep::bswap32(w);
-}
+std::uint32_t dalogstream::targetWord(std::uint32_t offset) const { return order_.load(event_ + offset); }
 
-void dalogstream::setTargetWord(std::uint32_t offset, std::uint32_t value) {
-    const std::uint32_t w = targetOrder_ == hostOrder_ ? value : kep::bswap32(value);
-    std::memcpy(event_ + offset, &w, 4);
-}
+void dalogstream::setTargetWord(std::uint32_t offset, std::uint32_t value) { order_.store(event_ + offset, value); }
 
 // ---------------------------------------------------------------------------
 // Reading the event's objects
@@ -227,8 +211,7 @@ int dalogstream::appendBytes(std::uint32_t offset, std::uint32_t n) {
 // Puts the event as the file receives it, its length word telling how much of
 // it the file holds (less than the caller's when definitions were left out).
 int dalogstream::putEvent() {
-    const kep::be32 lengthWord = outSize_;
-    std::memcpy(out_.data(), &lengthWord, 4);
+    kep::store_be32(out_.data(), outSize_);
     const int rc = file_.put(out_.data(), static_cast<int>(outSize_));
     return rc < 0 ? rc : 0;
 }
@@ -242,25 +225,25 @@ int dalogstream::ReadHeader(EventHdr& hdr) {
         setMsg("dalogstream::ReadHeader: No event given.\n");
         return KEP_FAILURE;
     }
-    const std::uint32_t length = bigEndianWord(event_);
+    const std::uint32_t length = kep::load_be32(event_);
     if (length == 0) {
         setMsg("dalogstream::ReadHeader: Unexpected EOD: length=0.\n");
         return KEP_UNEXPECTED_EOF;
     }
-    const std::uint32_t id = bigEndianWord(event_ + 4);
+    const std::uint32_t id = kep::load_be32(event_ + 4);
     if (id != datastream::kHeaderObject) {
         setMsg("dalogstream::ReadHeader:No expected Event Header found (%d)\n", static_cast<int>(id));
         return KEP_INVALID_DATA;
     }
     eventLength_ = length;
     eventBytes_ = 0;
-    switch (bigEndianWord(event_ + 8)) {
+    switch (kep::load_be32(event_ + 8)) {
         case BigEndianIEEE:
-            targetOrder_ = kBigEndian;
+            order_ = kep::TargetOrder::ofTarget(false);
             break;
         case LittleEndianIEEE:
         case LittleEndianGFloat:
-            targetOrder_ = kLittleEndian;
+            order_ = kep::TargetOrder::ofTarget(true);
             break;
         default:
             setMsg("dalogstream::ReadHeader: Target unknown!\n");
@@ -458,10 +441,9 @@ int dalogstream::checkRecord(std::uint32_t tableOffset, std::uint32_t tableLengt
         return KEP_INVALID_DATA;
     }
     const std::uint32_t available = packed - 8;
-    const std::uint32_t first = targetWord(tableOffset + kRecordOffset);
-    unsigned char bytes[4];
-    std::memcpy(bytes, &first, 4);
-    const std::uint32_t byteCount = bigEndianWord(bytes);
+    // The record's bytes as its writer held them are the target word in host
+    // order: their first four are the big-endian byte count.
+    const std::uint32_t byteCount = kep::from_be32(targetWord(tableOffset + kRecordOffset));
     if (byteCount > available) {
         setMsg("dalogstream::CopyTable: DEVT record of %u bytes exceeds its table (%u bytes)\n", byteCount,
                available);
@@ -482,7 +464,7 @@ int dalogstream::feedRecords() {
 // order as the writer of the table had it.
 int dalogstream::feedRecord(std::uint32_t tableOffset) {
     const unsigned char* record = event_ + tableOffset + kRecordOffset;
-    if (targetOrder_ != hostOrder_) {
+    if (order_.swaps()) {
         const std::uint32_t words = (targetWord(tableOffset) - kTableHeaderSize - 8) / 4;
         if (words > recordWords_) {
             record_.reset(new (std::nothrow) std::uint32_t[words]);
@@ -584,22 +566,21 @@ int dalogstream::open(const DSTPath& p) {
     }
 
     const int yy = kep::datatree::twoDigitYear(p.year);
-    const char* kindDir = kind == MiniEvent ? "mini" : "dst";
-    char yearDir[kPathSize], expDir[kPathSize], kindPath[kPathSize], runDir[kPathSize], name[kPathSize];
+    const Kind dirKind = kind == MiniEvent ? Kind::Mini : Kind::Dst;
+    char yearPath[kPathSize], expPath[kPathSize], kindPath[kPathSize], runPath[kPathSize], name[kPathSize];
     // The file name is the longest: when it fits, every directory above it does.
-    if (!formatPath(runDir, sizeof runDir, "%s/%02d/exp%02d/%s/run%05d", subtree_, yy, p.exp, kindDir, p.run) ||
-        !formatPath(name, sizeof name, kind == MiniEvent ? "%s/run%05d_file%03d.mini" : "%s/run%05d_file%03d.dst",
-                    runDir, p.run, p.fileno)) {
+    if (!dataFile(name, sizeof name, subtree_, yy, p.exp, dirKind, p.run, p.fileno)) {
         setMsg("dalogstream::open: QV_ROOT_PATH is too long for the data tree paths\n");
         return KEP_INVALID_DATA;
     }
-    formatPath(yearDir, sizeof yearDir, "%s/%02d", subtree_, yy);
-    formatPath(expDir, sizeof expDir, "%s/exp%02d", yearDir, p.exp);
-    formatPath(kindPath, sizeof kindPath, "%s/%s", expDir, kindDir);
-    if (makeDirectory(yearDir, "dalogstream::open: 'mkdir %s' error : %s\n") < 0 ||
-        makeDirectory(expDir, "dalogstream::open: 'mkdir %s' error : %s\n") < 0 ||
+    yearDir(yearPath, sizeof yearPath, subtree_, yy);
+    expDir(expPath, sizeof expPath, subtree_, yy, p.exp);
+    kindDir(kindPath, sizeof kindPath, subtree_, yy, p.exp, dirKind);
+    runDir(runPath, sizeof runPath, subtree_, yy, p.exp, dirKind, p.run);
+    if (makeDirectory(yearPath, "dalogstream::open: 'mkdir %s' error : %s\n") < 0 ||
+        makeDirectory(expPath, "dalogstream::open: 'mkdir %s' error : %s\n") < 0 ||
         makeDirectory(kindPath, "dalogstream::open: 'mkdir %s' error: %s\n") < 0 ||
-        makeDirectory(runDir, "dalogstream::open: 'mkdir %s' error: %s\n") < 0)
+        makeDirectory(runPath, "dalogstream::open: 'mkdir %s' error: %s\n") < 0)
         return KEP_FAILURE;
 
     // A logged file is never opened again for writing: that would truncate

@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+#include "byte_order.h"
 #include "datastream.h"
 #include "filestream.h"
 
@@ -67,8 +68,6 @@ public:
     static constexpr int kDefaultSizeLimit = 200000000;
     static constexpr int kDefaultSegments = 4;
     static constexpr int kDefaultSegmentLength = 250000;
-    // Byte orders of the host and of the event's target.
-    enum { kOrderNeither = 0, kLittleEndian = 1, kBigEndian = 2 };
 
     dalogstream();
     // Closes the file, releases an attached partition.
@@ -206,8 +205,7 @@ private:
     bool haveHeader_ = false;         // ReadHeader accepted the event
     bool writingEvent_ = false;       // the current event goes into the file
     EventHdr hdr_{};
-    int hostOrder_ = kOrderNeither;
-    int targetOrder_ = kOrderNeither;
+    kep::TargetOrder order_;  // of the event's words, from its target code
 
     std::unique_ptr<LoggedTableDef> defs_;  // newest first
     LoggedTableDef* current_ = nullptr;
