@@ -37,14 +37,17 @@ constexpr std::uint32_t kRecordOffset = kTableHeaderSize + 8;
 
 // Constant-initialised, so the display package can select its rules from a
 // static initialiser in any order with the logger objects' construction.
-constinit LoggerVariant processVariant = LoggerVariant::Acquisition;
-
-bool richDisplayRules() { return processVariant == LoggerVariant::RichDisplay; }
+constinit const LoggerRules* processRules = &kAcquisitionRules;
 
 }  // namespace
 
-LoggerVariant kep::loggerVariant() { return processVariant; }
-void kep::setLoggerVariant(LoggerVariant variant) { processVariant = variant; }
+LoggerVariant kep::loggerVariant() {
+    return processRules == &kRichDisplayRules ? LoggerVariant::RichDisplay : LoggerVariant::Acquisition;
+}
+void kep::setLoggerVariant(LoggerVariant variant) {
+    processRules = variant == LoggerVariant::RichDisplay ? &kRichDisplayRules : &kAcquisitionRules;
+}
+const LoggerRules& kep::loggerRules() { return *processRules; }
 
 dalogstream::dalogstream() = default;
 
@@ -289,7 +292,7 @@ int dalogstream::CopyEvent() {
     }
     if (rc != KEP_END_OF_DATA) return abandonEvent(rc);
 
-    if (file_.is_open() || richDisplayRules()) fileBytes_ += eventBytes_;
+    if (file_.is_open() || kep::loggerRules().countsUnwrittenBytes) fileBytes_ += eventBytes_;
     return fileBytes_ < sizeLimit_ ? 0 : static_cast<int>(std::min<std::int64_t>(fileBytes_, INT_MAX));
 }
 
@@ -383,10 +386,10 @@ int dalogstream::CopyTable() {
     }
 }
 
-// An open file receives the event, except in the RICH display's rules, where
-// the no-write switch stops writing even to a file already open.
+// An open file receives the event, unless the rules let the no-write switch
+// stop writing even to a file already open.
 bool dalogstream::writesEvent() {
-    if (richDisplayRules()) return !noWrite_ && file_.is_open();
+    if (kep::loggerRules().noWriteStopsOpenFile && noWrite_) return false;
     return file_.is_open() != 0;
 }
 
@@ -524,10 +527,9 @@ int dalogstream::makeDirectory(const char* path, const char* format) {
 }
 
 int dalogstream::open(const DSTPath& p) {
-    const bool rich = richDisplayRules();
-    if (rich && noWrite_) return 0;
+    const LoggerRules& rules = kep::loggerRules();
     if (file_.is_open()) return 0;
-    if (!rich) fileBytes_ = 0;
+    if (!rules.countsUnwrittenBytes) fileBytes_ = 0;
     if (noWrite_) return 0;
 
     const char* root = nullptr;
@@ -541,8 +543,8 @@ int dalogstream::open(const DSTPath& p) {
         case kep::datatree::RootState::Ok:
             break;
     }
-    if (rich) {
-        fileBytes_ = 0;
+    if (rules.countsUnwrittenBytes) fileBytes_ = 0;
+    if (rules.printsPathNumbers) {
         std::printf("PPPPPPPPPp.run = %d p.exp = %d p.year = %d\n", p.run, p.exp, p.year);
         std::fflush(stdout);
     }

@@ -25,19 +25,7 @@
 #include "byte_order.h"
 #include "datastream.h"
 #include "filestream.h"
-
-// The logger is built into two deliverables that behave differently: the
-// event library of data-acquisition clients, and the RICH display package,
-// whose logger keeps the older rules (writing is decided by the no-write
-// switch alone, and the logging functions leave the event directory alone
-// while any no-write switch is on). The display package selects its rules
-// when it is loaded; everything else keeps the acquisition rules.
-enum class LoggerVariant { Acquisition, RichDisplay };
-
-namespace kep {
-LoggerVariant loggerVariant();
-void setLoggerVariant(LoggerVariant variant);
-}  // namespace kep
+#include "logger_rules.h"
 
 // Year (four digits), experiment, run and file number of one logged file.
 struct DSTPath {
@@ -104,8 +92,7 @@ public:
 
     // Names, creates and opens the file of the current event's kind below
     // $QV_ROOT_PATH: 0 or a negative code. Does nothing while the no-write
-    // switch is on (in the RICH display's rules without resetting the file
-    // bytes, which there count every event whether written or not).
+    // switch is on (see LoggerRules for the file bytes).
     int open(const DSTPath& p);
     // Closes the file and forgets the written definitions: the file bytes, or
     // the file stream's negative close code.
