@@ -317,73 +317,86 @@ int dalogstream::CopyTable() {
     current_ = nullptr;
     const bool writing = writesEvent();
 
+    // The definitions before the table, then the table or the end object.
     for (;;) {
         if (wcursor_ != rcursor_) {
             setMsg("dalogstream::CopyTable: wcursor(%d)!=rcursor(%d)\n", static_cast<int>(wcursor_),
                    static_cast<int>(rcursor_));
             return KEP_INTERNAL_ERROR;
         }
-        const std::uint32_t filePos = writing ? writePosition() : 1;
         Object o;
         if (int rc = readObject(rcursor_, o); rc < 0) return rc;
-        const std::uint32_t start = o.start;
-        const std::uint32_t length = o.length;
         rcursor_ += 8;
-        objectLength_ = length;
-
-        if (o.id == datastream::kDefinitionObject) {
-            if (int rc = CheckTableDef(); rc < 0) return rc;
-            // A definition met while nothing was written is not in the file.
-            const bool inFile = writing ? current_->filepos > 1 : current_->filepos != 0;
-            if (inFile) {
-                // Already in this file: the object is left out.
-                wcursor_ = rcursor_;
-                continue;
-            }
-            current_->filepos = filePos;
-            const std::uint32_t size = kDefinitionHeaderSize + static_cast<std::uint32_t>(current_->blocklen);
-            if (writing) {
-                if (int rc = appendBytes(start, size); rc < 0) return rc;
-            }
-            wcursor_ += size;
-            eventBytes_ += size;
-            continue;
+        switch (o.id) {
+            case datastream::kDefinitionObject:
+                if (int rc = copyDefinition(o, writing); rc < 0) return rc;
+                break;
+            case datastream::kTableObject:
+                return copyTableObject(o, writing);
+            default:
+                return copyEndObject(o, writing);
         }
-
-        if (o.id == datastream::kTableObject) {
-            if (current_ == nullptr) {
-                setMsg("dalogstream::CopyTable: No TableDef found.\n");
-                return KEP_INVALID_DATA;
-            }
-            setTargetWord(start + 8, current_->filepos);
-            rcursor_ += 12;
-            if (writing) {
-                if (int rc = appendBytes(start, length); rc < 0) return rc;
-            }
-            // Switching feeding off stops the hand-over even while the
-            // partition stays attached.
-            if (emgAttached_ && emgFeeding_ && std::strcmp(current_->name.get(), "DEVT") == 0) {
-                if (int rc = checkRecord(start, length); rc < 0) return rc;
-                records_.push_back(start);
-            }
-            wcursor_ += length;
-            eventBytes_ += length;
-            rcursor_ = wcursor_;
-            return 0;
-        }
-
-        // The end object.
-        rcursor_ += 8;
-        if (int rc = checkTail(o); rc < 0) return rc;
-        if (writing) {
-            if (int rc = appendBytes(start, kEndSize); rc < 0) return rc;
-            if (int rc = putEvent(); rc < 0) return rc;
-        }
-        eventBytes_ += kEndSize;
-        // The records go to the partition only once their event is written.
-        if (int rc = feedRecords(); rc < 0) return rc;
-        return KEP_END_OF_DATA;
     }
+}
+
+// A definition goes into the file the first time its name is met there; the
+// node remembers where (1 while nothing is written).
+int dalogstream::copyDefinition(const Object& o, bool writing) {
+    if (int rc = CheckTableDef(); rc < 0) return rc;
+    // A definition met while nothing was written is not in the file.
+    const bool inFile = writing ? current_->filepos > 1 : current_->filepos != 0;
+    if (inFile) {
+        // Already in this file: the object is left out.
+        wcursor_ = rcursor_;
+        return 0;
+    }
+    current_->filepos = writing ? writePosition() : 1;
+    const std::uint32_t size = kDefinitionHeaderSize + static_cast<std::uint32_t>(current_->blocklen);
+    if (writing) {
+        if (int rc = appendBytes(o.start, size); rc < 0) return rc;
+    }
+    wcursor_ += size;
+    eventBytes_ += size;
+    return 0;
+}
+
+// A table points at its definition's place in the file; a "DEVT" table's
+// record is kept for the partition.
+int dalogstream::copyTableObject(const Object& o, bool writing) {
+    if (current_ == nullptr) {
+        setMsg("dalogstream::CopyTable: No TableDef found.\n");
+        return KEP_INVALID_DATA;
+    }
+    setTargetWord(o.start + 8, current_->filepos);
+    rcursor_ += 12;
+    if (writing) {
+        if (int rc = appendBytes(o.start, o.length); rc < 0) return rc;
+    }
+    // Switching feeding off stops the hand-over even while the partition
+    // stays attached.
+    if (emgAttached_ && emgFeeding_ && std::strcmp(current_->name.get(), "DEVT") == 0) {
+        if (int rc = checkRecord(o.start, o.length); rc < 0) return rc;
+        records_.push_back(o.start);
+    }
+    wcursor_ += o.length;
+    eventBytes_ += o.length;
+    rcursor_ = wcursor_;
+    return 0;
+}
+
+// The end object finishes the event: it is put into the file in one piece,
+// then its "DEVT" records go to the partition.
+int dalogstream::copyEndObject(const Object& o, bool writing) {
+    rcursor_ += 8;
+    if (int rc = checkTail(o); rc < 0) return rc;
+    if (writing) {
+        if (int rc = appendBytes(o.start, kEndSize); rc < 0) return rc;
+        if (int rc = putEvent(); rc < 0) return rc;
+    }
+    eventBytes_ += kEndSize;
+    // The records go to the partition only once their event is written.
+    if (int rc = feedRecords(); rc < 0) return rc;
+    return KEP_END_OF_DATA;
 }
 
 // An open file receives the event, unless the rules let the no-write switch

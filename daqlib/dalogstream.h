@@ -160,6 +160,10 @@ private:
     int checkRecord(std::uint32_t tableOffset, std::uint32_t tableLength);
     int checkConsistent(const char* name, const char* format, bool writing);
     int walkEvent(bool definitionsOnly);
+    // The steps of CopyTable, one per object kind.
+    int copyDefinition(const Object& o, bool writing);
+    int copyTableObject(const Object& o, bool writing);
+    int copyEndObject(const Object& o, bool writing);
     int appendBytes(std::uint32_t offset, std::uint32_t n);
     int putEvent();
     std::uint32_t writePosition();
@@ -185,7 +189,6 @@ private:
     // right before anything reaches the file.
     std::vector<unsigned char> out_;
     std::uint32_t outSize_ = 0;
-    std::uint32_t objectLength_ = 0;  // length of the object being copied
     // "DEVT" tables of the current event (offsets), handed on once it is written.
     std::vector<std::uint32_t> records_;
     std::vector<EventDefinition> eventDefs_;  // scratch of the check
