@@ -31,6 +31,8 @@ constexpr std::uint32_t kTableHeaderSize = datastream::kTableHeaderSize;
 constexpr std::uint32_t kEndSize = datastream::kEndSize;
 // The smallest event: a header object and an end object.
 constexpr std::uint32_t kSmallestEvent = kHeaderSize + kEndSize;
+// The logger's code for the event manager's code c.
+constexpr int emgFailure(int c) { return -100 - c; }
 // In a "DEVT" table the raw record follows the raw coding's code word and a
 // leading word.
 constexpr std::uint32_t kRecordOffset = kTableHeaderSize + 8;
@@ -496,9 +498,9 @@ int dalogstream::feedRecord(std::uint32_t tableOffset) {
     int c;
     while ((c = emg_put_event(record)) == EMG_INTERRUPTED) {
     }
-    if (c != 0) return -100 - c;
+    if (c != 0) return emgFailure(c);
     c = emg_flush();
-    if (c != 0) return -100 - c;
+    if (c != 0) return emgFailure(c);
     return 0;
 }
 
@@ -647,7 +649,7 @@ int dalogstream::openEmg(int flags) {
         c = emg_ctrl(1, &length);
     }
     if (c == 0) c = emg_attach(emgPartition(), flags);
-    if (c != 0) return -100 - c;
+    if (c != 0) return emgFailure(c);
     emgAttached_ = true;
     return 0;
 }

@@ -18,8 +18,6 @@ using kep::logging::dl_mini;
 using kep::logging::dlp;
 using kep::logging::pub;
 
-constexpr int kNoFileNumber = -8;
-constexpr int kCannotOpen = KEP_NOT_OPEN;
 // Attach options of the logger's partition: none of emg_attach's flags.
 constexpr int kEmgAttachFlags = 4;
 // A copier's message, " <=> " and its file's message.
@@ -77,7 +75,7 @@ int changeRun(const EventHdr& hdr, int* finished) {
     next.year = calendarYear(hdr.time);
     if (namesRun(next)) {
         const int number = kep::getFileNumber(1, next.year, next.exp, next.run);
-        if (number < 0) return kNoFileNumber;
+        if (number < 0) return KEP_LOG_NO_FILE_NUMBER;
         next.fileno = number;
     }
     dlp = next;
@@ -118,7 +116,7 @@ int nextFileNumber() {
     if (namesRun(dlp)) {
         const int number = kep::getFileNumber(1, dlp.year, dlp.exp, dlp.run);
         fileNumberOwed = number < 0;
-        if (number < 0) return kNoFileNumber;
+        if (number < 0) return KEP_LOG_NO_FILE_NUMBER;
         dlp.fileno = number;
     }
     return 0;
@@ -163,14 +161,15 @@ int WriteFullMiniKepir(void* full, void* mini) {
         if (int rc = nextFileNumber(); rc < 0) return rc;
     }
 
-    if (!dl_dst.noWrite() && !dl_dst.is_open() && dl_dst.open(dlp) < 0) return kCannotOpen;
-    if (dl_dst.emgFeeding() && !dl_dst.emgAttached() && dl_dst.openEmg(kEmgAttachFlags) < 0) return kCannotOpen;
-    if (!dl_mini.noWrite() && !dl_mini.is_open() && dl_mini.open(dlp) < 0) return kCannotOpen;
+    if (!dl_dst.noWrite() && !dl_dst.is_open() && dl_dst.open(dlp) < 0) return KEP_LOG_CANNOT_OPEN;
+    if (dl_dst.emgFeeding() && !dl_dst.emgAttached() && dl_dst.openEmg(kEmgAttachFlags) < 0)
+        return KEP_LOG_CANNOT_OPEN;
+    if (!dl_mini.noWrite() && !dl_mini.is_open() && dl_mini.open(dlp) < 0) return KEP_LOG_CANNOT_OPEN;
     const LoggerRules& r = rules();
     const bool heldOff = directoryHeldOff();
     const bool directoryWanted =
         !heldOff && (!r.directoryWaitsForBothFiles || (dl_dst.is_open() && dl_mini.is_open()));
-    if (directoryWanted && !pub.is_open() && openEventDirectory() < 0) return kCannotOpen;
+    if (directoryWanted && !pub.is_open() && openEventDirectory() < 0) return KEP_LOG_CANNOT_OPEN;
     const bool tagging = pub.is_open() && !heldOff;
 
     // A mini event that cannot be filed for its definitions keeps the full

@@ -8,10 +8,8 @@
 // functions read them and test nothing else.
 #pragma once
 
+#include "l4alog.h"
 #include "retcodes.h"
-
-// The acquisition logger's code for a full and a mini event whose headers differ.
-inline constexpr int kLogHeadersDiffer = -666;
 
 struct LoggerRules {
     // ---- The event copier ----
@@ -56,7 +54,7 @@ inline constexpr LoggerRules kAcquisitionRules{
     .noWriteStopsOpenFile = false,
     .countsUnwrittenBytes = false,
     .printsPathNumbers = false,
-    .headersDifferCode = kLogHeadersDiffer,
+    .headersDifferCode = KEP_LOG_HEADERS_DIFFER,
     .noWriteHoldsOffDirectory = false,
     .directoryWaitsForBothFiles = true,
     .miniFaultsStopEvent = true,
