@@ -16,8 +16,14 @@
 
 namespace {
 
+using kep::datatree::dataFile;
+using kep::datatree::expDir;
 using kep::datatree::formatPath;
 using kep::datatree::isDirectory;
+using kep::datatree::kindDir;
+using kep::datatree::runDir;
+using kep::datatree::yearDir;
+using Kind = kep::datatree::Kind;
 
 constexpr std::uint32_t kHeaderSize = datastream::kHeaderSize;
 constexpr std::uint32_t kDefinitionHeaderSize = datastream::kDefinitionHeaderSize;
@@ -25,37 +31,27 @@ constexpr std::uint32_t kTableHeaderSize = datastream::kTableHeaderSize;
 constexpr std::uint32_t kEndSize = datastream::kEndSize;
 // The smallest event: a header object and an end object.
 constexpr std::uint32_t kSmallestEvent = kHeaderSize + kEndSize;
+// The logger's code for the event manager's code c.
+constexpr int emgFailure(int c) { return -100 - c; }
 // In a "DEVT" table the raw record follows the raw coding's code word and a
 // leading word.
 constexpr std::uint32_t kRecordOffset = kTableHeaderSize + 8;
 
-std::uint32_t bigEndianWord(const unsigned char* at) {
-    kep::be32 w;
-    std::memcpy(&w, at, 4);
-    return w;
-}
-
-int hostByteOrder() {
-    const std::uint32_t probe = 0x01020304;
-    unsigned char bytes[4];
-    std::memcpy(bytes, &probe, 4);
-    if (bytes[0] == 4 && bytes[1] == 3 && bytes[2] == 2 && bytes[3] == 1) return dalogstream::kLittleEndian;
-    if (bytes[0] == 1 && bytes[1] == 2 && bytes[2] == 3 && bytes[3] == 4) return dalogstream::kBigEndian;
-    return dalogstream::kOrderNeither;
-}
-
 // Constant-initialised, so the display package can select its rules from a
 // static initialiser in any order with the logger objects' construction.
-constinit LoggerVariant processVariant = LoggerVariant::Acquisition;
-
-bool richDisplayRules() { return processVariant == LoggerVariant::RichDisplay; }
+constinit const LoggerRules* processRules = &kAcquisitionRules;
 
 }  // namespace
 
-LoggerVariant kep::loggerVariant() { return processVariant; }
-void kep::setLoggerVariant(LoggerVariant variant) { processVariant = variant; }
+LoggerVariant kep::loggerVariant() {
+    return processRules == &kRichDisplayRules ? LoggerVariant::RichDisplay : LoggerVariant::Acquisition;
+}
+void kep::setLoggerVariant(LoggerVariant variant) {
+    processRules = variant == LoggerVariant::RichDisplay ? &kRichDisplayRules : &kAcquisitionRules;
+}
+const LoggerRules& kep::loggerRules() { return *processRules; }
 
-dalogstream::dalogstream() : hostOrder_(hostByteOrder()) {}
+dalogstream::dalogstream() = default;
 
 dalogstream::~dalogstream() {
     if (file_.is_open()) close();
@@ -70,23 +66,18 @@ void dalogstream::setMsg(const char* fmt, ...) {
     va_end(ap);
 }
 
-std::uint32_t dalogstream::targetWord(std::uint32_t offset) const {
-    std::uint32_t w;
-    std::memcpy(&w, event_ + offset, 4);
-    return targetOrder_ == hostOrder_ ? w : kep::bswap32(w);
-}
+std::uint32_t dalogstream::targetWord(std::uint32_t offset) const { return order_.load(event_ + offset); }
 
-void dalogstream::setTargetWord(std::uint32_t offset, std::uint32_t value) {
-    const std::uint32_t w = targetOrder_ == hostOrder_ ? value : kep::bswap32(value);
-    std::memcpy(event_ + offset, &w, 4);
-}
+void dalogstream::setTargetWord(std::uint32_t offset, std::uint32_t value) { order_.store(event_ + offset, value); }
 
 // ---------------------------------------------------------------------------
 // Reading the event's objects
 
-// The object at `at`: its length and object ID, checked to lie inside the
-// event (lengths come from the caller's memory: nothing beyond the event may
-// be read, written or handed on).
+// The object at `at`: its length and object ID, checked by the object rule
+// that every reader of the streams applies (so the file never receives an
+// object its readers refuse) and to lie inside the event (lengths come from
+// the caller's memory: nothing beyond the event may be read, written or
+// handed on).
 int dalogstream::readObject(std::uint32_t at, Object& o) {
     if (eventLength_ - at < 8) {
         setMsg("dalogstream::CopyTable: No end object within the event length %u\n", eventLength_);
@@ -95,23 +86,11 @@ int dalogstream::readObject(std::uint32_t at, Object& o) {
     o.start = at;
     o.length = targetWord(at);
     o.id = targetWord(at + 4);
-    std::uint32_t smallest = 0;
-    switch (o.id) {
-        case datastream::kDefinitionObject:
-            smallest = kDefinitionHeaderSize + 4;
-            break;
-        case datastream::kTableObject:
-            smallest = kTableHeaderSize;
-            break;
-        case datastream::kEndObject:
-            smallest = kEndSize;
-            break;
-        default:
-            setMsg("dalogstream::CopyTable: Unknown Object ID (%d)\n", static_cast<int>(o.id));
-            return KEP_INVALID_DATA;
+    if (!datastream::knownObject(o.id)) {
+        setMsg("dalogstream::CopyTable: Unknown Object ID (%d)\n", static_cast<int>(o.id));
+        return KEP_INVALID_DATA;
     }
-    if (o.length < smallest || o.length % 4 != 0 || o.length > eventLength_ - at ||
-        (o.id == datastream::kEndObject && o.length != kEndSize)) {
+    if (!datastream::objectLengthFits(o.id, o.length) || o.length > eventLength_ - at) {
         setMsg("dalogstream::CopyTable: Invalid length %u of object %u at %u\n", o.length, o.id, at);
         return KEP_INVALID_DATA;
     }
@@ -237,8 +216,7 @@ int dalogstream::appendBytes(std::uint32_t offset, std::uint32_t n) {
 // Puts the event as the file receives it, its length word telling how much of
 // it the file holds (less than the caller's when definitions were left out).
 int dalogstream::putEvent() {
-    const kep::be32 lengthWord = outSize_;
-    std::memcpy(out_.data(), &lengthWord, 4);
+    kep::store_be32(out_.data(), outSize_);
     const int rc = file_.put(out_.data(), static_cast<int>(outSize_));
     return rc < 0 ? rc : 0;
 }
@@ -252,25 +230,25 @@ int dalogstream::ReadHeader(EventHdr& hdr) {
         setMsg("dalogstream::ReadHeader: No event given.\n");
         return KEP_FAILURE;
     }
-    const std::uint32_t length = bigEndianWord(event_);
+    const std::uint32_t length = kep::load_be32(event_);
     if (length == 0) {
         setMsg("dalogstream::ReadHeader: Unexpected EOD: length=0.\n");
         return KEP_UNEXPECTED_EOF;
     }
-    const std::uint32_t id = bigEndianWord(event_ + 4);
+    const std::uint32_t id = kep::load_be32(event_ + 4);
     if (id != datastream::kHeaderObject) {
         setMsg("dalogstream::ReadHeader:No expected Event Header found (%d)\n", static_cast<int>(id));
         return KEP_INVALID_DATA;
     }
     eventLength_ = length;
     eventBytes_ = 0;
-    switch (bigEndianWord(event_ + 8)) {
+    switch (kep::load_be32(event_ + 8)) {
         case BigEndianIEEE:
-            targetOrder_ = kBigEndian;
+            order_ = kep::TargetOrder::ofTarget(false);
             break;
         case LittleEndianIEEE:
         case LittleEndianGFloat:
-            targetOrder_ = kLittleEndian;
+            order_ = kep::TargetOrder::ofTarget(true);
             break;
         default:
             setMsg("dalogstream::ReadHeader: Target unknown!\n");
@@ -316,7 +294,7 @@ int dalogstream::CopyEvent() {
     }
     if (rc != KEP_END_OF_DATA) return abandonEvent(rc);
 
-    if (file_.is_open() || richDisplayRules()) fileBytes_ += eventBytes_;
+    if (file_.is_open() || kep::loggerRules().countsUnwrittenBytes) fileBytes_ += eventBytes_;
     return fileBytes_ < sizeLimit_ ? 0 : static_cast<int>(std::min<std::int64_t>(fileBytes_, INT_MAX));
 }
 
@@ -341,79 +319,92 @@ int dalogstream::CopyTable() {
     current_ = nullptr;
     const bool writing = writesEvent();
 
+    // The definitions before the table, then the table or the end object.
     for (;;) {
         if (wcursor_ != rcursor_) {
             setMsg("dalogstream::CopyTable: wcursor(%d)!=rcursor(%d)\n", static_cast<int>(wcursor_),
                    static_cast<int>(rcursor_));
             return KEP_INTERNAL_ERROR;
         }
-        const std::uint32_t filePos = writing ? writePosition() : 1;
         Object o;
         if (int rc = readObject(rcursor_, o); rc < 0) return rc;
-        const std::uint32_t start = o.start;
-        const std::uint32_t length = o.length;
         rcursor_ += 8;
-        objectLength_ = length;
-
-        if (o.id == datastream::kDefinitionObject) {
-            if (int rc = CheckTableDef(); rc < 0) return rc;
-            // A definition met while nothing was written is not in the file.
-            const bool inFile = writing ? current_->filepos > 1 : current_->filepos != 0;
-            if (inFile) {
-                // Already in this file: the object is left out.
-                wcursor_ = rcursor_;
-                continue;
-            }
-            current_->filepos = filePos;
-            const std::uint32_t size = kDefinitionHeaderSize + static_cast<std::uint32_t>(current_->blocklen);
-            if (writing) {
-                if (int rc = appendBytes(start, size); rc < 0) return rc;
-            }
-            wcursor_ += size;
-            eventBytes_ += size;
-            continue;
+        switch (o.id) {
+            case datastream::kDefinitionObject:
+                if (int rc = copyDefinition(o, writing); rc < 0) return rc;
+                break;
+            case datastream::kTableObject:
+                return copyTableObject(o, writing);
+            default:
+                return copyEndObject(o, writing);
         }
-
-        if (o.id == datastream::kTableObject) {
-            if (current_ == nullptr) {
-                setMsg("dalogstream::CopyTable: No TableDef found.\n");
-                return KEP_INVALID_DATA;
-            }
-            setTargetWord(start + 8, current_->filepos);
-            rcursor_ += 12;
-            if (writing) {
-                if (int rc = appendBytes(start, length); rc < 0) return rc;
-            }
-            // Switching feeding off stops the hand-over even while the
-            // partition stays attached.
-            if (emgAttached_ && emgFeeding_ && std::strcmp(current_->name.get(), "DEVT") == 0) {
-                if (int rc = checkRecord(start, length); rc < 0) return rc;
-                records_.push_back(start);
-            }
-            wcursor_ += length;
-            eventBytes_ += length;
-            rcursor_ = wcursor_;
-            return 0;
-        }
-
-        // The end object.
-        rcursor_ += 8;
-        if (int rc = checkTail(o); rc < 0) return rc;
-        if (writing) {
-            if (int rc = appendBytes(start, kEndSize); rc < 0) return rc;
-            if (int rc = putEvent(); rc < 0) return rc;
-        }
-        eventBytes_ += kEndSize;
-        // The records go to the partition only once their event is written.
-        if (int rc = feedRecords(); rc < 0) return rc;
-        return KEP_END_OF_DATA;
     }
 }
 
-// An open file receives the event, except in the RICH display's rules, where
-// the no-write switch stops writing even to a file already open.
+// A definition goes into the file the first time its name is met there; the
+// node remembers where (1 while nothing is written).
+int dalogstream::copyDefinition(const Object& o, bool writing) {
+    if (int rc = CheckTableDef(); rc < 0) return rc;
+    // A definition met while nothing was written is not in the file.
+    const bool inFile = writing ? current_->filepos > 1 : current_->filepos != 0;
+    if (inFile) {
+        // Already in this file: the object is left out.
+        wcursor_ = rcursor_;
+        return 0;
+    }
+    current_->filepos = writing ? writePosition() : 1;
+    const std::uint32_t size = kDefinitionHeaderSize + static_cast<std::uint32_t>(current_->blocklen);
+    if (writing) {
+        if (int rc = appendBytes(o.start, size); rc < 0) return rc;
+    }
+    wcursor_ += size;
+    eventBytes_ += size;
+    return 0;
+}
+
+// A table points at its definition's place in the file; a "DEVT" table's
+// record is kept for the partition.
+int dalogstream::copyTableObject(const Object& o, bool writing) {
+    if (current_ == nullptr) {
+        setMsg("dalogstream::CopyTable: No TableDef found.\n");
+        return KEP_INVALID_DATA;
+    }
+    setTargetWord(o.start + 8, current_->filepos);
+    rcursor_ += 12;
+    if (writing) {
+        if (int rc = appendBytes(o.start, o.length); rc < 0) return rc;
+    }
+    // Switching feeding off stops the hand-over even while the partition
+    // stays attached.
+    if (emgAttached_ && emgFeeding_ && std::strcmp(current_->name.get(), "DEVT") == 0) {
+        if (int rc = checkRecord(o.start, o.length); rc < 0) return rc;
+        records_.push_back(o.start);
+    }
+    wcursor_ += o.length;
+    eventBytes_ += o.length;
+    rcursor_ = wcursor_;
+    return 0;
+}
+
+// The end object finishes the event: it is put into the file in one piece,
+// then its "DEVT" records go to the partition.
+int dalogstream::copyEndObject(const Object& o, bool writing) {
+    rcursor_ += 8;
+    if (int rc = checkTail(o); rc < 0) return rc;
+    if (writing) {
+        if (int rc = appendBytes(o.start, kEndSize); rc < 0) return rc;
+        if (int rc = putEvent(); rc < 0) return rc;
+    }
+    eventBytes_ += kEndSize;
+    // The records go to the partition only once their event is written.
+    if (int rc = feedRecords(); rc < 0) return rc;
+    return KEP_END_OF_DATA;
+}
+
+// An open file receives the event, unless the rules let the no-write switch
+// stop writing even to a file already open.
 bool dalogstream::writesEvent() {
-    if (richDisplayRules()) return !noWrite_ && file_.is_open();
+    if (kep::loggerRules().noWriteStopsOpenFile && noWrite_) return false;
     return file_.is_open() != 0;
 }
 
@@ -468,10 +459,9 @@ int dalogstream::checkRecord(std::uint32_t tableOffset, std::uint32_t tableLengt
         return KEP_INVALID_DATA;
     }
     const std::uint32_t available = packed - 8;
-    const std::uint32_t first = targetWord(tableOffset + kRecordOffset);
-    unsigned char bytes[4];
-    std::memcpy(bytes, &first, 4);
-    const std::uint32_t byteCount = bigEndianWord(bytes);
+    // The record's bytes as its writer held them are the target word in host
+    // order: their first four are the big-endian byte count.
+    const std::uint32_t byteCount = kep::from_be32(targetWord(tableOffset + kRecordOffset));
     if (byteCount > available) {
         setMsg("dalogstream::CopyTable: DEVT record of %u bytes exceeds its table (%u bytes)\n", byteCount,
                available);
@@ -492,7 +482,7 @@ int dalogstream::feedRecords() {
 // order as the writer of the table had it.
 int dalogstream::feedRecord(std::uint32_t tableOffset) {
     const unsigned char* record = event_ + tableOffset + kRecordOffset;
-    if (targetOrder_ != hostOrder_) {
+    if (order_.swaps()) {
         const std::uint32_t words = (targetWord(tableOffset) - kTableHeaderSize - 8) / 4;
         if (words > recordWords_) {
             record_.reset(new (std::nothrow) std::uint32_t[words]);
@@ -508,9 +498,9 @@ int dalogstream::feedRecord(std::uint32_t tableOffset) {
     int c;
     while ((c = emg_put_event(record)) == EMG_INTERRUPTED) {
     }
-    if (c != 0) return -100 - c;
+    if (c != 0) return emgFailure(c);
     c = emg_flush();
-    if (c != 0) return -100 - c;
+    if (c != 0) return emgFailure(c);
     return 0;
 }
 
@@ -552,10 +542,9 @@ int dalogstream::makeDirectory(const char* path, const char* format) {
 }
 
 int dalogstream::open(const DSTPath& p) {
-    const bool rich = richDisplayRules();
-    if (rich && noWrite_) return 0;
+    const LoggerRules& rules = kep::loggerRules();
     if (file_.is_open()) return 0;
-    if (!rich) fileBytes_ = 0;
+    if (!rules.countsUnwrittenBytes) fileBytes_ = 0;
     if (noWrite_) return 0;
 
     const char* root = nullptr;
@@ -569,8 +558,8 @@ int dalogstream::open(const DSTPath& p) {
         case kep::datatree::RootState::Ok:
             break;
     }
-    if (rich) {
-        fileBytes_ = 0;
+    if (rules.countsUnwrittenBytes) fileBytes_ = 0;
+    if (rules.printsPathNumbers) {
         std::printf("PPPPPPPPPp.run = %d p.exp = %d p.year = %d\n", p.run, p.exp, p.year);
         std::fflush(stdout);
     }
@@ -595,22 +584,21 @@ int dalogstream::open(const DSTPath& p) {
     }
 
     const int yy = kep::datatree::twoDigitYear(p.year);
-    const char* kindDir = kind == MiniEvent ? "mini" : "dst";
-    char yearDir[kPathSize], expDir[kPathSize], kindPath[kPathSize], runDir[kPathSize], name[kPathSize];
+    const Kind dirKind = kind == MiniEvent ? Kind::Mini : Kind::Dst;
+    char yearPath[kPathSize], expPath[kPathSize], kindPath[kPathSize], runPath[kPathSize], name[kPathSize];
     // The file name is the longest: when it fits, every directory above it does.
-    if (!formatPath(runDir, sizeof runDir, "%s/%02d/exp%02d/%s/run%05d", subtree_, yy, p.exp, kindDir, p.run) ||
-        !formatPath(name, sizeof name, kind == MiniEvent ? "%s/run%05d_file%03d.mini" : "%s/run%05d_file%03d.dst",
-                    runDir, p.run, p.fileno)) {
+    if (!dataFile(name, sizeof name, subtree_, yy, p.exp, dirKind, p.run, p.fileno)) {
         setMsg("dalogstream::open: QV_ROOT_PATH is too long for the data tree paths\n");
         return KEP_INVALID_DATA;
     }
-    formatPath(yearDir, sizeof yearDir, "%s/%02d", subtree_, yy);
-    formatPath(expDir, sizeof expDir, "%s/exp%02d", yearDir, p.exp);
-    formatPath(kindPath, sizeof kindPath, "%s/%s", expDir, kindDir);
-    if (makeDirectory(yearDir, "dalogstream::open: 'mkdir %s' error : %s\n") < 0 ||
-        makeDirectory(expDir, "dalogstream::open: 'mkdir %s' error : %s\n") < 0 ||
+    yearDir(yearPath, sizeof yearPath, subtree_, yy);
+    expDir(expPath, sizeof expPath, subtree_, yy, p.exp);
+    kindDir(kindPath, sizeof kindPath, subtree_, yy, p.exp, dirKind);
+    runDir(runPath, sizeof runPath, subtree_, yy, p.exp, dirKind, p.run);
+    if (makeDirectory(yearPath, "dalogstream::open: 'mkdir %s' error : %s\n") < 0 ||
+        makeDirectory(expPath, "dalogstream::open: 'mkdir %s' error : %s\n") < 0 ||
         makeDirectory(kindPath, "dalogstream::open: 'mkdir %s' error: %s\n") < 0 ||
-        makeDirectory(runDir, "dalogstream::open: 'mkdir %s' error: %s\n") < 0)
+        makeDirectory(runPath, "dalogstream::open: 'mkdir %s' error: %s\n") < 0)
         return KEP_FAILURE;
 
     // A logged file is never opened again for writing: that would truncate
@@ -662,7 +650,7 @@ int dalogstream::openEmg(int flags) {
         c = emg_ctrl(1, &length);
     }
     if (c == 0) c = emg_attach(emgPartition(), flags);
-    if (c != 0) return -100 - c;
+    if (c != 0) return emgFailure(c);
     emgAttached_ = true;
     return 0;
 }

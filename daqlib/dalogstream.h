@@ -22,21 +22,10 @@
 #include <memory>
 #include <vector>
 
+#include "byte_order.h"
 #include "datastream.h"
 #include "filestream.h"
-
-// The logger is built into two deliverables that behave differently: the
-// event library of data-acquisition clients, and the RICH display package,
-// whose logger keeps the older rules (writing is decided by the no-write
-// switch alone, and the logging functions leave the event directory alone
-// while any no-write switch is on). The display package selects its rules
-// when it is loaded; everything else keeps the acquisition rules.
-enum class LoggerVariant { Acquisition, RichDisplay };
-
-namespace kep {
-LoggerVariant loggerVariant();
-void setLoggerVariant(LoggerVariant variant);
-}  // namespace kep
+#include "logger_rules.h"
 
 // Year (four digits), experiment, run and file number of one logged file.
 struct DSTPath {
@@ -67,8 +56,6 @@ public:
     static constexpr int kDefaultSizeLimit = 200000000;
     static constexpr int kDefaultSegments = 4;
     static constexpr int kDefaultSegmentLength = 250000;
-    // Byte orders of the host and of the event's target.
-    enum { kOrderNeither = 0, kLittleEndian = 1, kBigEndian = 2 };
 
     dalogstream();
     // Closes the file, releases an attached partition.
@@ -105,8 +92,7 @@ public:
 
     // Names, creates and opens the file of the current event's kind below
     // $QV_ROOT_PATH: 0 or a negative code. Does nothing while the no-write
-    // switch is on (in the RICH display's rules without resetting the file
-    // bytes, which there count every event whether written or not).
+    // switch is on (see LoggerRules for the file bytes).
     int open(const DSTPath& p);
     // Closes the file and forgets the written definitions: the file bytes, or
     // the file stream's negative close code.
@@ -174,6 +160,10 @@ private:
     int checkRecord(std::uint32_t tableOffset, std::uint32_t tableLength);
     int checkConsistent(const char* name, const char* format, bool writing);
     int walkEvent(bool definitionsOnly);
+    // The steps of CopyTable, one per object kind.
+    int copyDefinition(const Object& o, bool writing);
+    int copyTableObject(const Object& o, bool writing);
+    int copyEndObject(const Object& o, bool writing);
     int appendBytes(std::uint32_t offset, std::uint32_t n);
     int putEvent();
     std::uint32_t writePosition();
@@ -199,15 +189,13 @@ private:
     // right before anything reaches the file.
     std::vector<unsigned char> out_;
     std::uint32_t outSize_ = 0;
-    std::uint32_t objectLength_ = 0;  // length of the object being copied
     // "DEVT" tables of the current event (offsets), handed on once it is written.
     std::vector<std::uint32_t> records_;
     std::vector<EventDefinition> eventDefs_;  // scratch of the check
     bool haveHeader_ = false;         // ReadHeader accepted the event
     bool writingEvent_ = false;       // the current event goes into the file
     EventHdr hdr_{};
-    int hostOrder_ = kOrderNeither;
-    int targetOrder_ = kOrderNeither;
+    kep::TargetOrder order_;  // of the event's words, from its target code
 
     std::unique_ptr<LoggedTableDef> defs_;  // newest first
     LoggedTableDef* current_ = nullptr;

@@ -18,9 +18,6 @@ using kep::logging::dl_mini;
 using kep::logging::dlp;
 using kep::logging::pub;
 
-constexpr int kHeadersDiffer = -666;
-constexpr int kNoFileNumber = -8;
-constexpr int kCannotOpen = -3;
 // Attach options of the logger's partition: none of emg_attach's flags.
 constexpr int kEmgAttachFlags = 4;
 // A copier's message, " <=> " and its file's message.
@@ -38,18 +35,12 @@ int calendarYear(std::int32_t seconds) {
     return tm.tm_year + 1900;
 }
 
-// The RICH display package keeps the older logging rules (see LoggerVariant).
-bool richRules() { return kep::loggerVariant() == LoggerVariant::RichDisplay; }
+const LoggerRules& rules() { return kep::loggerRules(); }
 
-// Under the RICH display's rules a no-write switch keeps the logger away from
-// the event directory altogether.
-bool directoryHeldOff() { return richRules() && (dl_dst.noWrite() || dl_mini.noWrite()); }
+bool directoryHeldOff() { return rules().noWriteHoldsOffDirectory && (dl_dst.noWrite() || dl_mini.noWrite()); }
 
-// A copier is closed at a run change when its file is open, and under the
-// RICH display's rules also while its no-write switch is on (its definitions
-// and byte count then start afresh with the run).
 bool closesAtRunChange(dalogstream& copier) {
-    return copier.is_open() || (richRules() && copier.noWrite());
+    return copier.is_open() || (rules().runChangeClosesNoWriteCopier && copier.noWrite());
 }
 
 // Set when a file was closed but the next file number could not be had: the
@@ -84,7 +75,7 @@ int changeRun(const EventHdr& hdr, int* finished) {
     next.year = calendarYear(hdr.time);
     if (namesRun(next)) {
         const int number = kep::getFileNumber(1, next.year, next.exp, next.run);
-        if (number < 0) return kNoFileNumber;
+        if (number < 0) return KEP_LOG_NO_FILE_NUMBER;
         next.fileno = number;
     }
     dlp = next;
@@ -125,7 +116,7 @@ int nextFileNumber() {
     if (namesRun(dlp)) {
         const int number = kep::getFileNumber(1, dlp.year, dlp.exp, dlp.run);
         fileNumberOwed = number < 0;
-        if (number < 0) return kNoFileNumber;
+        if (number < 0) return KEP_LOG_NO_FILE_NUMBER;
         dlp.fileno = number;
     }
     return 0;
@@ -159,7 +150,7 @@ int WriteFullMiniKepir(void* full, void* mini) {
     dl_mini.setEvent(mini);
     if (int rc = dl_mini.ReadHeader(miniHdr); rc < 0) return rc;
     // The kinds differ by design (0 full, 1 mini); everything else must agree.
-    if (!sameEvent(hdr, miniHdr)) return richRules() ? KEP_INVALID_DATA : kHeadersDiffer;
+    if (!sameEvent(hdr, miniHdr)) return rules().headersDifferCode;
 
     int result = 0;
     bool firstOfRun = false;
@@ -170,26 +161,27 @@ int WriteFullMiniKepir(void* full, void* mini) {
         if (int rc = nextFileNumber(); rc < 0) return rc;
     }
 
-    if (!dl_dst.noWrite() && !dl_dst.is_open() && dl_dst.open(dlp) < 0) return kCannotOpen;
-    if (dl_dst.emgFeeding() && !dl_dst.emgAttached() && dl_dst.openEmg(kEmgAttachFlags) < 0) return kCannotOpen;
-    if (!dl_mini.noWrite() && !dl_mini.is_open() && dl_mini.open(dlp) < 0) return kCannotOpen;
-    const bool rich = richRules();
+    if (!dl_dst.noWrite() && !dl_dst.is_open() && dl_dst.open(dlp) < 0) return KEP_LOG_CANNOT_OPEN;
+    if (dl_dst.emgFeeding() && !dl_dst.emgAttached() && dl_dst.openEmg(kEmgAttachFlags) < 0)
+        return KEP_LOG_CANNOT_OPEN;
+    if (!dl_mini.noWrite() && !dl_mini.is_open() && dl_mini.open(dlp) < 0) return KEP_LOG_CANNOT_OPEN;
+    const LoggerRules& r = rules();
     const bool heldOff = directoryHeldOff();
-    const bool directoryWanted = rich ? !heldOff : dl_dst.is_open() && dl_mini.is_open();
-    if (directoryWanted && !pub.is_open() && openEventDirectory() < 0) return kCannotOpen;
+    const bool directoryWanted =
+        !heldOff && (!r.directoryWaitsForBothFiles || (dl_dst.is_open() && dl_mini.is_open()));
+    if (directoryWanted && !pub.is_open() && openEventDirectory() < 0) return KEP_LOG_CANNOT_OPEN;
     const bool tagging = pub.is_open() && !heldOff;
 
     // A mini event that cannot be filed for its definitions keeps the full
     // event out too. (Its other faults show only in its own copy, after the
     // full event's, as the mini copy always has.)
-    if (!rich) {
+    if (r.miniFaultsStopEvent) {
         if (int rc = dl_mini.CheckDefinitions(); rc < 0) return rc;
     }
     const int copied = dl_dst.CopyEvent();
     if (copied < 0) return copied;
     if (copied > 0) result = copied;
-    // The RICH display's logger carries on whatever happens to the mini copy.
-    if (int rc = dl_mini.CopyEvent(); rc < 0 && !rich) return rc;
+    if (int rc = dl_mini.CopyEvent(); rc < 0 && r.miniFaultsStopEvent) return rc;
 
     if (tagging) {
         if (int rc = pub.setFileNo(dlp.fileno); rc < 0) return rc;
@@ -203,7 +195,7 @@ int WriteFullMiniKepir(void* full, void* mini) {
         // A failure to move to the next file is reported: the caller must
         // know that the logger cannot go on until it is mended.
         const int closed = CloseFullMini();
-        if (rich || closed < 0) return closed;
+        if (r.sizeLimitReturnsClose || closed < 0) return closed;
     }
     return result;
 }
@@ -211,8 +203,7 @@ int WriteFullMiniKepir(void* full, void* mini) {
 int CloseFullMini(void) {
     int result = 0;
     int rc = 0;
-    if (richRules()) {
-        // The RICH display's order: DST file, mini file, then the directory.
+    if (rules().closesDstFirst) {
         if ((rc = closeIfOpen(dl_dst, &result)) < 0 || (rc = closeIfOpen(dl_mini, nullptr)) < 0 ||
             (rc = flushDirectory()) < 0)
             return rc;
@@ -229,7 +220,7 @@ int CloseKepir(void) {
     return pub.is_open() ? pub.close() : 0;
 }
 
-// While the RICH display's logger holds off the event directory it reports it
+// While the logger holds off the event directory (see LoggerRules) it reports it
 // as open and without a message.
 int IsOpenKepir(void) { return directoryHeldOff() || pub.is_open() ? 1 : 0; }
 int IsOpenDst(void) { return dl_dst.is_open() ? 1 : 0; }

@@ -19,13 +19,17 @@
    All functions work on process-wide objects: one thread, one logged event
    stream per process. The events are changed in place: the copier rewrites
    the definition position word of each table. Results: 0 or a positive count,
-   or a negative code of retcodes.h; besides those
-     -666  the full and the mini event headers differ,
-     -8    the run's file number cannot be had,
-     -3    a file, the event directory or the partition cannot be opened,
-     -100 - c  the event manager's code c. */
+   or a negative code of retcodes.h, or one of the codes below, or -100 - c
+   for the event manager's code c. */
 #ifndef KEP_L4ALOG_H
 #define KEP_L4ALOG_H
+
+/* The logging functions' own codes. */
+enum KepLogCode {
+    KEP_LOG_CANNOT_OPEN = -3,      /* a file, the event directory or the partition cannot be opened */
+    KEP_LOG_NO_FILE_NUMBER = -8,   /* the run's file number cannot be had */
+    KEP_LOG_HEADERS_DIFFER = -666  /* the full and the mini event headers differ */
+};
 
 #ifdef __cplusplus
 extern "C" {

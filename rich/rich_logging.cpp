@@ -1,7 +1,7 @@
 // The event library's logger inside this package follows the display's own
-// logging rules (see LoggerVariant). They are selected when the library is
+// logging rules (see LoggerRules). They are selected when the library is
 // loaded, before any client can log through it.
-#include "dalogstream.h"
+#include "logger_rules.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
 // Fixtures of the logger tests, built from the byte layouts alone (no library
-// code): in-memory events in the event object format as in-memory streams lay
-// them out (each table directly preceded by its own definition object), raw
-// event records for "DEVT" tables, a reader of logged files and index words,
-// and forked children with a watchdog, optionally in a private IPC namespace.
+// code beyond the byte-order vocabulary): in-memory events in the event object
+// format as in-memory streams lay them out (each table directly preceded by its
+// own definition object), raw event records for "DEVT" tables, a reader of
+// logged files and index words, and forked children with a watchdog,
+// optionally in a private IPC namespace.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "byte_order.h"
 #include "child_process.h"
 #include "temp_dir.h"
 
@@ -26,40 +28,13 @@ namespace logfix {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline std::uint32_t swap32(std::uint32_t v) { return __builtin_bswap32(v); }
-inline bool hostIsBig() {
-    const std::uint32_t probe = 1;
-    unsigned char b;
-    std::memcpy(&b, &probe, 1);
-    return b == 0;
-}
 // Target codes 1 big-endian, 2 and 3 little-endian.
-inline bool targetIsBig(int target) { return target == 1; }
+inline kep::TargetOrder targetOrder(int target) { return kep::TargetOrder::ofTarget(target != 1); }
 
-inline void putBE(Bytes& out, std::size_t at, std::uint32_t w) {
-    out[at] = static_cast<std::uint8_t>(w >> 24);
-    out[at + 1] = static_cast<std::uint8_t>(w >> 16);
-    out[at + 2] = static_cast<std::uint8_t>(w >> 8);
-    out[at + 3] = static_cast<std::uint8_t>(w);
-}
-inline void putLE(Bytes& out, std::size_t at, std::uint32_t w) {
-    out[at] = static_cast<std::uint8_t>(w);
-    out[at + 1] = static_cast<std::uint8_t>(w >> 8);
-    out[at + 2] = static_cast<std::uint8_t>(w >> 16);
-    out[at + 3] = static_cast<std::uint8_t>(w >> 24);
-}
-inline std::uint32_t getBE(const std::uint8_t* at) {
-    return (std::uint32_t(at[0]) << 24) | (std::uint32_t(at[1]) << 16) | (std::uint32_t(at[2]) << 8) | at[3];
-}
-inline std::uint32_t getLE(const std::uint8_t* at) {
-    return (std::uint32_t(at[3]) << 24) | (std::uint32_t(at[2]) << 16) | (std::uint32_t(at[1]) << 8) | at[0];
-}
-inline void putT(Bytes& out, std::size_t at, std::uint32_t w, int target) {
-    targetIsBig(target) ? putBE(out, at, w) : putLE(out, at, w);
-}
-inline std::uint32_t getT(const std::uint8_t* at, int target) {
-    return targetIsBig(target) ? getBE(at) : getLE(at);
-}
+inline void putBE(Bytes& out, std::size_t at, std::uint32_t w) { kep::store_be32(&out[at], w); }
+inline std::uint32_t getBE(const std::uint8_t* at) { return kep::load_be32(at); }
+inline void putT(Bytes& out, std::size_t at, std::uint32_t w, int target) { targetOrder(target).store(&out[at], w); }
+inline std::uint32_t getT(const std::uint8_t* at, int target) { return targetOrder(target).load(at); }
 
 // A raw event record: word 0 the byte count, word 1 a sequence number, word 3
 // cm, word 4 em (big-endian), then a pattern of the sequence number.

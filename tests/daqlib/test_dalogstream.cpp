@@ -19,6 +19,7 @@
 #include "emg.h"
 #include "filestream.h"
 #include "logging_fixtures.h"
+#include "retcodes.h"
 #include "rawevent_stdout.h"
 
 using namespace logfix;
@@ -85,10 +86,10 @@ std::vector<std::vector<ReadTable>> readBack(const std::string& path, unsigned s
             values.resize(static_cast<std::size_t>(ncols * nrows));
             tables.push_back({name, values});
         }
-        EXPECT_EQ(rc, -2) << f.datastream::getErrorMsg();
+        EXPECT_EQ(rc, KEP_END_OF_DATA) << f.datastream::getErrorMsg();
         events.push_back(tables);
     }
-    EXPECT_EQ(rc, -2) << f.datastream::getErrorMsg();
+    EXPECT_EQ(rc, KEP_END_OF_DATA) << f.datastream::getErrorMsg();
     f.close();
     return events;
 }
@@ -147,16 +148,18 @@ TEST(DalogReadHeader, RefusesWhatIsNoEventHeader) {
         const char* message;
     };
     const Case cases[] = {
-        {"length 0", [](Bytes& b) { putBE(b, 0, 0); }, -18, "dalogstream::ReadHeader: Unexpected EOD: length=0.\n"},
-        {"object ID 2", [](Bytes& b) { putBE(b, 4, 2); }, -16,
+        {"length 0", [](Bytes& b) { putBE(b, 0, 0); }, KEP_UNEXPECTED_EOF,
+         "dalogstream::ReadHeader: Unexpected EOD: length=0.\n"},
+        {"object ID 2", [](Bytes& b) { putBE(b, 4, 2); }, KEP_INVALID_DATA,
          "dalogstream::ReadHeader:No expected Event Header found (2)\n"},
-        {"target 4", [](Bytes& b) { putBE(b, 8, 4); }, -16, "dalogstream::ReadHeader: Target unknown!\n"},
-        {"target 0", [](Bytes& b) { putBE(b, 8, 0); }, -16, "dalogstream::ReadHeader: Target unknown!\n"},
+        {"target 4", [](Bytes& b) { putBE(b, 8, 4); }, KEP_INVALID_DATA, "dalogstream::ReadHeader: Target unknown!\n"},
+        {"target 0", [](Bytes& b) { putBE(b, 8, 0); }, KEP_INVALID_DATA, "dalogstream::ReadHeader: Target unknown!\n"},
         // Lengths that cannot hold an event are refused before anything walks them.
-        {"length 40", [](Bytes& b) { putBE(b, 0, 40); }, -16, "dalogstream::ReadHeader: Invalid event length 40\n"},
-        {"length not whole words", [](Bytes& b) { putBE(b, 0, 130); }, -16,
+        {"length 40", [](Bytes& b) { putBE(b, 0, 40); }, KEP_INVALID_DATA,
+         "dalogstream::ReadHeader: Invalid event length 40\n"},
+        {"length not whole words", [](Bytes& b) { putBE(b, 0, 130); }, KEP_INVALID_DATA,
          "dalogstream::ReadHeader: Invalid event length 130\n"},
-        {"length above INT_MAX", [](Bytes& b) { putBE(b, 0, 0x80000000u); }, -16,
+        {"length above INT_MAX", [](Bytes& b) { putBE(b, 0, 0x80000000u); }, KEP_INVALID_DATA,
          "dalogstream::ReadHeader: Invalid event length 2147483648\n"},
     };
     for (const Case& c : cases) {
@@ -169,11 +172,11 @@ TEST(DalogReadHeader, RefusesWhatIsNoEventHeader) {
         EXPECT_STREQ(dl.getErrorMsg(), c.message) << c.what;
         // An event whose header was refused is never copied.
         dl.setNoWrite(1);
-        EXPECT_EQ(dl.CopyEvent(), -1) << c.what;
+        EXPECT_EQ(dl.CopyEvent(), KEP_FAILURE) << c.what;
     }
     dalogstream dl;
     EventHdr hdr;
-    EXPECT_EQ(dl.ReadHeader(hdr), -1);
+    EXPECT_EQ(dl.ReadHeader(hdr), KEP_FAILURE);
 }
 
 // ---------------------------------------------------------------------------
@@ -341,6 +344,7 @@ TEST(Dalog, BrokenEventsAreRefusedAndLeaveNothingInTheFile) {
     const std::uint32_t secondDef = 36 + defA + tabA;            // definition of Bee
     const std::uint32_t length = static_cast<std::uint32_t>(model.bytes().size());
     const std::uint32_t endAt = length - 16;
+    const Table kEmptyTable{"E", "I", 1, 0, {}};  // a table object of 20 bytes
     struct Case {
         const char* what;
         std::function<Bytes()> make;
@@ -354,14 +358,16 @@ TEST(Dalog, BrokenEventsAreRefusedAndLeaveNothingInTheFile) {
              putBE(b, endAt + 8, 99);
              return b;
          },
-         -16, "dalogstream::CopyTable: Wrong event tail!Header(run 1234, event 2), but Tail(run 99, event 2)\n"},
+         KEP_INVALID_DATA,
+         "dalogstream::CopyTable: Wrong event tail!Header(run 1234, event 2), but Tail(run 99, event 2)\n"},
         {"end object of another event",
          [&] {
              Bytes b = model.bytes();
              putBE(b, endAt + 12, 3);
              return b;
          },
-         -16, "dalogstream::CopyTable: Wrong event tail!Header(run 1234, event 2), but Tail(run 1234, event 3)\n"},
+         KEP_INVALID_DATA,
+         "dalogstream::CopyTable: Wrong event tail!Header(run 1234, event 2), but Tail(run 1234, event 3)\n"},
         {"length word larger than the objects",
          [&] {
              Bytes b = model.bytes();
@@ -369,7 +375,7 @@ TEST(Dalog, BrokenEventsAreRefusedAndLeaveNothingInTheFile) {
              putBE(b, 0, length + 8);
              return b;
          },
-         -16, "dalogstream::CopyTable: rcursor(" + std::to_string(length) + ")!=BufSize(" +
+         KEP_INVALID_DATA, "dalogstream::CopyTable: rcursor(" + std::to_string(length) + ")!=BufSize(" +
                   std::to_string(length + 8) + ")\n"},
         {"unknown object",
          [&] {
@@ -377,8 +383,8 @@ TEST(Dalog, BrokenEventsAreRefusedAndLeaveNothingInTheFile) {
              putBE(b, secondDef + 4, 7);
              return b;
          },
-         -16, "dalogstream::CopyTable: Unknown Object ID (7)\n"},
-        {"table without a definition", [&] { return withoutFirstDefinition(model); }, -16,
+         KEP_INVALID_DATA, "dalogstream::CopyTable: Unknown Object ID (7)\n"},
+        {"table without a definition", [&] { return withoutFirstDefinition(model); }, KEP_INVALID_DATA,
          "dalogstream::CopyTable: No TableDef found.\n"},
         // Lengths from the caller's memory that would make the copier loop or
         // read beyond the event.
@@ -388,21 +394,32 @@ TEST(Dalog, BrokenEventsAreRefusedAndLeaveNothingInTheFile) {
              putBE(b, tableAt, 0);
              return b;
          },
-         -16, "dalogstream::CopyTable: Invalid length 0 of object 3 at " + std::to_string(tableAt) + "\n"},
+         KEP_INVALID_DATA, "dalogstream::CopyTable: Invalid length 0 of object 3 at " + std::to_string(tableAt) + "\n"},
+        // Every reader refuses a table without a packed word.
+        {"table of 20 bytes",
+         [&] {
+             Event e = model;
+             e.tables.insert(e.tables.begin() + 1, kEmptyTable);
+             return e.bytes();
+         },
+         KEP_INVALID_DATA, "dalogstream::CopyTable: Invalid length 20 of object 3 at " +
+                  std::to_string(secondDef + definitionSize(kEmptyTable)) + "\n"},
         {"table reaching past the event",
          [&] {
              Bytes b = model.bytes();
              putBE(b, secondDef, 4096);
              return b;
          },
-         -16, "dalogstream::CopyTable: Invalid length 4096 of object 2 at " + std::to_string(secondDef) + "\n"},
+         KEP_INVALID_DATA,
+         "dalogstream::CopyTable: Invalid length 4096 of object 2 at " + std::to_string(secondDef) + "\n"},
         {"length word smaller than the objects",
          [&] {
              Bytes b = model.bytes();
              putBE(b, 0, length - 16);
              return b;
          },
-         -16, "dalogstream::CopyTable: No end object within the event length " + std::to_string(length - 16) +
+         KEP_INVALID_DATA,
+         "dalogstream::CopyTable: No end object within the event length " + std::to_string(length - 16) +
                   "\n"},
         {"end object of 20 bytes",
          [&] {
@@ -412,14 +429,14 @@ TEST(Dalog, BrokenEventsAreRefusedAndLeaveNothingInTheFile) {
              putBE(b, endAt, 20);
              return b;
          },
-         -16, "dalogstream::CopyTable: Invalid length 20 of object 4 at " + std::to_string(endAt) + "\n"},
+         KEP_INVALID_DATA, "dalogstream::CopyTable: Invalid length 20 of object 4 at " + std::to_string(endAt) + "\n"},
         {"definition block without a NUL",
          [&] {
              Bytes b = model.bytes();
              for (std::uint32_t i = 0; i < definitionSize(tableB(0)) - 16; ++i) b[secondDef + 16 + i] = 'x';
              return b;
          },
-         -16, "dalogstream::CheckTableDef: Invalid table definition at " + std::to_string(secondDef) +
+         KEP_INVALID_DATA, "dalogstream::CheckTableDef: Invalid table definition at " + std::to_string(secondDef) +
                   " (block length 8)\n"},
         {"descriptor without its NUL",
          [&] {
@@ -428,7 +445,7 @@ TEST(Dalog, BrokenEventsAreRefusedAndLeaveNothingInTheFile) {
              b[secondDef + 16 + 7] = 'x';
              return b;
          },
-         -16, "dalogstream::CheckTableDef: Invalid table definition at " + std::to_string(secondDef) +
+         KEP_INVALID_DATA, "dalogstream::CheckTableDef: Invalid table definition at " + std::to_string(secondDef) +
                   " (block length 8)\n"},
         {"definition block length beyond its object",
          [&] {
@@ -436,7 +453,7 @@ TEST(Dalog, BrokenEventsAreRefusedAndLeaveNothingInTheFile) {
              putBE(b, secondDef + 12, 64);
              return b;
          },
-         -16, "dalogstream::CheckTableDef: Invalid table definition at " + std::to_string(secondDef) +
+         KEP_INVALID_DATA, "dalogstream::CheckTableDef: Invalid table definition at " + std::to_string(secondDef) +
                   " (block length 64)\n"},
     };
     for (const Case& c : cases) {
@@ -469,9 +486,9 @@ TEST(Dalog, CopyingNeedsAnOpenFileOrTheNoWriteSwitch) {
     dl.setEvent(e.data());
     EventHdr hdr;
     ASSERT_GT(dl.ReadHeader(hdr), 0);
-    EXPECT_EQ(dl.CopyEvent(), -3);
+    EXPECT_EQ(dl.CopyEvent(), KEP_NOT_OPEN);
     EXPECT_STREQ(dl.getErrorMsg(), "dalogstream::CopyEvent: stream is not open\n");
-    EXPECT_EQ(dl.CopyTable(), -1);
+    EXPECT_EQ(dl.CopyTable(), KEP_FAILURE);
     EXPECT_STREQ(dl.getErrorMsg(), "dalogstream::CopyTable: stream is not open.\n");
 }
 
@@ -498,7 +515,7 @@ TEST(Dalog, NoWriteWalksAndChecksEventsButWritesNothing) {
     // Events are still tested.
     Bytes broken = eventWith(1, 2, {tableA(1)}).bytes();
     putBE(broken, broken.size() - 8, 77);
-    EXPECT_EQ(logEvent(dl, broken), -16);
+    EXPECT_EQ(logEvent(dl, broken), KEP_INVALID_DATA);
     EXPECT_STREQ(dl.getErrorMsg(),
                  "dalogstream::CopyTable: Wrong event tail!Header(run 1234, event 2), but Tail(run 77, event 2)\n");
     EXPECT_EQ(dl.close(), 0);
@@ -570,7 +587,7 @@ TEST(DalogOpen, MakesMissingDirectoriesWithMode0755AndNeverTruncatesAFile) {
     {
         dalogstream dl;
         Bytes e = eventWith(1, 2, {tableA(2)}).bytes();
-        EXPECT_EQ(logEvent(dl, e), -1);
+        EXPECT_EQ(logEvent(dl, e), KEP_FAILURE);
         EXPECT_EQ(dl.getErrorMsg(), "dalogstream::open: " + dstFile(root) + " exists already and is kept\n");
         EXPECT_EQ(dl.is_open(), 0);
         EXPECT_EQ(read_file(dstFile(root)), old);
@@ -596,30 +613,32 @@ TEST(DalogOpen, FailuresGiveTheirMessages) {
     auto file = [](const std::string& p) { kep::test::write_file(p, "x"); };
     const std::string exists = ::strerror(EEXIST);
     const std::vector<Case> cases = {
-        {"root unset", [](const DataRoot&) { ::unsetenv("QV_ROOT_PATH"); }, kPath, 0, -1,
+        {"root unset", [](const DataRoot&) { ::unsetenv("QV_ROOT_PATH"); }, kPath, 0, KEP_FAILURE,
          [](const DataRoot&) { return std::string("Environment variable QV_ROOT_PATH is not set up!\n"); }},
-        {"root empty", [](const DataRoot&) { ::setenv("QV_ROOT_PATH", "", 1); }, kPath, 0, -1,
+        {"root empty", [](const DataRoot&) { ::setenv("QV_ROOT_PATH", "", 1); }, kPath, 0, KEP_FAILURE,
          [](const DataRoot&) { return std::string("Env. var. QV_ROOT_PATH MUST contain absolute path!\n"); }},
-        {"root relative", [](const DataRoot&) { ::setenv("QV_ROOT_PATH", "data", 1); }, kPath, 0, -1,
+        {"root relative", [](const DataRoot&) { ::setenv("QV_ROOT_PATH", "data", 1); }, kPath, 0, KEP_FAILURE,
          [](const DataRoot&) { return std::string("Env. var. QV_ROOT_PATH MUST contain absolute path!\n"); }},
-        {"year 0", [](const DataRoot&) {}, {0, 5, 1234, 1}, 0, -1, [](const DataRoot&) { return std::string(); }},
-        {"experiment 0", [](const DataRoot&) {}, {1999, 0, 1234, 1}, 0, -1,
+        {"year 0", [](const DataRoot&) {}, {0, 5, 1234, 1}, 0, KEP_FAILURE,
          [](const DataRoot&) { return std::string(); }},
-        {"run 0", [](const DataRoot&) {}, {1999, 5, 0, 1}, 0, -1, [](const DataRoot&) { return std::string(); }},
-        {"event kind 2", [](const DataRoot&) {}, kPath, 2, -1,
+        {"experiment 0", [](const DataRoot&) {}, {1999, 0, 1234, 1}, 0, KEP_FAILURE,
+         [](const DataRoot&) { return std::string(); }},
+        {"run 0", [](const DataRoot&) {}, {1999, 5, 0, 1}, 0, KEP_FAILURE,
+         [](const DataRoot&) { return std::string(); }},
+        {"event kind 2", [](const DataRoot&) {}, kPath, 2, KEP_FAILURE,
          [](const DataRoot&) { return std::string("dalogstream::open: No file name for event kind 2\n"); }},
-        {"no subtree", [](const DataRoot& r) { ::rmdir(r.real().c_str()); }, kPath, 0, -1,
+        {"no subtree", [](const DataRoot& r) { ::rmdir(r.real().c_str()); }, kPath, 0, KEP_FAILURE,
          [](const DataRoot& r) {
              return "dalogstream::open: Wrong path " + r.real() + " : " + ::strerror(ENOENT) + "\n";
          }},
-        {"year directory is a file", [&](const DataRoot& r) { file(r.real() + "/99"); }, kPath, 0, -1,
+        {"year directory is a file", [&](const DataRoot& r) { file(r.real() + "/99"); }, kPath, 0, KEP_FAILURE,
          [&](const DataRoot& r) { return "dalogstream::open: 'mkdir " + r.real() + "/99' error : " + exists + "\n"; }},
         {"experiment directory is a file",
          [&](const DataRoot& r) {
              ::mkdir((r.real() + "/99").c_str(), 0755);
              file(r.real() + "/99/exp05");
          },
-         kPath, 0, -1,
+         kPath, 0, KEP_FAILURE,
          [&](const DataRoot& r) {
              return "dalogstream::open: 'mkdir " + r.real() + "/99/exp05' error : " + exists + "\n";
          }},
@@ -629,7 +648,7 @@ TEST(DalogOpen, FailuresGiveTheirMessages) {
              ::mkdir((r.real() + "/99/exp05").c_str(), 0755);
              file(r.real() + "/99/exp05/mini");
          },
-         kPath, 1, -1,
+         kPath, 1, KEP_FAILURE,
          [&](const DataRoot& r) {
              return "dalogstream::open: 'mkdir " + r.real() + "/99/exp05/mini' error: " + exists + "\n";
          }},
@@ -640,13 +659,13 @@ TEST(DalogOpen, FailuresGiveTheirMessages) {
              ::mkdir((r.real() + "/99/exp05/dst").c_str(), 0755);
              file(r.real() + "/99/exp05/dst/run01234");
          },
-         kPath, 0, -1,
+         kPath, 0, KEP_FAILURE,
          [&](const DataRoot& r) {
              return "dalogstream::open: 'mkdir " + r.real() + "/99/exp05/dst/run01234' error: " + exists + "\n";
          }},
         {"root too long for the paths",
          [](const DataRoot& r) { ::setenv("QV_ROOT_PATH", (r.root() + "/" + std::string(230, 'r')).c_str(), 1); },
-         kPath, 0, -16,
+         kPath, 0, KEP_INVALID_DATA,
          [](const DataRoot&) {
              return std::string("dalogstream::open: QV_ROOT_PATH is too long for the data tree paths\n");
          }},
@@ -755,7 +774,7 @@ TEST(Dalog, FullDiskLeavesOnlyWholeEvents) {
                 rc = dl.file().buflush();
             }
         }
-        EXPECT_TRUE(rc == -8 || rc == -1) << rc;
+        EXPECT_TRUE(rc == KEP_DISK_OVERFLOW || rc == KEP_FAILURE) << rc;
         ::unlink(filler.c_str());
         Bytes last = eventWith(1, 99, {intColumn("BIG", values)}).bytes();
         ASSERT_EQ(logEvent(dl, last), 0) << dl.getErrorMsg() << " / " << dl.file().getErrorMsg();
@@ -865,19 +884,19 @@ TEST(DalogEmg, RecordsThatDoNotFitAreRefused) {
             Bytes record = rawRecord(2, 64);
             putBE(record, 0, 4000);
             Bytes e = eventWith(1, 2, {devtTable(record)}).bytes();
-            EXPECT_EQ(logEvent(dl, e), -16);
+            EXPECT_EQ(logEvent(dl, e), KEP_INVALID_DATA);
             EXPECT_STREQ(dl.getErrorMsg(), "dalogstream::CopyTable: DEVT record of 4000 bytes exceeds its table (64 bytes)\n");
 
             // A table that is not raw-coded does not carry the record as it was.
             Table packed = devtTable(rawRecord(3, 64));
             packed.packed[0] = 2;
             e = eventWith(1, 3, {packed}).bytes();
-            EXPECT_EQ(logEvent(dl, e), -16);
+            EXPECT_EQ(logEvent(dl, e), KEP_INVALID_DATA);
             EXPECT_STREQ(dl.getErrorMsg(), "dalogstream::CopyTable: DEVT table holds no raw record\n");
 
             // Longer than a segment: the event manager's code 7.
             e = eventWith(1, 4, {devtTable(rawRecord(4, 300))}).bytes();
-            EXPECT_EQ(logEvent(dl, e), -107);
+            EXPECT_EQ(logEvent(dl, e), -100 - EMG_TOO_BIG);
             EXPECT_TRUE(nextRecord().empty());
 
             Bytes good2 = eventWith(1, 5, {devtTable(rawRecord(5, 100))}).bytes();
@@ -906,14 +925,14 @@ TEST(DalogEmg, AttachFailuresAreReportedAsMinus100MinusTheCode) {
                 dalogstream big;
                 big.SetEmgPartition("LOGTEST");
                 const int rc = big.openEmg(4);
-                return rc == -118 && big.emgAttached() == 0 ? 0 : 1;
+                return rc == -100 - EMG_INCOMPATIBLE && big.emgAttached() == 0 ? 0 : 1;
             });
             EXPECT_TRUE(r.exited && r.exit_code == 0);
             // Attach only, and no such partition: code 5.
             const auto only = kep::test::run_in_child([] {
                 dalogstream other;
                 other.SetEmgPartition("NOSUCH");
-                return other.openEmg(EMG_ATTACH_ONLY) == -105 ? 0 : 1;
+                return other.openEmg(EMG_ATTACH_ONLY) == -100 - EMG_NO_PARTITION ? 0 : 1;
             });
             EXPECT_TRUE(only.exited && only.exit_code == 0);
         },
@@ -984,7 +1003,7 @@ TEST(DalogRichRules, NoWriteStopsWritingToAnOpenFileAndStillCountsTheBytes) {
     // alone: A is still left out of the next written event.
     Bytes broken = eventWith(1, 3, {tableA(3)}).bytes();
     putBE(broken, broken.size() - 8, 77);
-    EXPECT_EQ(logEvent(dl, broken), -16);
+    EXPECT_EQ(logEvent(dl, broken), KEP_INVALID_DATA);
     dl.setNoWrite(0);
     Bytes e4 = eventWith(1, 4, {tableA(4)}).bytes();
     ASSERT_EQ(logEvent(dl, e4), 0) << dl.getErrorMsg();
@@ -1020,9 +1039,9 @@ TEST(DalogRichRules, OpenPrintsThePathNumbersAfterTheRootIsAccepted) {
     DataRoot root;
     const std::string good = root.root();
     const Case cases[] = {
-        {"unset root", nullptr, kPath, -1, ""},
-        {"relative root", "relative/root", kPath, -1, ""},
-        {"run 0", good.c_str(), DSTPath{1999, 5, 0, 1}, -1, "PPPPPPPPPp.run = 0 p.exp = 5 p.year = 1999\n"},
+        {"unset root", nullptr, kPath, KEP_FAILURE, ""},
+        {"relative root", "relative/root", kPath, KEP_FAILURE, ""},
+        {"run 0", good.c_str(), DSTPath{1999, 5, 0, 1}, KEP_FAILURE, "PPPPPPPPPp.run = 0 p.exp = 5 p.year = 1999\n"},
         {"opened", good.c_str(), kPath, 0, "PPPPPPPPPp.run = 1234 p.exp = 5 p.year = 1999\n"},
     };
     RichRules rules;

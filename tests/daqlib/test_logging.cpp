@@ -23,6 +23,7 @@
 #include "dalogstream.h"
 #include "l4alog.h"
 #include "logging_fixtures.h"
+#include "retcodes.h"
 
 using namespace logfix;
 using kep::test::read_file;
@@ -197,7 +198,7 @@ TEST(Logging, HeadersThatDifferWriteNothing) {
             mini.tables = {intColumn("M", {1})};
             c.change(mini);
             Bytes m = mini.bytes();
-            EXPECT_EQ(WriteFullMiniKepir(ok.full.data(), m.data()), -666) << c.what;
+            EXPECT_EQ(WriteFullMiniKepir(ok.full.data(), m.data()), KEP_LOG_HEADERS_DIFFER) << c.what;
             EXPECT_FALSE(exists(root.real() + "/99")) << c.what;
         });
     }
@@ -207,7 +208,7 @@ TEST(Logging, RunZeroCannotBeNamed) {
     DataRoot root;
     inChild([&] {
         EventPair e = eventPair(0, 1);
-        EXPECT_EQ(logPair(e), -3);
+        EXPECT_EQ(logPair(e), KEP_LOG_CANNOT_OPEN);
         EXPECT_EQ(IsOpenDst(), 0);
         EXPECT_FALSE(exists(root.real() + "/99"));
     });
@@ -223,7 +224,7 @@ TEST(Logging, WithoutUsableRootTheFileNumberFailsAndTheRunIsTriedAgain) {
         ASSERT_EQ(CloseFullMini(), 0);
         ::unsetenv("QV_ROOT_PATH");
         EventPair e1 = eventPair(1235, 1);
-        EXPECT_EQ(logPair(e1), -8);
+        EXPECT_EQ(logPair(e1), KEP_LOG_NO_FILE_NUMBER);
         ::setenv("QV_ROOT_PATH", root.root().c_str(), 1);
         // Run 1235 starts with its own first file, not with run 1234's number.
         EventPair e2 = eventPair(1235, 2);
@@ -260,7 +261,7 @@ TEST(Logging, NoWriteSwitches) {
             EXPECT_FALSE(exists(root.real() + "/99"));
             EventPair broken = eventPair(1234, 2);
             putBE(broken.full, broken.full.size() - 4, 77);
-            EXPECT_EQ(logPair(broken), -16);
+            EXPECT_EQ(logPair(broken), KEP_INVALID_DATA);
         });
     }
     // DST off: mini files numbered 000, no numbering file, no index.
@@ -372,7 +373,7 @@ TEST(Logging, MessagesOfTheCopiersAndTheDirectory) {
         // A broken mini event: the DST copy is done, no tag is written.
         EventPair e2 = eventPair(1234, 2);
         putBE(e2.mini, e2.mini.size() - 8, 4321);
-        EXPECT_EQ(logPair(e2), -16);
+        EXPECT_EQ(logPair(e2), KEP_INVALID_DATA);
         const std::string miniText =
             "dalogstream::CopyTable: Wrong event tail!Header(run 1234, event 2), but Tail(run 4321, event 2)\n <=> ";
         EXPECT_EQ(ErrorMini(), miniText);
@@ -381,7 +382,7 @@ TEST(Logging, MessagesOfTheCopiersAndTheDirectory) {
         // A broken full event: nothing of it anywhere.
         EventPair e3 = eventPair(1234, 3);
         putBE(e3.full, 36 + 4, 9);
-        EXPECT_EQ(logPair(e3), -16);
+        EXPECT_EQ(logPair(e3), KEP_INVALID_DATA);
         const std::string fullText = "dalogstream::CopyTable: Unknown Object ID (9)\n <=> ";
         EXPECT_EQ(ErrorFull(), fullText);
         EXPECT_EQ(ErrorFull(), fullText);
@@ -401,7 +402,7 @@ TEST(Logging, OpeningFailuresAreMinus3WithTheCopiersMessage) {
         ::mkdir((root.real() + "/99/exp05").c_str(), 0755);
         kep::test::write_file(root.real() + "/99/exp05/mini", "x");
         EventPair e = eventPair(1234, 1);
-        EXPECT_EQ(logPair(e), -3);
+        EXPECT_EQ(logPair(e), KEP_LOG_CANNOT_OPEN);
         EXPECT_EQ(std::string(ErrorMini()),
                   "dalogstream::open: 'mkdir " + root.real() + "/99/exp05/mini' error: " + ::strerror(EEXIST) +
                       "\n <=> ");
@@ -429,18 +430,18 @@ TEST(Logging, EventHeaderWords) {
     EXPECT_EQ(GetRunNumber(e.full.data()), 4321);
     EXPECT_EQ(GetEventNumber(e.mini.data()), 17);
     putBE(e.full, 0, 0);
-    EXPECT_EQ(GetRunNumber(e.full.data()), -18);
+    EXPECT_EQ(GetRunNumber(e.full.data()), KEP_UNEXPECTED_EOF);
     putBE(e.mini, 8, 9);
-    EXPECT_EQ(GetEventKind(e.mini.data()), -16);
-    EXPECT_EQ(GetEventNumber(nullptr), -1);
+    EXPECT_EQ(GetEventKind(e.mini.data()), KEP_INVALID_DATA);
+    EXPECT_EQ(GetEventNumber(nullptr), KEP_FAILURE);
 }
 
 TEST(Logging, InfoDiskOfTheOpenFiles) {
     DataRoot root;
     inChild([&] {
         int total = -5, used = -5;
-        EXPECT_EQ(InfoDiskFull(&total, &used), -1);
-        EXPECT_EQ(InfoDiskMini(&total, &used), -1);
+        EXPECT_EQ(InfoDiskFull(&total, &used), KEP_FAILURE);
+        EXPECT_EQ(InfoDiskMini(&total, &used), KEP_FAILURE);
         EventPair e = eventPair(1234, 1);
         ASSERT_EQ(logPair(e), 0);
         ASSERT_EQ(InfoDiskFull(&total, &used), 0);
@@ -543,7 +544,7 @@ TEST(LoggingRefused, NothingOfTheEventIsFiledAndTheNextGoesWhereItWouldHave) {
             EventPair e1 = pairOf(1, kFirst), e2 = pairOf(2, c.bad), e3 = pairOf(3, kThird);
             ASSERT_EQ(logPair(e1), 0) << ErrorFull();
             const Snapshot before = snapshot(root);
-            EXPECT_EQ(logPair(e2), -16) << c.what;
+            EXPECT_EQ(logPair(e2), KEP_INVALID_DATA) << c.what;
             EXPECT_TRUE(snapshot(root) == before) << c.what;
             ASSERT_EQ(logPair(e3), 0) << c.what << ": " << ErrorFull();
         });
@@ -567,12 +568,12 @@ TEST(LoggingRefused, SizeLimitCloseThatCannotNumberTheNextFileIsReported) {
             ASSERT_EQ(logPair(e1), 0);
             // The root goes away just before the event that reaches the limit.
             ::unsetenv("QV_ROOT_PATH");
-            EXPECT_EQ(logPair(e2), -8);
+            EXPECT_EQ(logPair(e2), KEP_LOG_NO_FILE_NUMBER);
             EXPECT_EQ(IsOpenDst(), 0);
             const std::string file1 = read_file(dstPath(root.real(), 1));
             EXPECT_EQ(eventCount(dstPath(root.real(), 1)), 2u);
             // Without a file number nothing opens, and nothing existing is touched.
-            EXPECT_EQ(logPair(e3), -8);
+            EXPECT_EQ(logPair(e3), KEP_LOG_NO_FILE_NUMBER);
             EXPECT_EQ(IsOpenDst(), 0);
             EXPECT_EQ(read_file(dstPath(root.real(), 1)), file1);
             // Once it can be had, logging resumes in the next file.
@@ -603,7 +604,7 @@ TEST(LoggingRefused, ALoggedFileIsNeverOpenedAgain) {
         inChild([&] {
             kep::setLoggerVariant(rules);
             EventPair e = eventPair(1234, 2);
-            EXPECT_EQ(logPair(e), -3);
+            EXPECT_EQ(logPair(e), KEP_LOG_CANNOT_OPEN);
             EXPECT_EQ(IsOpenDst(), 0);
             EXPECT_EQ(IsOpenMini(), 0);
             EXPECT_NE(std::string(ErrorFull()).find("exists already and is kept"), std::string::npos) << ErrorFull();
@@ -716,7 +717,7 @@ TEST(LoggingEmg, ARefusedEventReachesNoConsumer) {
                 EventPair e1 = pairOf(1, withRecord(kFirst, 1)), e2 = pairOf(2, bad),
                           e3 = pairOf(3, withRecord(kThird, 3));
                 ASSERT_EQ(logPair(e1), 0) << ErrorFull();
-                EXPECT_EQ(logPair(e2), -16) << c.what;
+                EXPECT_EQ(logPair(e2), KEP_INVALID_DATA) << c.what;
                 ASSERT_EQ(logPair(e3), 0) << ErrorFull();
                 const auto r = consumer.wait(30);
                 EXPECT_TRUE(r.exited && r.exit_code == 0) << c.what << ": consumer " << r.exit_code;
@@ -739,8 +740,8 @@ TEST(LoggingEmg, PartitionThatCannotBeAttachedIsMinus3) {
                 emg_init();
                 SetEmgPartition("DAQLOG");
                 EventPair e = eventPair(1234, 1);
-                if (logPair(e) != -3) return 1;
-                if (OpenEMGpart() != -118) return 2;
+                if (logPair(e) != KEP_LOG_CANNOT_OPEN) return 1;
+                if (OpenEMGpart() != -100 - EMG_INCOMPATIBLE) return 2;
                 SetEmgFlag(0);
                 EventPair next = eventPair(1234, 2);
                 return logPair(next) == 0 ? 0 : 3;
@@ -778,7 +779,7 @@ TEST(LoggingRichRules, HeadersThatDifferAreInvalidData) {
     inChild([&] {
         kep::setLoggerVariant(LoggerVariant::RichDisplay);
         EventPair a = eventPair(1234, 1), b = eventPair(1234, 2);
-        EXPECT_EQ(WriteFullMiniKepir(a.full.data(), b.mini.data()), -16);
+        EXPECT_EQ(WriteFullMiniKepir(a.full.data(), b.mini.data()), KEP_INVALID_DATA);
         EXPECT_FALSE(exists(root.real() + "/99"));
     });
 }
@@ -834,7 +835,7 @@ TEST(LoggingRichRules, AFailingMiniCopyDoesNotStopTheEvent) {
         LoggerVariant rules;
         int rc;
     };
-    for (const Case c : {Case{LoggerVariant::Acquisition, -16}, Case{LoggerVariant::RichDisplay, 0}}) {
+    for (const Case c : {Case{LoggerVariant::Acquisition, KEP_INVALID_DATA}, Case{LoggerVariant::RichDisplay, 0}}) {
         DataRoot root;
         inChild([&] {
             kep::setLoggerVariant(c.rules);
