@@ -18,7 +18,6 @@ namespace {
 
 using kep::datatree::dataFile;
 using kep::datatree::expDir;
-using kep::datatree::formatPath;
 using kep::datatree::isDirectory;
 using kep::datatree::kindDir;
 using kep::datatree::runDir;
