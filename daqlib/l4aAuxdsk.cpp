@@ -16,6 +16,11 @@ namespace {
 
 constexpr int kDstBufferSize = 32768;
 
+// l4aDstOpen's own codes for the step that failed.
+constexpr int kBufferNotSet = -12;
+constexpr int kNameNotSet = -13;
+constexpr int kFileNotOpened = -14;
+
 // One per handle: the buffer the "DEVT" table is unpacked into. It only grows,
 // so that a file is read with a handful of allocations and then none.
 struct ReadBuffer {
@@ -72,17 +77,17 @@ int l4aDstOpen(const char* path, int verbose) {
     int rc = gp_setbuf(handle, kDstBufferSize);
     if (rc < 0) {
         if (verbose) std::printf("l4aDstOpen(): Cannot set buffer. rc = %d : %s\n", rc, gp_errmsg(handle));
-        return abandonOpen(handle, -12);
+        return abandonOpen(handle, kBufferNotSet);
     }
     rc = gp_setname(handle, path, ReadMode);
     if (rc < 0) {
         if (verbose) std::printf("l4aDstOpen(): Cannot set filename. rc = %d : %s\n", rc, gp_errmsg(handle));
-        return abandonOpen(handle, -13);
+        return abandonOpen(handle, kNameNotSet);
     }
     rc = gp_open(handle);
     if (rc < 0) {
         if (verbose) std::printf("l4aDstOpen(): Cannot open file. rc = %d : %s\n", rc, gp_errmsg(handle));
-        return abandonOpen(handle, -14);
+        return abandonOpen(handle, kFileNotOpened);
     }
     return handle;
 }

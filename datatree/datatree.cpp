@@ -160,10 +160,10 @@ int getFileNumber(int advance, int year, int exp, int run) {
     switch (datatree::readRoot(&root)) {
         case datatree::RootState::Unset:
             std::printf("[ open: '%s' env. var. isn't set ]\n", datatree::kRootVariable);
-            return -1;
+            return KEP_FAILURE;
         case datatree::RootState::NotAbsolute:
             std::printf("[ open: '%s' is not set properly! ]\n", datatree::kRootVariable);
-            return -1;
+            return KEP_FAILURE;
         case datatree::RootState::Ok:
             break;
     }

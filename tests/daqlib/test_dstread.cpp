@@ -262,9 +262,9 @@ TEST_F(HandleTest, VerboseReadPrintsEachOutcome) {
         const char* text;
     } steps[] = {
         {96, "l4aGetDataLen(): Table name=DEVT length=100 \n"},
-        {-1, "\nl4aGetDataLen(): This is not DST file \n\n"},
-        {-2, "l4aGetDataLen(): Error -2 : \n"},
-        {-2, "l4aGetDataLen(): end of file\n"},
+        {KEP_FAILURE, "\nl4aGetDataLen(): This is not DST file \n\n"},
+        {KEP_END_OF_DATA, "l4aGetDataLen(): Error -2 : \n"},
+        {KEP_END_OF_DATA, "l4aGetDataLen(): end of file\n"},
     };
     for (const auto& s : steps) {
         kep::test::StdoutCapture out;

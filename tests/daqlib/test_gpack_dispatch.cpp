@@ -130,7 +130,11 @@ TEST_F(HandleTest, EachKindOffersExactlyItsOperations) {
     static KepInfo info{};
     static void* addr;
     const int k = key.key();
+    // Short names keep the table's columns readable.
     const int NI = KEP_NOT_IMPLEMENTED;
+    const int FAIL = KEP_FAILURE;
+    const int SHUT = KEP_NOT_OPEN;
+    const int BAD = KEP_INVALID_DATA;
     // In calling order: the ring gets its name, key and size before it is
     // created, is opened and closed at the end and removed last.
     const std::vector<Row> rows = {
@@ -139,16 +143,16 @@ TEST_F(HandleTest, EachKindOffersExactlyItsOperations) {
         {"gp_setbuf", [](int h) { return gp_setbuf(h, 4096); }, {0, 0, 0, 0, 0}},
         {"gp_settarget", [](int h) { return gp_settarget(h, LittleEndianIEEE); }, {0, 0, NI, NI, NI}},
         {"gp_create_ring", [](int h) { return gp_create_ring(h); }, {NI, 0, NI, NI, NI}},
-        {"gp_getevt", [](int h) { return gp_getevt(h, &hdr); }, {-1, -1, kAny, kAny, -1}},
-        {"gp_putevt", [](int h) { return gp_putevt(h, &hdr); }, {-3, -3, NI, NI, -3}},
-        {"gp_gettabinfo", [](int h) { return gp_gettabinfo(h, name, &ncols, &nrows); }, {-1, -1, kAny, kAny, -1}},
+        {"gp_getevt", [](int h) { return gp_getevt(h, &hdr); }, {FAIL, FAIL, kAny, kAny, FAIL}},
+        {"gp_putevt", [](int h) { return gp_putevt(h, &hdr); }, {SHUT, SHUT, NI, NI, SHUT}},
+        {"gp_gettabinfo", [](int h) { return gp_gettabinfo(h, name, &ncols, &nrows); }, {FAIL, FAIL, kAny, kAny, FAIL}},
         {"gp_skiptab", [](int h) { return gp_skiptab(h); }, {0, 0, kAny, kAny, 0}},
-        {"gp_gettab", [](int h) { return gp_gettab(h, "T", 1, 1, format, words); }, {-1, -1, kAny, kAny, -1}},
-        {"gp_puttab", [](int h) { return gp_puttab(h, "T", 1, 1, "I", words); }, {-3, -3, NI, NI, -3}},
-        {"gp_flush", [](int h) { return gp_flush(h); }, {-16, -16, NI, NI, -16}},
+        {"gp_gettab", [](int h) { return gp_gettab(h, "T", 1, 1, format, words); }, {FAIL, FAIL, kAny, kAny, FAIL}},
+        {"gp_puttab", [](int h) { return gp_puttab(h, "T", 1, 1, "I", words); }, {SHUT, SHUT, NI, NI, SHUT}},
+        {"gp_flush", [](int h) { return gp_flush(h); }, {BAD, BAD, NI, NI, BAD}},
         {"gp_setevtype", [](int h) { return gp_setevtype(h, MiniEvent); }, {0, 0, 0, 0, 0}},
         {"gp_getevtype", [](int h) { return type = -7, gp_getevtype(h, &type); }, {0, 0, 0, 0, 0}},
-        {"gp_getevtpos", [](int h) { return gp_getevtpos(h); }, {0, 0, -16, -16, 0}},
+        {"gp_getevtpos", [](int h) { return gp_getevtpos(h); }, {0, 0, BAD, BAD, 0}},
         {"gp_select", [](int h) { return gp_select(h, "Run = 1"); }, {NI, NI, 0, 0, NI}},
         {"gp_filter", [](int h) { return gp_filter(h, &prop); }, {NI, NI, 0, 0, NI}},
         {"gp_getkepinfo", [](int h) { return gp_getkepinfo(h, &info); }, {NI, NI, 0, 0, NI}},
@@ -201,7 +205,7 @@ TEST_F(HandleTest, RcmsgNamesEveryCode) {
 }
 
 TEST_F(HandleTest, RcmsgAnswersInOneBufferThatTheNextCallOverwrites) {
-    const char* first = gp_rcmsg(-2);
+    const char* first = gp_rcmsg(KEP_END_OF_DATA);
     const char* second = gp_rcmsg(0);
     EXPECT_EQ(first, second);
     EXPECT_STREQ(first, "SUCCESS");

@@ -17,6 +17,7 @@
 
 #include "ipc_cleanup.h"
 #include "logging_fixtures.h"
+#include "retcodes.h"
 #include "ringbase.h"
 #include "ringfuncs.h"
 
@@ -85,7 +86,7 @@ TEST(RingFunctions, AReadTooSmallLeavesTheRecord) {
         ASSERT_EQ(writeText("0123456789"), 0);
         char small[9];
         int len = sizeof small;
-        EXPECT_EQ(ReadSHM(small, &len), -4);
+        EXPECT_EQ(ReadSHM(small, &len), KEP_BUFFER_OVERFLOW);
         EXPECT_EQ(len, 10);
         EXPECT_EQ(readRecord(10), "0123456789");
         EXPECT_EQ(DestroySHM(key.key()), 0);
@@ -99,28 +100,28 @@ TEST(RingFunctions, WithoutARingEveryCallIsMinus1) {
     inChild([&] {
         char buf[16];
         int len = sizeof buf, size = 0, used = 0;
-        EXPECT_EQ(ClearSHM(), -1);
-        EXPECT_EQ(DestroySHM(key.key()), -1);
-        EXPECT_EQ(ReadSHM(buf, &len), -1);
-        EXPECT_EQ(SkipSHM(), -1);
-        EXPECT_EQ(WriteSHM("x", 1), -1);
-        EXPECT_EQ(InfoSHM(&size, &used), -1);
+        EXPECT_EQ(ClearSHM(), KEP_FAILURE);
+        EXPECT_EQ(DestroySHM(key.key()), KEP_FAILURE);
+        EXPECT_EQ(ReadSHM(buf, &len), KEP_FAILURE);
+        EXPECT_EQ(SkipSHM(), KEP_FAILURE);
+        EXPECT_EQ(WriteSHM("x", 1), KEP_FAILURE);
+        EXPECT_EQ(InfoSHM(&size, &used), KEP_FAILURE);
         // Created but not opened: nothing to read or clear; it can be removed.
         ASSERT_EQ(CreateSHM(512, key.key()), 0);
-        EXPECT_EQ(ClearSHM(), -1);
-        EXPECT_EQ(WriteSHM("x", 1), -1);
+        EXPECT_EQ(ClearSHM(), KEP_FAILURE);
+        EXPECT_EQ(WriteSHM("x", 1), KEP_FAILURE);
         EXPECT_EQ(DestroySHM(key.key()), 0);
         EXPECT_FALSE(ringExists(key.key()));
-        EXPECT_EQ(DestroySHM(key.key()), -1);
+        EXPECT_EQ(DestroySHM(key.key()), KEP_FAILURE);
     });
 }
 
 TEST(RingFunctions, OpenOfAMissingRingIsNotExist) {
     UniqueIpcKey key;
     inChild([&] {
-        EXPECT_EQ(OpenSHM(key.key()), -7);
+        EXPECT_EQ(OpenSHM(key.key()), KEP_NOT_EXIST);
         kep::test::TempDir dir;
-        EXPECT_EQ(OpenSHMbyName(dir.file("none").c_str()), -7);
+        EXPECT_EQ(OpenSHMbyName(dir.file("none").c_str()), KEP_NOT_EXIST);
     });
     EXPECT_FALSE(ringExists(key.key()));
 }
@@ -175,7 +176,7 @@ TEST(RingFunctions, OpenTakesTheSizeOfTheExistingRing) {
         EXPECT_EQ(size, 4096);
         EXPECT_EQ(used, 0);
         EXPECT_EQ(WriteSHM(std::string(4092, 'x').data(), 4092), 0);
-        EXPECT_EQ(WriteSHM(std::string(4093, 'x').data(), 4093), -4);
+        EXPECT_EQ(WriteSHM(std::string(4093, 'x').data(), 4093), KEP_BUFFER_OVERFLOW);
     });
 }
 
@@ -185,8 +186,8 @@ TEST(RingFunctions, ClearSkipAndWriteLimits) {
     inChild([&] {
         ASSERT_EQ(CreateSHM(256, key.key()), 0);
         ASSERT_EQ(OpenSHM(key.key()), 0);
-        EXPECT_EQ(WriteSHM("x", 0), -5);
-        EXPECT_EQ(WriteSHM(std::string(253, 'x').data(), 253), -4);
+        EXPECT_EQ(WriteSHM("x", 0), KEP_BUFFER_UNDERFLOW);
+        EXPECT_EQ(WriteSHM(std::string(253, 'x').data(), 253), KEP_BUFFER_OVERFLOW);
         ASSERT_EQ(writeText("a"), 0);
         ASSERT_EQ(writeText("bb"), 0);
         ASSERT_EQ(writeText("ccc"), 0);
@@ -287,8 +288,8 @@ TEST(RingFunctions, DestroyRemovesTheProcesssOwnRingWhateverTheKey) {
         EXPECT_NE(::shmctl(id, IPC_STAT, &ds), 0);
         EXPECT_TRUE(ringExists(other.key()));
         // The removed ring is let go: nothing of it stays attached here.
-        EXPECT_EQ(ClearSHM(), -1);
-        EXPECT_EQ(writeText("x"), -1);
+        EXPECT_EQ(ClearSHM(), KEP_FAILURE);
+        EXPECT_EQ(writeText("x"), KEP_FAILURE);
         EXPECT_EQ(OpenSHM(other.key()), 0);
         EXPECT_EQ(DestroySHM(0), 0);
     });

@@ -2,6 +2,7 @@
 // that can retry without end or end the process runs in a forked child with a
 // deadline.
 #include "datatree.h"
+#include "retcodes.h"
 
 #include "child_process.h"
 #include "temp_dir.h"
@@ -209,7 +210,7 @@ TEST_F(DataTree, UnusableRootIsReported) {
         }
         int result = 0;
         const std::string text = capturedStdout(out("stdout"), [&] { result = kep::getFileNumber(1, 1999, 5, 1); });
-        EXPECT_EQ(result, -1) << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(result, KEP_FAILURE) << (c.value ? c.value : "(unset)");
         EXPECT_EQ(text, c.message);
     }
     EXPECT_TRUE(fs::is_empty(root_));
@@ -221,7 +222,7 @@ TEST_F(DataTree, RootTooLongForThePathsIsRefused) {
     ::setenv("QV_ROOT_PATH", longRoot.c_str(), 1);
     int result = 0;
     const std::string text = capturedStdout(out("stdout"), [&] { result = kep::getFileNumber(1, 1999, 5, 1234); });
-    EXPECT_EQ(result, -16);
+    EXPECT_EQ(result, KEP_INVALID_DATA);
     EXPECT_EQ(text, "[ open: 'QV_ROOT_PATH' is too long for the data tree paths ]\n");
     EXPECT_TRUE(fs::is_empty(root_));
 
@@ -229,7 +230,7 @@ TEST_F(DataTree, RootTooLongForThePathsIsRefused) {
     const std::string pathText = capturedStdout(out("stdout"), [&] {
         result = kep::PathCreation(subtree.c_str(), 99, 5, 1234);
     });
-    EXPECT_EQ(result, -16);
+    EXPECT_EQ(result, KEP_INVALID_DATA);
     EXPECT_EQ(pathText, " PathCreation: path below " + subtree + " is too long\n");
     EXPECT_TRUE(fs::is_empty(root_));
 }

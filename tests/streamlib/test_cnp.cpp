@@ -36,8 +36,8 @@ TEST(CnPContext, TargetsSetOrderAndFloatFormat) {
     }
     CnP cnp;
     ASSERT_EQ(cnp.settarget(3), 0);
-    EXPECT_EQ(cnp.settarget(4), -20);
-    EXPECT_EQ(cnp.settarget(0), -20);
+    EXPECT_EQ(cnp.settarget(4), KEP_UNKNOWN_TARGET);
+    EXPECT_EQ(cnp.settarget(0), KEP_UNKNOWN_TARGET);
     EXPECT_EQ(cnp.gettarget(), 3);  // unchanged by a refused code
 }
 
@@ -280,22 +280,22 @@ TEST(ZeroRows, OneWordWrittenAndConsumed) {
     EXPECT_EQ(dst[0], 0u);
     EXPECT_GE(cnp.packedWordsBound(def.get(), 0), 1);
     EXPECT_EQ(cnp.unpacktab(def.get(), dst, nullptr, 0, 6, 1), 1);
-    EXPECT_EQ(cnp.unpacktab(def.get(), dst, nullptr, 0, 6, 0), -17);  // the word must be there
+    EXPECT_EQ(cnp.unpacktab(def.get(), dst, nullptr, 0, 6, 0), KEP_INVALID_FORMAT);  // the word must be there
 }
 
 TEST(TableLevel, RowLengthAndDefinitionChecks) {
     CnP cnp;
-    EXPECT_EQ(cnp.tabrowlen(nullptr), -1);
+    EXPECT_EQ(cnp.tabrowlen(nullptr), KEP_FAILURE);
     TableDef unparsed;
-    EXPECT_EQ(cnp.tabrowlen(&unparsed), -22);
+    EXPECT_EQ(cnp.tabrowlen(&unparsed), KEP_EMPTY_DATA_FORM);
     auto def = MakeDef("a:{2I,F},4H1");
     EXPECT_EQ(cnp.tabrowlen(def.get()), 28);
 
     unsigned int word[4] = {};
-    EXPECT_EQ(cnp.packtab(nullptr, word, word, 1, 1), -1);
-    EXPECT_EQ(cnp.packtab(&unparsed, word, word, 1, 1), -22);
-    EXPECT_EQ(cnp.unpacktab(nullptr, word, word, 1, 1, 4), -1);
-    EXPECT_EQ(cnp.unpacktab(&unparsed, word, word, 1, 1, 4), -22);
+    EXPECT_EQ(cnp.packtab(nullptr, word, word, 1, 1), KEP_FAILURE);
+    EXPECT_EQ(cnp.packtab(&unparsed, word, word, 1, 1), KEP_EMPTY_DATA_FORM);
+    EXPECT_EQ(cnp.unpacktab(nullptr, word, word, 1, 1, 4), KEP_FAILURE);
+    EXPECT_EQ(cnp.unpacktab(&unparsed, word, word, 1, 1, 4), KEP_EMPTY_DATA_FORM);
 }
 
 TEST(TableLevel, ItemOfCountZeroCannotBePacked) {
@@ -303,7 +303,7 @@ TEST(TableLevel, ItemOfCountZeroCannotBePacked) {
     CnP cnp;
     const Words table = {1, 2};
     Words dst(static_cast<std::size_t>(cnp.packedWordsBound(def.get(), 2)));
-    EXPECT_EQ(cnp.packtab(def.get(), table.data(), dst.data(), 2, 1), -16);
+    EXPECT_EQ(cnp.packtab(def.get(), table.data(), dst.data(), 2, 1), KEP_INVALID_DATA);
 }
 
 TEST(TableLevel, CallerArraysNarrowerThanTheRowAreRefused) {
@@ -311,26 +311,26 @@ TEST(TableLevel, CallerArraysNarrowerThanTheRowAreRefused) {
     CnP cnp;
     Words table(6, 1);
     Words dst(16);
-    EXPECT_EQ(cnp.packtab(def.get(), table.data(), dst.data(), 2, 2), -16);
-    EXPECT_EQ(cnp.packtab(def.get(), table.data(), dst.data(), -1, 3), -16);
-    EXPECT_EQ(cnp.unpacktab(def.get(), dst.data(), table.data(), 2, 2, 16), -16);
-    EXPECT_EQ(cnp.unpacktab(def.get(), dst.data(), table.data(), -1, 3, 16), -16);
+    EXPECT_EQ(cnp.packtab(def.get(), table.data(), dst.data(), 2, 2), KEP_INVALID_DATA);
+    EXPECT_EQ(cnp.packtab(def.get(), table.data(), dst.data(), -1, 3), KEP_INVALID_DATA);
+    EXPECT_EQ(cnp.unpacktab(def.get(), dst.data(), table.data(), 2, 2, 16), KEP_INVALID_DATA);
+    EXPECT_EQ(cnp.unpacktab(def.get(), dst.data(), table.data(), -1, 3, 16), KEP_INVALID_DATA);
 }
 
 TEST(TableLevel, PackedSizeBoundRefusesOverflow) {
     CnP cnp;
     auto def = MakeDef("8I");
     EXPECT_EQ(cnp.packedWordsBound(def.get(), 1000), 1001 * 8);
-    EXPECT_EQ(cnp.packedWordsBound(def.get(), -1), -16);
+    EXPECT_EQ(cnp.packedWordsBound(def.get(), -1), KEP_INVALID_DATA);
     // (nrows + 1) x 8 words x 4 bytes beyond INT_MAX.
-    EXPECT_EQ(cnp.packedWordsBound(def.get(), INT_MAX / 32), -16);
+    EXPECT_EQ(cnp.packedWordsBound(def.get(), INT_MAX / 32), KEP_INVALID_DATA);
     EXPECT_GT(cnp.packedWordsBound(def.get(), INT_MAX / 32 - 1), 0);
     auto wide = MakeDef("536870911I");
-    EXPECT_EQ(cnp.packedWordsBound(wide.get(), 1), -16);
-    EXPECT_EQ(cnp.packtab(wide.get(), nullptr, nullptr, 1, 536870911), -16);
+    EXPECT_EQ(cnp.packedWordsBound(wide.get(), 1), KEP_INVALID_DATA);
+    EXPECT_EQ(cnp.packtab(wide.get(), nullptr, nullptr, 1, 536870911), KEP_INVALID_DATA);
     auto tooWide = MakeDef("536870911I,536870911I");
-    EXPECT_EQ(cnp.tabrowlen(tooWide.get()), -16);
-    EXPECT_EQ(cnp.unpacktab(tooWide.get(), nullptr, nullptr, 1, INT_MAX, 1), -16);
+    EXPECT_EQ(cnp.tabrowlen(tooWide.get()), KEP_INVALID_DATA);
+    EXPECT_EQ(cnp.unpacktab(tooWide.get(), nullptr, nullptr, 1, INT_MAX, 1), KEP_INVALID_DATA);
 }
 
 TEST(BlockCoders, RepetitionGivesUpAtItsLimit) {
@@ -353,7 +353,7 @@ TEST(BlockCoders, BitStringOfThirtyOneBits) {
     Words back(4, 0);
     EXPECT_EQ(cnp.BitStr2Int(dst.data(), back.data(), 4, 1, 8), 8);
     EXPECT_EQ(back, col);
-    EXPECT_EQ(cnp.Int2BitStr(0, 32, col.data(), dst.data(), 4, 1), -16);
+    EXPECT_EQ(cnp.Int2BitStr(0, 32, col.data(), dst.data(), 4, 1), KEP_INVALID_DATA);
 }
 
 }  // namespace

@@ -30,38 +30,38 @@ std::uint32_t Chars(const char (&c)[5]) {
 
 std::vector<HostileCase> HostileCases() {
     return {
-        {"nothing to read", Decoder::kInt, 4, {}, -17, {}},
-        {"raw one word short", Decoder::kInt, 4, {0, 1, 2, 3}, -17, {}},
+        {"nothing to read", Decoder::kInt, 4, {}, KEP_INVALID_FORMAT, {}},
+        {"raw one word short", Decoder::kInt, 4, {0, 1, 2, 3}, KEP_INVALID_FORMAT, {}},
         {"raw complete", Decoder::kInt, 4, {0, 1, 2, 3, 4}, 5, {1, 2, 3, 4}},
         {"unknown code reads raw", Decoder::kInt, 4, {7, 1, 2, 3, 4}, 5, {1, 2, 3, 4}},
-        {"bit string header short", Decoder::kInt, 4, {1, 4, 0}, -17, {}},
-        {"bit string of 32 bits", Decoder::kInt, 1, {1, 1, 0, 32, 0, 0}, -17, {}},
-        {"bit string of negative size", Decoder::kInt, 1, {1, 1, 0, U(-1), 0}, -17, {}},
-        {"bit string count differs", Decoder::kInt, 4, {1, 6, 0, 2, 0x1B000000u, 0}, -17, {}},
+        {"bit string header short", Decoder::kInt, 4, {1, 4, 0}, KEP_INVALID_FORMAT, {}},
+        {"bit string of 32 bits", Decoder::kInt, 1, {1, 1, 0, 32, 0, 0}, KEP_INVALID_FORMAT, {}},
+        {"bit string of negative size", Decoder::kInt, 1, {1, 1, 0, U(-1), 0}, KEP_INVALID_FORMAT, {}},
+        {"bit string count differs", Decoder::kInt, 4, {1, 6, 0, 2, 0x1B000000u, 0}, KEP_INVALID_FORMAT, {}},
         {"bit string count holds the total", Decoder::kInt, 4, {1, 5, 10, 2, 0x1B000000u}, 5, {10, 11, 12, 13}},
-        {"bit string words missing", Decoder::kInt, 4, {1, 4, 0, 31, 0, 0, 0}, -17, {}},
-        {"bit string huge count", Decoder::kInt, 4, {1, 0x7FFFFFFFu, 0, 31}, -17, {}},
+        {"bit string words missing", Decoder::kInt, 4, {1, 4, 0, 31, 0, 0, 0}, KEP_INVALID_FORMAT, {}},
+        {"bit string huge count", Decoder::kInt, 4, {1, 0x7FFFFFFFu, 0, 31}, KEP_INVALID_FORMAT, {}},
         {"bit string of 0 bits", Decoder::kInt, 4, {1, 4, 7, 0}, 4, {7, 7, 7, 7}},
-        {"repetition total beyond the data", Decoder::kInt, 4, {2, 4, 0, 100, U(-4), 1}, -17, {}},
-        {"repetition total below its header", Decoder::kInt, 4, {2, 4, 0, 3}, -17, {}},
-        {"repetition total negative", Decoder::kInt, 4, {2, 4, 0, U(-6), U(-4), 1}, -17, {}},
-        {"repetition expands to fewer rows", Decoder::kInt, 4, {2, 4, 0, 6, U(-2), 5}, -17, {}},
+        {"repetition total beyond the data", Decoder::kInt, 4, {2, 4, 0, 100, U(-4), 1}, KEP_INVALID_FORMAT, {}},
+        {"repetition total below its header", Decoder::kInt, 4, {2, 4, 0, 3}, KEP_INVALID_FORMAT, {}},
+        {"repetition total negative", Decoder::kInt, 4, {2, 4, 0, U(-6), U(-4), 1}, KEP_INVALID_FORMAT, {}},
+        {"repetition expands to fewer rows", Decoder::kInt, 4, {2, 4, 0, 6, U(-2), 5}, KEP_INVALID_FORMAT, {}},
         {"repetition run longer than the table", Decoder::kInt, 4, {2, 4, 0, 6, U(-1000), 5}, 6, {5, 5, 5, 5}},
         {"repetition run of INT_MIN", Decoder::kInt, 4, {2, 4, 1, 6, 0x80000000u, 9}, 6, {10, 10, 10, 10}},
-        {"repetition run without its value", Decoder::kInt, 4, {2, 4, 0, 7, 1, 1, U(-2)}, -17, {}},
-        {"repetition count larger than the table", Decoder::kInt, 4, {2, 1000, 0, 6, U(-1000), 1}, -17, {}},
-        {"repetition count negative", Decoder::kInt, 4, {2, U(-4), 0, 6, U(-4), 1}, -17, {}},
+        {"repetition run without its value", Decoder::kInt, 4, {2, 4, 0, 7, 1, 1, U(-2)}, KEP_INVALID_FORMAT, {}},
+        {"repetition count larger than the table", Decoder::kInt, 4, {2, 1000, 0, 6, U(-1000), 1}, KEP_INVALID_FORMAT, {}},
+        {"repetition count negative", Decoder::kInt, 4, {2, U(-4), 0, 6, U(-4), 1}, KEP_INVALID_FORMAT, {}},
         {"repetition with single words", Decoder::kInt, 3, {2, 3, 100, 7, 0, 5, 0}, 7, {100, 105, 100}},
-        {"float one word short", Decoder::kFloat, 2, {0, 0x3F800000u}, -17, {}},
+        {"float one word short", Decoder::kFloat, 2, {0, 0x3F800000u}, KEP_INVALID_FORMAT, {}},
         {"float code word not looked at", Decoder::kFloat, 1, {2, 0x3F800000u}, 2, {0x3F800000u}},
-        {"compact text without NUL", Decoder::kText, 1, {1, Chars("ABCD")}, -17, {}},
-        {"compact text second row missing", Decoder::kText, 2, {1, Chars("ABC\0")}, -17, {}},
+        {"compact text without NUL", Decoder::kText, 1, {1, Chars("ABCD")}, KEP_INVALID_FORMAT, {}},
+        {"compact text second row missing", Decoder::kText, 2, {1, Chars("ABC\0")}, KEP_INVALID_FORMAT, {}},
         {"compact text second row empty", Decoder::kText, 2, {1, Chars("AB\0\0")}, 2, {Chars("AB  "), Chars("    ")}},
         {"compact text longer than the row", Decoder::kText, 1, {1, Chars("ABCD"), Chars("EFG\0")}, 3,
          {Chars("ABCD")}},
         {"compact text of empty rows", Decoder::kText, 3, {1, 0}, 2, {Chars("    "), Chars("    "), Chars("    ")}},
-        {"plain text one word short", Decoder::kText, 2, {0, Chars("ABCD")}, -17, {}},
-        {"plain text of a huge item", Decoder::kTextOfCount1000000, 1000, {0, 0, 0, 0}, -17, {}},
+        {"plain text one word short", Decoder::kText, 2, {0, Chars("ABCD")}, KEP_INVALID_FORMAT, {}},
+        {"plain text of a huge item", Decoder::kTextOfCount1000000, 1000, {0, 0, 0, 0}, KEP_INVALID_FORMAT, {}},
     };
 }
 
@@ -100,7 +100,7 @@ TEST(HostileBlocks, BigEndianTargetHeadersAreConverted) {
     CnP cnp = ContextFor(1);
     const Words stored = {kep::bswap32(2), kep::bswap32(4), 0, kep::bswap32(100)};
     Words dst(4);
-    EXPECT_EQ(cnp.IntDecode(stored.data(), dst.data(), 4, 1, 4), -17);
+    EXPECT_EQ(cnp.IntDecode(stored.data(), dst.data(), 4, 1, 4), KEP_INVALID_FORMAT);
     const Words good = {kep::bswap32(2), kep::bswap32(4), kep::bswap32(3), kep::bswap32(6),
                         kep::bswap32(U(-4)), kep::bswap32(1)};
     EXPECT_EQ(cnp.IntDecode(good.data(), dst.data(), 4, 1, 6), 6);
@@ -114,7 +114,7 @@ TEST(HostileBlocks, DecodeItemPassesBlockFailuresOn) {
     two.count = 2;
     const Words words = {0, 1, 2, 0, 3};  // second column one word short
     Words dst(4);
-    EXPECT_EQ(cnp.DecodeItem(&two, words.data(), dst.data(), 2, 2, 5), -17);
+    EXPECT_EQ(cnp.DecodeItem(&two, words.data(), dst.data(), 2, 2, 5), KEP_INVALID_FORMAT);
     Item unknown;
     unknown.type = 'Q';
     unknown.count = 1;
@@ -146,7 +146,7 @@ TEST(TruncatedTables, EveryPrefixIsRefused) {
             auto src = std::make_unique<std::uint32_t[]>(k + 1);
             std::copy(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(k), src.get());
             Words dst(table.size());
-            EXPECT_EQ(cnp.unpacktab(def.get(), src.get(), dst.data(), nrows, ncols, static_cast<int>(k)), -17)
+            EXPECT_EQ(cnp.unpacktab(def.get(), src.get(), dst.data(), nrows, ncols, static_cast<int>(k)), KEP_INVALID_FORMAT)
                 << "prefix of " << k << " words";
         }
         Words dst(table.size());
@@ -173,7 +173,7 @@ TEST(TruncatedTables, RandomWordsNeverOverrun) {
         auto dst = std::make_unique<std::uint32_t[]>(static_cast<std::size_t>(nrows * ncols));
         CnP cnp = ContextFor(1 + static_cast<int>(trial % 3));
         const int rc = cnp.unpacktab(def.get(), src.get(), dst.get(), nrows, ncols, static_cast<int>(nwords));
-        ASSERT_TRUE(rc == -17 || (rc > 0 && rc <= static_cast<int>(nwords))) << rc;
+        ASSERT_TRUE(rc == KEP_INVALID_FORMAT || (rc > 0 && rc <= static_cast<int>(nwords))) << rc;
     }
 }
 

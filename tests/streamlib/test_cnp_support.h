@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cnp.h"
+#include "retcodes.h"
 #include "tabledef.h"
 
 #include <gtest/gtest.h>

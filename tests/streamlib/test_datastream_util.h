@@ -68,7 +68,7 @@ public:
     int close() override { opened = false; return 0; }
     int is_open() override { return opened ? 1 : 0; }
     int setpos(unsigned int p) override {
-        if (p > rec.size()) return -1;
+        if (p > rec.size()) return KEP_FAILURE;
         pos = p;
         return 0;
     }

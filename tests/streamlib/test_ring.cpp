@@ -1,5 +1,6 @@
 // The shared-memory ring within one process: creation, attachment, records,
 // wrapping, limits, damaged rings and the message texts.
+#include "retcodes.h"
 #include "ringbase.h"
 #include "test_ring_env.h"
 
@@ -129,7 +130,7 @@ TEST_F(Ring, OpenFollowsTheSegmentSizeAndRefusesASmallerRing) {
     ringbase larger;
     larger.setkey(key.key());
     larger.setsize(2000);
-    EXPECT_EQ(larger.open(), -1);
+    EXPECT_EQ(larger.open(), KEP_FAILURE);
     EXPECT_STREQ(larger.getErrorMsg(), "open: Too small ring: 1000 (I need 2000) ");
     EXPECT_EQ(larger.is_open(), 0);
 }
@@ -137,19 +138,19 @@ TEST_F(Ring, OpenFollowsTheSegmentSizeAndRefusesASmallerRing) {
 TEST_F(Ring, OpenOfAMissingOrIncompleteRingIsNotExist) {
     ringbase rb;
     rb.setkey(key.key());
-    EXPECT_EQ(rb.open(), -7);
+    EXPECT_EQ(rb.open(), KEP_NOT_EXIST);
     EXPECT_EQ(rb.getErrorMsg(), "open: semget failed, errno = 2 : " + errText(ENOENT) + " ");
 
     // A set of two semaphores under the key.
     ASSERT_GE(semget(key.key(), 2, IPC_CREAT | 0600), 0);
-    EXPECT_EQ(rb.open(), -7);
+    EXPECT_EQ(rb.open(), KEP_NOT_EXIST);
     EXPECT_STREQ(rb.getErrorMsg(), "open: Too few semaphores: 2 (I need 3) ");
     guard.remove_now();
 
     // Three semaphores but no segment.
     guard.add(key.key());
     ASSERT_GE(semget(key.key(), 3, IPC_CREAT | 0600), 0);
-    EXPECT_EQ(rb.open(), -7);
+    EXPECT_EQ(rb.open(), KEP_NOT_EXIST);
     EXPECT_EQ(rb.getErrorMsg(), "open: shmget failed, errno = 2 : " + errText(ENOENT) + " ");
     EXPECT_EQ(rb.is_open(), 0);
 }
@@ -183,7 +184,7 @@ TEST_F(Ring, FailedCreateLeavesTheMutexFree) {
     ringbase big;
     big.setkey(key.key());
     big.setsize(1000);  // the existing segment is too small to be reused
-    EXPECT_EQ(big.create(), -1);
+    EXPECT_EQ(big.create(), KEP_FAILURE);
     EXPECT_EQ(big.getErrorMsg(), "create: shmget failed. errno=22 : " + errText(EINVAL) + " ");
     int semid = semget(key.key(), 0, 0);
     ASSERT_GE(semid, 0);
@@ -202,7 +203,7 @@ TEST_F(Ring, CreateRefusesARingSizeThatHoldsNoRecord) {
         ringbase rb;
         rb.setkey(key.key());
         rb.setsize(size);
-        EXPECT_EQ(rb.create(), -1) << size;
+        EXPECT_EQ(rb.create(), KEP_FAILURE) << size;
         EXPECT_EQ(rb.getErrorMsg(), "create: invalid ring size " + std::to_string(size) + " ");
     }
     EXPECT_LT(semget(key.key(), 0, 0), 0);
@@ -210,7 +211,7 @@ TEST_F(Ring, CreateRefusesARingSizeThatHoldsNoRecord) {
 
 TEST_F(Ring, DestroyWithoutARingFails) {
     ringbase rb;
-    EXPECT_EQ(rb.destroy(), -1);
+    EXPECT_EQ(rb.destroy(), KEP_FAILURE);
     EXPECT_EQ(rb.getErrorMsg(), "destroy: shmctl failed. errno=22 : " + errText(EINVAL) + " ");
 }
 
@@ -247,7 +248,7 @@ TEST_F(Ring, SetnameDerivesTheKeyFromAFileItCreates) {
     EXPECT_EQ(rb.getkey(), keyBefore);
     EXPECT_EQ(rb.getmode(), 1);
 
-    EXPECT_EQ(rb.setname(dir.file("no/such/dir/key").c_str(), 0), -3);
+    EXPECT_EQ(rb.setname(dir.file("no/such/dir/key").c_str(), 0), KEP_NOT_OPEN);
     EXPECT_EQ(rb.getkey(), keyBefore);
 }
 
@@ -255,9 +256,9 @@ TEST_F(Ring, OperationsOnADetachedRingFailWithoutTouchingMemory) {
     ringbase rb;
     char buf[8];
     int len = 8;
-    EXPECT_EQ(rb.write("x", 1), -3);
-    EXPECT_EQ(rb.read(buf, len), -3);
-    EXPECT_EQ(rb.skip(), -3);
+    EXPECT_EQ(rb.write("x", 1), KEP_NOT_OPEN);
+    EXPECT_EQ(rb.read(buf, len), KEP_NOT_OPEN);
+    EXPECT_EQ(rb.skip(), KEP_NOT_OPEN);
     ringHdr h{7, 7, 7};
     rb.snaphdr(&h, 1);
     EXPECT_EQ(h.count, 0);
@@ -265,7 +266,7 @@ TEST_F(Ring, OperationsOnADetachedRingFailWithoutTouchingMemory) {
 
     make(rb, 64);
     ASSERT_EQ(rb.close(), 0);
-    EXPECT_EQ(rb.write("x", 1), -3);
+    EXPECT_EQ(rb.write("x", 1), KEP_NOT_OPEN);
     EXPECT_STREQ(rb.getErrorMsg(), "write: ring is not attached. ");
 }
 
@@ -281,10 +282,10 @@ TEST_F(Ring, RecordLimits) {
     };
     const Case cases[] = {
         {60, 0, ""},
-        {61, -4, "write: Data length + 4: 65 > ringSize: 64 "},
-        {0, -5, "write: Invalid data length = 0 "},
-        {-7, -5, "write: Invalid data length = -7 "},
-        {INT_MAX, -4, "write: Data length + 4: 2147483651 > ringSize: 64 "},
+        {61, KEP_BUFFER_OVERFLOW, "write: Data length + 4: 65 > ringSize: 64 "},
+        {0, KEP_BUFFER_UNDERFLOW, "write: Invalid data length = 0 "},
+        {-7, KEP_BUFFER_UNDERFLOW, "write: Invalid data length = -7 "},
+        {INT_MAX, KEP_BUFFER_OVERFLOW, "write: Data length + 4: 2147483651 > ringSize: 64 "},
     };
     std::string data(64, 'd');
     for (const Case& c : cases) {
@@ -358,7 +359,7 @@ TEST_F(Ring, ReadIntoATooSmallBufferLeavesTheRecord) {
     ASSERT_EQ(rb.write("0123456789", 10), 0);
     char buf[16];
     int len = 9;
-    EXPECT_EQ(rb.read(buf, len), -4);
+    EXPECT_EQ(rb.read(buf, len), KEP_BUFFER_OVERFLOW);
     EXPECT_EQ(len, 10);
     ringHdr h{};
     rb.snaphdr(&h, 1);
@@ -440,7 +441,7 @@ TEST_P(DamagedRing, ALengthWordThatDoesNotFitIsRefusedWithMinusSix) {
         char buf[64];
         int len = 64;
         int rc = op == "read" ? rb.read(buf, len) : rb.skip();
-        EXPECT_EQ(rc, -6);
+        EXPECT_EQ(rc, KEP_WRONG_DATA_SIZE);
         EXPECT_EQ(rb.getErrorMsg(), withOp(c.readMsg, op));
         EXPECT_EQ(len, 64);  // nothing copied, no length handed out
         ringHdr h{};
@@ -472,11 +473,11 @@ TEST_F(Ring, ADamagedHeaderIsRefusedWithMinusSix) {
         raw.setHeader(h);
         char buf[8];
         int len = 8;
-        EXPECT_EQ(rb.read(buf, len), -6);
+        EXPECT_EQ(rb.read(buf, len), KEP_WRONG_DATA_SIZE);
         EXPECT_EQ(rb.getErrorMsg(), "read: damaged ring header (count " + std::to_string(h.count) + ", read offset " +
                                         std::to_string(h.rdoff) + ", write offset " + std::to_string(h.wroff) + "). ");
-        EXPECT_EQ(rb.write("x", 1), -6);
-        EXPECT_EQ(rb.skip(), -6);
+        EXPECT_EQ(rb.write("x", 1), KEP_WRONG_DATA_SIZE);
+        EXPECT_EQ(rb.skip(), KEP_WRONG_DATA_SIZE);
         EXPECT_EQ(semctl(rb.getsemid(), 0, GETVAL), 1);
         ASSERT_EQ(rb.destroy(), 0);
         ASSERT_EQ(rb.close(), 0);
@@ -553,16 +554,16 @@ TEST_F(Ring, SemaphorePrimitivesAndTheirMessages) {
     ASSERT_EQ(other.destroy(), 0);
 
     const std::string einval = "(errno = 22) : " + errText(EINVAL) + " ";
-    EXPECT_EQ(rb.locksem(RingMutex), -1);
+    EXPECT_EQ(rb.locksem(RingMutex), KEP_FAILURE);
     EXPECT_EQ(rb.getErrorMsg(), "locksem: semop(" + std::to_string(semid) + ",0,1) failed " + einval);
-    EXPECT_EQ(rb.freesem(RingSpaceAvailable), -1);
+    EXPECT_EQ(rb.freesem(RingSpaceAvailable), KEP_FAILURE);
     EXPECT_EQ(rb.getErrorMsg(), "freesem: semop(" + std::to_string(semid) + ",2,1) failed " + einval);
-    EXPECT_EQ(rb.setsem(RingDataAvailable, 1), -1);
+    EXPECT_EQ(rb.setsem(RingDataAvailable, 1), KEP_FAILURE);
     EXPECT_EQ(rb.getErrorMsg(), "setsem: semctl failed " + einval);
-    EXPECT_EQ(rb.getsem(RingDataAvailable, v), -1);
+    EXPECT_EQ(rb.getsem(RingDataAvailable, v), KEP_FAILURE);
     EXPECT_EQ(rb.getErrorMsg(), "getsem: semctl failed " + einval);
     // A ring operation ends with the failing call's result.
-    EXPECT_EQ(rb.write("x", 1), -1);
+    EXPECT_EQ(rb.write("x", 1), KEP_FAILURE);
     ASSERT_EQ(rb.close(), 0);
 }
 

@@ -1,5 +1,6 @@
 // The shared-memory ring between forked processes: producers and consumers,
 // blocking reads and writes, several waiters on one side, and the signals.
+#include "retcodes.h"
 #include "ringbase.h"
 #include "test_ring_env.h"
 
@@ -340,7 +341,7 @@ TEST_P(RingSignal, InterruptsAWaitAndRestoresTheMask) {
         char buf[64];
         int len = 64;
         int rc = c.waitForSpace ? rb.write("x", 1) : rb.read(buf, len);
-        if (rc != -11) return 2;
+        if (rc != KEP_INTERRUPTED) return 2;
         if (gotSignal != c.sig) return 3;
         if (isBlocked(c.sig) != c.callerBlocksIt) return 4;
         if (!isBlocked(SIGUSR1)) return 5;
@@ -409,7 +410,7 @@ TEST_F(RingProcesses, ASignalHeldOffBeforeTheWaitStillInterruptsIt) {
         char buf[8];
         int len = 8;
         int rc = rb.read(buf, len);
-        return rc == -11 && gotSignal == SIGALRM ? 0 : 2;
+        return rc == KEP_INTERRUPTED && gotSignal == SIGALRM ? 0 : 2;
     });
     ASSERT_TRUE(waitForSleepers(semid(), RingMutex, 1));
     reader.kill_now(SIGALRM);  // held off: the reader is inside the frame
@@ -431,7 +432,7 @@ TEST_F(RingProcesses, ARingRemovedUnderAWaiterFails) {
         int len = 8;
         int rc = rb.read(buf, len);
         kep::test::write_file(msgFile, rb.getErrorMsg());
-        return rc == -1 ? 0 : 2;
+        return rc == KEP_FAILURE ? 0 : 2;
     });
     ASSERT_TRUE(waitForSleepers(id, RingDataAvailable, 1));
     ASSERT_EQ(creator.destroy(), 0);

@@ -1,4 +1,5 @@
 // Descriptor parsing: fields, items, row widths, codes and message texts.
+#include "retcodes.h"
 #include "tabledef.h"
 
 #include <gtest/gtest.h>
@@ -157,24 +158,24 @@ TEST(Descriptor, Failures) {
         const char* message;
     };
     const Case cases[] = {
-        {"I(100,0,1)", -16, kUntouched},
-        {"I(0,100)", -17, "SetItem: Field 'accuracy' is missing"},
-        {"I(0)", -17, "SetItem: Fields 'up' and 'accuracy' are missing."},
-        {"I(0,1,2,3)", -17, "SetItem: Extra delimiter in the range."},
-        {"I(5,1,2,3)", -16, kUntouched},  // the range order is checked first
-        {"X", -17, "SetItem: Unsupported descriptor found. Supported descriptors are 'I','F','B','H'"},
-        {"a:", -17, "SetItem: Unsupported descriptor found. Supported descriptors are 'I','F','B','H'"},
-        {"I,,F", -17, "SetItem: Unsupported descriptor found. Supported descriptors are 'I','F','B','H'"},
-        {"", -1, kUntouched},
-        {"a:{}", -2, kUntouched},
-        {"{I", -22, kUntouched},
-        {"I(0,1", -22, kUntouched},
-        {"I)", -22, kUntouched},
-        {"I)(0,1,2", -17, "SetItem: Right parenthesis is missing."},
-        {"x}:{I", -17, "SetField: Right brace '}' is missing"},
-        {"{I(,F})", -17, kUntouched},  // unbalanced parentheses inside the braces
-        {"{I,{F}}", -17, kUntouched},  // braces inside the item list do not balance
-        {"I,X", -17, "SetItem: Unsupported descriptor found. Supported descriptors are 'I','F','B','H'"},
+        {"I(100,0,1)", KEP_INVALID_DATA, kUntouched},
+        {"I(0,100)", KEP_INVALID_FORMAT, "SetItem: Field 'accuracy' is missing"},
+        {"I(0)", KEP_INVALID_FORMAT, "SetItem: Fields 'up' and 'accuracy' are missing."},
+        {"I(0,1,2,3)", KEP_INVALID_FORMAT, "SetItem: Extra delimiter in the range."},
+        {"I(5,1,2,3)", KEP_INVALID_DATA, kUntouched},  // the range order is checked first
+        {"X", KEP_INVALID_FORMAT, "SetItem: Unsupported descriptor found. Supported descriptors are 'I','F','B','H'"},
+        {"a:", KEP_INVALID_FORMAT, "SetItem: Unsupported descriptor found. Supported descriptors are 'I','F','B','H'"},
+        {"I,,F", KEP_INVALID_FORMAT, "SetItem: Unsupported descriptor found. Supported descriptors are 'I','F','B','H'"},
+        {"", KEP_FAILURE, kUntouched},
+        {"a:{}", KEP_END_OF_DATA, kUntouched},
+        {"{I", KEP_EMPTY_DATA_FORM, kUntouched},
+        {"I(0,1", KEP_EMPTY_DATA_FORM, kUntouched},
+        {"I)", KEP_EMPTY_DATA_FORM, kUntouched},
+        {"I)(0,1,2", KEP_INVALID_FORMAT, "SetItem: Right parenthesis is missing."},
+        {"x}:{I", KEP_INVALID_FORMAT, "SetField: Right brace '}' is missing"},
+        {"{I(,F})", KEP_INVALID_FORMAT, kUntouched},  // unbalanced parentheses inside the braces
+        {"{I,{F}}", KEP_INVALID_FORMAT, kUntouched},  // braces inside the item list do not balance
+        {"I,X", KEP_INVALID_FORMAT, "SetItem: Unsupported descriptor found. Supported descriptors are 'I','F','B','H'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -187,15 +188,15 @@ TEST(Descriptor, Failures) {
 
 TEST(Descriptor, NullArgumentsAreRefused) {
     Formats f;
-    EXPECT_EQ(kep::TranslateDesc(nullptr, &f, nullptr, 0), -1);
-    EXPECT_EQ(kep::TranslateDesc("I", nullptr, nullptr, 0), -1);
+    EXPECT_EQ(kep::TranslateDesc(nullptr, &f, nullptr, 0), KEP_FAILURE);
+    EXPECT_EQ(kep::TranslateDesc("I", nullptr, nullptr, 0), KEP_FAILURE);
     // A null message buffer is allowed: the message is dropped.
-    EXPECT_EQ(kep::TranslateDesc("X", &f, nullptr, 0), -17);
+    EXPECT_EQ(kep::TranslateDesc("X", &f, nullptr, 0), KEP_INVALID_FORMAT);
 }
 
 TEST(Descriptor, MessageIsCutToTheBuffer) {
     Parsed p = Parse("X", 12);
-    EXPECT_EQ(p.rc, -17);
+    EXPECT_EQ(p.rc, KEP_INVALID_FORMAT);
     EXPECT_EQ(p.message, "SetItem: Un");
 }
 
@@ -219,10 +220,10 @@ TEST(Descriptor, HugeCountsDoNotOverflowTheRowLength) {
     Parsed p = Parse("99999999999999999999I");
     ASSERT_EQ(p.rc, 0);
     EXPECT_EQ(AllItems(p.formats)[0].count, INT_MAX);
-    EXPECT_EQ(kep::RowLength(p.formats), -16);
+    EXPECT_EQ(kep::RowLength(p.formats), KEP_INVALID_DATA);
     Parsed q = Parse("536870911I,536870911I");
     ASSERT_EQ(q.rc, 0);
-    EXPECT_EQ(kep::RowLength(q.formats), -16);
+    EXPECT_EQ(kep::RowLength(q.formats), KEP_INVALID_DATA);
     Parsed r = Parse("536870911I");
     EXPECT_EQ(kep::RowLength(r.formats), 536870911 * 4);
 }
@@ -247,10 +248,10 @@ TEST(NumberOfElements, CutsAtTopLevelCommas) {
         {"I", 1, {"I"}},
         {",", 2, {"", ""}},
         {")(", 1, {")("}},  // depths balance at the end
-        {"", -2, {}},
-        {"{a,b", -17, {}},
-        {"a(b", -17, {}},
-        {"a}", -17, {}},
+        {"", KEP_END_OF_DATA, {}},
+        {"{a,b", KEP_INVALID_FORMAT, {}},
+        {"a(b", KEP_INVALID_FORMAT, {}},
+        {"a}", KEP_INVALID_FORMAT, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -270,7 +271,7 @@ TEST(SetItem, CutsItsTextAndReportsMissingParenthesis) {
     char text[] = "2I3(0,1";
     Item it;
     char msg[256] = "";
-    EXPECT_EQ(kep::SetItem(text, &it, msg, sizeof msg), -17);
+    EXPECT_EQ(kep::SetItem(text, &it, msg, sizeof msg), KEP_INVALID_FORMAT);
     EXPECT_STREQ(msg, "SetItem: Right parenthesis is missing.");
 }
 
@@ -278,7 +279,7 @@ TEST(SetField, ReportsMissingBrace) {
     char text[] = "name:{I,F";
     Field f;
     char msg[256] = "";
-    EXPECT_EQ(kep::SetField(text, &f, msg, sizeof msg), -17);
+    EXPECT_EQ(kep::SetField(text, &f, msg, sizeof msg), KEP_INVALID_FORMAT);
     EXPECT_STREQ(msg, "SetField: Right brace '}' is missing");
 }
 
@@ -304,8 +305,8 @@ TEST(TableDefBlock, HoldsNameDescriptorAndPadding) {
         EXPECT_EQ(def->format, nullptr);
     }
     std::unique_ptr<TableDef> def;
-    EXPECT_EQ(TableDef::FromStrings(nullptr, "I", def), -1);
-    EXPECT_EQ(TableDef::FromStrings("T", nullptr, def), -1);
+    EXPECT_EQ(TableDef::FromStrings(nullptr, "I", def), KEP_FAILURE);
+    EXPECT_EQ(TableDef::FromStrings("T", nullptr, def), KEP_FAILURE);
 }
 
 TEST(TableDefBlock, BlockFromAStreamMustHoldBothStrings) {
@@ -319,14 +320,14 @@ TEST(TableDefBlock, BlockFromAStreamMustHoldBothStrings) {
     const char noSecondNul[8] = {'T', '1', 0, '3', 'I', 'I', 'I', 'I'};
     const char noNul[4] = {'T', 'T', 'T', 'T'};
     const char nameFillsBlock[4] = {'T', 'T', 'T', 0};
-    EXPECT_EQ(TableDef::FromBlock(noSecondNul, 8, def), -16);
+    EXPECT_EQ(TableDef::FromBlock(noSecondNul, 8, def), KEP_INVALID_DATA);
     EXPECT_EQ(def, nullptr);
-    EXPECT_EQ(TableDef::FromBlock(noNul, 4, def), -16);
-    EXPECT_EQ(TableDef::FromBlock(nameFillsBlock, 4, def), -16);
-    EXPECT_EQ(TableDef::FromBlock(good, 6, def), -16);  // not whole words
-    EXPECT_EQ(TableDef::FromBlock(good, 0, def), -16);
-    EXPECT_EQ(TableDef::FromBlock(good, -8, def), -16);
-    EXPECT_EQ(TableDef::FromBlock(nullptr, 8, def), -16);
+    EXPECT_EQ(TableDef::FromBlock(noNul, 4, def), KEP_INVALID_DATA);
+    EXPECT_EQ(TableDef::FromBlock(nameFillsBlock, 4, def), KEP_INVALID_DATA);
+    EXPECT_EQ(TableDef::FromBlock(good, 6, def), KEP_INVALID_DATA);  // not whole words
+    EXPECT_EQ(TableDef::FromBlock(good, 0, def), KEP_INVALID_DATA);
+    EXPECT_EQ(TableDef::FromBlock(good, -8, def), KEP_INVALID_DATA);
+    EXPECT_EQ(TableDef::FromBlock(nullptr, 8, def), KEP_INVALID_DATA);
 }
 
 TEST(TableDefBlock, ParseFillsOrLeavesFormatEmpty) {
@@ -338,7 +339,7 @@ TEST(TableDefBlock, ParseFillsOrLeavesFormatEmpty) {
     EXPECT_EQ(kep::RowLength(*def->format), 12);
 
     ASSERT_EQ(TableDef::FromStrings("T", "2Q", def), 0);
-    EXPECT_EQ(def->Parse(msg, sizeof msg), -17);
+    EXPECT_EQ(def->Parse(msg, sizeof msg), KEP_INVALID_FORMAT);
     EXPECT_EQ(def->format, nullptr);
     EXPECT_STREQ(msg, "SetItem: Unsupported descriptor found. Supported descriptors are 'I','F','B','H'");
 }
