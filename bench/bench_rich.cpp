@@ -11,6 +11,8 @@
 // /tmp between runs) has 28 FEDs at 5% occupancy; the channel maps are the
 // example configuration, which maps nearly every connector. The Tk rows need
 // DISPLAY; KEP_BENCH_REPS sets the repetitions (at least 5).
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -214,9 +216,8 @@ void evscanplot_row(Tcl_Interp* interp) {
     clear();
 }
 
-}  // namespace
-
-int main() {
+// Every row in one pass: the package is loaded and the file opened once.
+int run_rows() {
     const bool with_tk = display_for("bench_rich");
     const SampleFile sample =
         sample_file(KEP_MAKE_SAMPLE, "kep-bench-reader-rich28-occ5-", "--component rich --feds 28 --occupancy 5");
@@ -258,3 +259,14 @@ int main() {
     }
     return 0;
 }
+
+void BM_RichCommands(benchmark::State& state) {
+    for (auto _ : state) {
+        if (run_rows() != 0) state.SkipWithError("the RICH rows could not run");
+    }
+}
+BENCHMARK(BM_RichCommands)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
