@@ -57,6 +57,7 @@ int KepirSql::Evaluate(int n, const NameAndValueT* vars, char** msg) {
     try {
         if (compiled == 0) Error(4);
         if (!SameVariablesAsLastTime(n, vars)) CheckVariables(n, vars);
+        if (flat.Ready()) return flat.Run();
         if (!plan.Ready()) return Interpret();
         const int result = plan.Run();
         if (result < 0) Error(-result);
@@ -77,16 +78,24 @@ bool KepirSql::SameVariablesAsLastTime(int n, const NameAndValueT* vars) {
                   ((head & then[i].headMask) ^ then[i].head);
     }
     if (differ != 0) return false;
-    if (checkedLongNames)
-        for (int i = 0; i < n; ++i)
-            if (then[i].compared > 8 &&
-                std::memcmp(vars[i].name + 8, then[i].name + 8, static_cast<std::size_t>(then[i].compared - 8)) != 0)
-                return false;
-    // The plan reads the values where the caller keeps them; item by item
-    // they are read from the fields.
-    if (!plan.Ready())
-        for (int i = 0; i < n; ++i) fieldValues[static_cast<std::size_t>(i)].value = vars[i].value;
+    if (checkedLongNames && !SameLongNames(n, vars)) return false;
+    // The prepared forms read the values where the caller keeps them; item
+    // by item they are read from the fields.
+    if (!plan.Ready()) CopyValues(n, vars);
     return true;
+}
+
+bool KepirSql::SameLongNames(int n, const NameAndValueT* vars) const {
+    const CheckedVariable* then = checked.data();
+    for (int i = 0; i < n; ++i)
+        if (then[i].compared > 8 &&
+            std::memcmp(vars[i].name + 8, then[i].name + 8, static_cast<std::size_t>(then[i].compared - 8)) != 0)
+            return false;
+    return true;
+}
+
+void KepirSql::CopyValues(int n, const NameAndValueT* vars) {
+    for (int i = 0; i < n; ++i) fieldValues[static_cast<std::size_t>(i)].value = vars[i].value;
 }
 
 void KepirSql::CheckVariables(int n, const NameAndValueT* vars) {
@@ -123,6 +132,7 @@ void KepirSql::CheckVariables(int n, const NameAndValueT* vars) {
     checkedVars = vars;
     checkedCount = n;
     plan.Bind(vars);
+    flat.Bind(vars);
 }
 
 double KepirSql::GetStkValue(ValueKind kind, int i) {
