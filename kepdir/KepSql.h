@@ -111,4 +111,8 @@ private:
     int checkedCount = -1;
     bool checkedLongNames = false;  // a name of more than 7 characters
     std::vector<CheckedVariable> checked;
+
+    template <int N>
+    static std::uint64_t Differences(const NameAndValueT* vars, const CheckedVariable* then);
+    static std::uint64_t Differences(int n, const NameAndValueT* vars, const CheckedVariable* then);
 };

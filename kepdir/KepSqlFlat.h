@@ -1,19 +1,24 @@
 // The common shape of a selection as a flat array of uniform tests: AND, OR
 // and NOT over conditions that compare one variable with literals (=, !=, <,
 // <=, >, >=, BETWEEN, IN, bit numbers). Every such condition becomes one or a
-// few tests of the same form, prepared once:
+// few tests of one of two forms, prepared once:
 //
-//   an int variable v:    d = (v & mask) - lo  (unsigned, 32 bits);  holds when d <= span and bit d of `members` is set
-//   a real variable v:    holds when lo <= v <= hi
+//   an int variable v (Int, Date):  d = (v & mask) - lo, unsigned 32 bits;
+//                                   holds when d <= span and bit d % 64 of members is set
+//   a real variable v (Double, Time): holds when low <= v <= high
 //
-// which covers ranges (members all ones), bit tests (mask; lo 1, so "any bit
-// set") and small sets (members a bitmap of a 64-wide window). A test that
+// The int form covers ranges (members all ones), bit tests (mask, lo 1: some
+// bit set) and small sets (members a bitmap of a 64-wide window). A test that
 // does not decide goes on with the next one; one that decides jumps forward,
-// to another test or to the result. The tests keep the written order.
+// to another test or to the result, in the order the conditions are written.
+// Neighbours that decide alike (the conditions of one AND) are looked at
+// together and then branched on once: a branch per condition on random tags
+// is mostly mispredicted, one per few conditions mostly not.
 //
-// None of these conditions can raise an error, so skipping the ones that do
-// not matter gives exactly the results of evaluating every item. A program of
-// any other shape gets no tests (Build returns false).
+// None of these conditions can raise an error or depend on another, so
+// skipping those that do not matter, or looking at a few together, gives
+// exactly the results of evaluating every item. A program of any other shape
+// gets no tests (Build returns false) and keeps the plan.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -29,7 +34,7 @@ public:
         double low, high;        // real: the closed range
         std::uint32_t mask, lo, span;  // int
         int jumpTo;              // the next test, or count (true) or count + 1 (false)
-        std::uint8_t real;       // 1: compare the variable as a double
+        std::uint8_t real;       // 1: the variable is read as a double
         std::uint8_t jumpOn;     // the outcome (0 or 1) that jumps to jumpTo
         int field;               // which variable
         int blockEnd;            // tests from here to blockEnd share jumpOn and jumpTo
@@ -54,23 +59,22 @@ public:
         while (pc < count) {
             const Test* t = tests + pc;
             const Test* end = tests + t->blockEnd;
-            unsigned jump = 0;
-            for (const Test* u = t; u < end; ++u) jump |= Hit(*u) ^ u->jumpOn ^ 1u;
-            pc = jump != 0 ? t->jumpTo : t->blockEnd;
+            unsigned hits = 0;
+            for (const Test* u = t; u < end; ++u) hits += Hit(*u);
+            const bool jump = t->jumpOn != 0 ? hits != 0 : hits != static_cast<unsigned>(end - t);
+            pc = jump ? t->jumpTo : t->blockEnd;
         }
         return pc == count ? 1 : 0;
     }
 
     static unsigned Hit(const Test& t) {
-        if (t.real) {
+        if (t.real != 0) {
             const double v = t.var->d;
             return static_cast<unsigned>(t.low <= v) & static_cast<unsigned>(v <= t.high);
         }
         const std::uint32_t d = (static_cast<std::uint32_t>(t.var->i) & t.mask) - t.lo;
-        return static_cast<unsigned>(d <= t.span) & static_cast<unsigned>(t.members >> (d & 63));
+        return static_cast<unsigned>(d <= t.span) & static_cast<unsigned>((t.members >> (d & 63)) & 1);
     }
-
-    const std::vector<Test>& Tests() const { return tests_; }
 
 private:
     class Builder;
