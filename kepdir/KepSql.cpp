@@ -83,6 +83,7 @@ void KepirSql::Drop() {
     runs = {};
     stack = {};
     plan.Clear();
+    flat.Clear();
     checkedVars = nullptr;
     checkedCount = -1;
     checkedLongNames = false;
@@ -186,7 +187,8 @@ void KepirSql::GetTcode() {
             runs.push_back(r);
         }
         if (!in.ok) Error(3);
-        plan.Build({&items, &primaries, &numbers, &dates, &times, &fieldValues, &fields});
+        const KepSqlPlan::Sources sources{&items, &primaries, &numbers, &dates, &times, &fieldValues, &fields};
+        if (plan.Build(sources)) flat.Build(sources);
     } catch (const std::bad_alloc&) {
         Error(1);
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "KepCompiler.h"
+#include "KepSqlFlat.h"
 #include "KepSqlPlan.h"
 #include "KepSqlTypes.h"
 
@@ -62,7 +63,10 @@ private:
     void CheckVariables(int n, const NameAndValueT* vars);
     // True when vars are the variables accepted last time (their values then
     // copied to the fields when the plan does not read them in place).
-    bool SameVariablesAsLastTime(int n, const NameAndValueT* vars);
+    inline bool SameVariablesAsLastTime(int n, const NameAndValueT* vars);
+    // Its rare parts, kept out of line.
+    [[gnu::noinline]] bool SameLongNames(int n, const NameAndValueT* vars) const;
+    [[gnu::noinline]] void CopyValues(int n, const NameAndValueT* vars);
     // GetStkValue inside an evaluation: raises interpreter error 3.
     double StackValue(ValueKind kind, int i);
     // Evaluates the expression items one by one.
@@ -89,6 +93,10 @@ private:
     // program allows it. It reads the variables in the array that was last
     // checked in full, which is why only that array takes the short check.
     KepSqlPlan plan;
+    // The common shape (conditions on one variable each, under AND, OR and
+    // NOT) as flat tests, preferred to the plan when the program has it.
+    // Bound to the checked variables like the plan.
+    KepSqlFlatTests flat;
     // The variables accepted by the last evaluation: when the caller hands
     // the same ones again (same array, kinds and names), their check is
     // answered from here. Only the name bytes up to the NUL matter.
@@ -103,4 +111,8 @@ private:
     int checkedCount = -1;
     bool checkedLongNames = false;  // a name of more than 7 characters
     std::vector<CheckedVariable> checked;
+
+    template <int N>
+    static std::uint64_t Differences(const NameAndValueT* vars, const CheckedVariable* then);
+    static std::uint64_t Differences(int n, const NameAndValueT* vars, const CheckedVariable* then);
 };

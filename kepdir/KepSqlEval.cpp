@@ -53,10 +53,14 @@ bool SameNameIgnoringCase(const char* a, const char* b, std::size_t bLength) {
 
 int KepirSql::Evaluate(int n, const NameAndValueT* vars, char** msg) {
     *msg = interpreterMessage;
+    // The common case first: flat tests (only ever made for a compiled,
+    // non-empty program) and the variables accepted last time.
+    if (flat.Ready() && SameVariablesAsLastTime(n, vars)) return flat.Run();
     if (items.empty()) return 1;
     try {
         if (compiled == 0) Error(4);
         if (!SameVariablesAsLastTime(n, vars)) CheckVariables(n, vars);
+        if (flat.Ready()) return flat.Run();
         if (!plan.Ready()) return Interpret();
         const int result = plan.Run();
         if (result < 0) Error(-result);
@@ -66,27 +70,50 @@ int KepirSql::Evaluate(int n, const NameAndValueT* vars, char** msg) {
     }
 }
 
-bool KepirSql::SameVariablesAsLastTime(int n, const NameAndValueT* vars) {
-    if (vars != checkedVars || n != checkedCount) return false;
-    const CheckedVariable* then = checked.data();
+// Nonzero when a variable's kind or the first 8 bytes of its name (up to
+// its NUL) differ from those accepted.
+template <int N>
+std::uint64_t KepirSql::Differences(const NameAndValueT* vars, const CheckedVariable* then) {
+    return Differences(N, vars, then);
+}
+
+inline std::uint64_t KepirSql::Differences(int n, const NameAndValueT* vars, const CheckedVariable* then) {
     std::uint64_t differ = 0;
+    std::uint32_t kinds = 0;
     for (int i = 0; i < n; ++i) {
         std::uint64_t head;
         std::memcpy(&head, vars[i].name, sizeof head);
-        differ |= (static_cast<std::uint64_t>(vars[i].kind) ^ static_cast<std::uint64_t>(then[i].kind)) |
-                  ((head & then[i].headMask) ^ then[i].head);
+        differ |= (head & then[i].headMask) ^ then[i].head;
+        kinds |= static_cast<std::uint32_t>(vars[i].kind) ^ static_cast<std::uint32_t>(then[i].kind);
     }
+    return differ | kinds;
+}
+
+bool KepirSql::SameVariablesAsLastTime(int n, const NameAndValueT* vars) {
+    if (vars != checkedVars || n != checkedCount) return false;
+    // The directory streams always hand over six variables: that count gets
+    // the check unrolled.
+    const std::uint64_t differ =
+        n == 6 ? Differences<6>(vars, checked.data()) : Differences(n, vars, checked.data());
     if (differ != 0) return false;
-    if (checkedLongNames)
-        for (int i = 0; i < n; ++i)
-            if (then[i].compared > 8 &&
-                std::memcmp(vars[i].name + 8, then[i].name + 8, static_cast<std::size_t>(then[i].compared - 8)) != 0)
-                return false;
-    // The plan reads the values where the caller keeps them; item by item
-    // they are read from the fields.
-    if (!plan.Ready())
-        for (int i = 0; i < n; ++i) fieldValues[static_cast<std::size_t>(i)].value = vars[i].value;
+    if (checkedLongNames && !SameLongNames(n, vars)) return false;
+    // The prepared forms read the values where the caller keeps them; item
+    // by item they are read from the fields.
+    if (!plan.Ready()) CopyValues(n, vars);
     return true;
+}
+
+bool KepirSql::SameLongNames(int n, const NameAndValueT* vars) const {
+    const CheckedVariable* then = checked.data();
+    for (int i = 0; i < n; ++i)
+        if (then[i].compared > 8 &&
+            std::memcmp(vars[i].name + 8, then[i].name + 8, static_cast<std::size_t>(then[i].compared - 8)) != 0)
+            return false;
+    return true;
+}
+
+void KepirSql::CopyValues(int n, const NameAndValueT* vars) {
+    for (int i = 0; i < n; ++i) fieldValues[static_cast<std::size_t>(i)].value = vars[i].value;
 }
 
 void KepirSql::CheckVariables(int n, const NameAndValueT* vars) {
@@ -123,6 +150,7 @@ void KepirSql::CheckVariables(int n, const NameAndValueT* vars) {
     checkedVars = vars;
     checkedCount = n;
     plan.Bind(vars);
+    flat.Bind(vars);
 }
 
 double KepirSql::GetStkValue(ValueKind kind, int i) {

@@ -15,6 +15,7 @@ kep_component(kep_selection
     ${CMAKE_CURRENT_LIST_DIR}/KepSql.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KepSqlEval.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KepSqlPlan.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KepSqlFlat.cpp
     ${BISON_KepLang_OUTPUTS})
 # Return codes by name (a header only: no link to the stream library).
 target_include_directories(kep_selection PRIVATE ${CMAKE_SOURCE_DIR}/streamlib)

@@ -5,6 +5,7 @@ kep_test(test_selection
     ${CMAKE_CURRENT_LIST_DIR}/test_selection_compiler.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_selection_grammar.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_selection_eval.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_selection_flat.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_selection_runs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_sql_tcode.cpp
   LIBS kep_selection)

@@ -13,6 +13,7 @@
 class KepirSqlTestAccess {
 public:
     static bool HasPlan(const KepirSql& sql) { return sql.plan.Ready(); }
+    static bool HasFlatTests(const KepirSql& sql) { return sql.flat.Ready(); }
     static int EvaluateItemByItem(KepirSql& sql, int n, const NameAndValueT* vars, char** msg) {
         *msg = sql.interpreterMessage;
         if (sql.items.empty()) return 1;
