@@ -71,6 +71,18 @@ private:
     double StackValue(ValueKind kind, int i);
     // Evaluates the expression items one by one.
     int Interpret();
+    // Its steps, one per kind of item, each on the top of the stack.
+    void Need(int entries);
+    void PushPrimary(int primary);
+    void Negate();
+    void Invert();
+    void ToBitNumber();
+    void Arithmetic(OperationKind op);
+    void Divide();
+    void Comparison(OperationKind op);
+    void Logical(OperationKind op);
+    void Between(OperationKind op);
+    void InList(OperationKind op, int m);
 
     std::unique_ptr<char, FreeBlock> tcode;  // the compiled program
     std::vector<const char*> names;          // point into tcode

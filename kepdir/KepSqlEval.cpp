@@ -181,160 +181,167 @@ double KepirSql::StackValue(ValueKind kind, int i) {
 }
 
 int KepirSql::Interpret() {
-    const int capacity = static_cast<int>(stack.size());
-    ValueT* s = stack.data();
     top = -1;
-    auto need = [this](int entries) {
-        if (top + 1 < entries) Error(3);
-    };
-
     for (const ExprEntry& item : items) {
         switch (item.op) {
-        case OperationKind::Primary: {
-            if (top + 1 >= capacity) Error(3);
-            if (item.a < 0 || item.a >= static_cast<int>(primaries.size())) Error(3);
-            const PrimaryEntry& p = primaries[static_cast<std::size_t>(item.a)];
-            const std::vector<ValueT>* from = nullptr;
-            switch (p.kind) {
-            case PrimaryKind::Number: from = &numbers; break;
-            case PrimaryKind::Date: from = &dates; break;
-            case PrimaryKind::Time: from = &times; break;
-            case PrimaryKind::Field: from = &fieldValues; break;
-            default: Error(3);
-            }
-            if (p.index < 0 || p.index >= static_cast<int>(from->size())) Error(3);
-            s[++top] = (*from)[static_cast<std::size_t>(p.index)];
-            break;
-        }
-        case OperationKind::UMinus: {
-            need(1);
-            ValueT& v = s[top];
-            if (v.kind == ValueKind::Int)
-                v.value.i = static_cast<int>(0u - static_cast<unsigned>(v.value.i));
-            else if (v.kind == ValueKind::Double)
-                v.value.d = -v.value.d;
-            else
-                Error(3);
-            break;
-        }
-        case OperationKind::UPlus: need(1); break;
-        case OperationKind::Not: {
-            need(1);
-            ValueT& v = s[top];
-            if (v.value.i == 1)
-                v.value.i = 0;
-            else if (v.value.i == 0)
-                v.value.i = 1;
-            else
-                Error(3);
-            break;
-        }
-        case OperationKind::BitNo: {
-            need(1);
-            const double v = StackValue(ValueKind::Double, top);
-            if (!(v >= 1.0 && v <= 32.0)) Error(5);
-            s[top] = Make(ValueKind::BitNumber, static_cast<int>(v));
-            break;
-        }
+        case OperationKind::Primary: PushPrimary(item.a); break;
+        case OperationKind::UMinus: Negate(); break;
+        case OperationKind::UPlus: Need(1); break;
+        case OperationKind::Not: Invert(); break;
+        case OperationKind::BitNo: ToBitNumber(); break;
         case OperationKind::Add:
         case OperationKind::Sub:
-        case OperationKind::Mul: {
-            need(2);
-            const double l = StackValue(ValueKind::Double, top - 1);
-            const double r = StackValue(ValueKind::Double, top);
-            const double result = item.op == OperationKind::Add ? l + r : item.op == OperationKind::Sub ? l - r : l * r;
-            ValueT& lower = s[top - 1];
-            if (lower.kind == ValueKind::Int && s[top].kind == ValueKind::Int)
-                lower = Make(ValueKind::Int, ToInt(result));
-            else
-                lower = MakeReal(ValueKind::Double, result);
-            --top;
-            break;
-        }
-        case OperationKind::Div: {
-            need(2);
-            const double r = StackValue(ValueKind::Double, top);
-            if (std::fabs(r) < 1e-20) Error(6);
-            const double l = StackValue(ValueKind::Double, top - 1);
-            s[top - 1] = MakeReal(ValueKind::Double, l / r);
-            --top;
-            break;
-        }
+        case OperationKind::Mul: Arithmetic(item.op); break;
+        case OperationKind::Div: Divide(); break;
         case OperationKind::Lt:
         case OperationKind::Le:
         case OperationKind::Gt:
         case OperationKind::Ge:
         case OperationKind::Eq:
-        case OperationKind::Ne: {
-            need(2);
-            const ValueT& l = s[top - 1];
-            const ValueT& r = s[top];
-            bool result;
-            if (l.kind == ValueKind::Int && r.kind == ValueKind::BitNumber) {
-                result = CompareBits(item.op, l.value.i, r.value.i);
-            } else if (l.kind == ValueKind::Int && r.kind == ValueKind::Int) {
-                result = Compare(item.op, l.value.i, r.value.i);
-            } else {
-                result = Compare(item.op, StackValue(l.kind, top - 1), StackValue(l.kind, top));
-            }
-            s[top - 1] = Make(ValueKind::Bool, result ? 1 : 0);
-            --top;
-            break;
-        }
+        case OperationKind::Ne: Comparison(item.op); break;
         case OperationKind::And:
-        case OperationKind::Or: {
-            need(2);
-            const ValueT& l = s[top - 1];
-            const ValueT& r = s[top];
-            if (l.kind != ValueKind::Bool || r.kind != ValueKind::Bool) Error(3);
-            const bool result = item.op == OperationKind::And ? (l.value.i == 1 && r.value.i == 1)
-                                                              : (l.value.i == 1 || r.value.i == 1);
-            s[top - 1] = Make(ValueKind::Bool, result ? 1 : 0);
-            --top;
-            break;
-        }
+        case OperationKind::Or: Logical(item.op); break;
         case OperationKind::Between:
-        case OperationKind::NotBetween: {
-            need(3);
-            const ValueT& x = s[top - 2];
-            const ValueT& lo = s[top - 1];
-            const ValueT& hi = s[top];
-            bool result;
-            if (x.kind == ValueKind::Int && lo.kind == ValueKind::BitNumber && hi.kind == ValueKind::BitNumber) {
-                result = (static_cast<std::uint32_t>(x.value.i) & BitsBetween(lo.value.i, hi.value.i)) != 0;
-            } else {
-                const double xv = StackValue(x.kind, top - 2);
-                result = StackValue(x.kind, top - 1) <= xv && xv <= StackValue(x.kind, top);
-            }
-            if (item.op == OperationKind::NotBetween) result = !result;
-            s[top - 2] = Make(ValueKind::Bool, result ? 1 : 0);
-            top -= 2;
-            break;
-        }
+        case OperationKind::NotBetween: Between(item.op); break;
         case OperationKind::In:
-        case OperationKind::NotIn: {
-            const int m = item.a;
-            if (m < 1) Error(3);
-            need(m + 1);
-            const int xi = top - m;
-            const ValueT& x = s[xi];
-            bool result = false;
-            if (x.kind == ValueKind::Int && s[xi + 1].kind == ValueKind::BitNumber) {
-                std::uint32_t mask = 0;
-                for (int k = xi + 1; k <= top; ++k) mask |= Bit(s[k].value.i);
-                result = (static_cast<std::uint32_t>(x.value.i) & mask) != 0;
-            } else {
-                const double xv = StackValue(x.kind, xi);
-                for (int k = xi + 1; k <= top && !result; ++k) result = StackValue(x.kind, k) == xv;
-            }
-            if (item.op == OperationKind::NotIn) result = !result;
-            s[xi] = Make(ValueKind::Bool, result ? 1 : 0);
-            top = xi;
-            break;
-        }
+        case OperationKind::NotIn: InList(item.op, item.a); break;
         default: Error(3);
         }
     }
     if (top != 0) Error(3);
-    return s[0].value.i;
+    return stack[0].value.i;
+}
+
+void KepirSql::Need(int entries) {
+    if (top + 1 < entries) Error(3);
+}
+
+void KepirSql::PushPrimary(int primary) {
+    if (top + 1 >= static_cast<int>(stack.size())) Error(3);
+    if (primary < 0 || primary >= static_cast<int>(primaries.size())) Error(3);
+    const PrimaryEntry& p = primaries[static_cast<std::size_t>(primary)];
+    const std::vector<ValueT>* from = nullptr;
+    switch (p.kind) {
+    case PrimaryKind::Number: from = &numbers; break;
+    case PrimaryKind::Date: from = &dates; break;
+    case PrimaryKind::Time: from = &times; break;
+    case PrimaryKind::Field: from = &fieldValues; break;
+    default: Error(3);
+    }
+    if (p.index < 0 || p.index >= static_cast<int>(from->size())) Error(3);
+    stack[static_cast<std::size_t>(++top)] = (*from)[static_cast<std::size_t>(p.index)];
+}
+
+void KepirSql::Negate() {
+    Need(1);
+    ValueT& v = stack[static_cast<std::size_t>(top)];
+    if (v.kind == ValueKind::Int)
+        v.value.i = static_cast<int>(0u - static_cast<unsigned>(v.value.i));
+    else if (v.kind == ValueKind::Double)
+        v.value.d = -v.value.d;
+    else
+        Error(3);
+}
+
+void KepirSql::Invert() {
+    Need(1);
+    ValueT& v = stack[static_cast<std::size_t>(top)];
+    if (v.value.i == 1)
+        v.value.i = 0;
+    else if (v.value.i == 0)
+        v.value.i = 1;
+    else
+        Error(3);
+}
+
+void KepirSql::ToBitNumber() {
+    Need(1);
+    const double v = StackValue(ValueKind::Double, top);
+    if (!(v >= 1.0 && v <= 32.0)) Error(5);
+    stack[static_cast<std::size_t>(top)] = Make(ValueKind::BitNumber, static_cast<int>(v));
+}
+
+void KepirSql::Arithmetic(OperationKind op) {
+    Need(2);
+    const double l = StackValue(ValueKind::Double, top - 1);
+    const double r = StackValue(ValueKind::Double, top);
+    const double result = op == OperationKind::Add ? l + r : op == OperationKind::Sub ? l - r : l * r;
+    ValueT& lower = stack[static_cast<std::size_t>(top - 1)];
+    if (lower.kind == ValueKind::Int && stack[static_cast<std::size_t>(top)].kind == ValueKind::Int)
+        lower = Make(ValueKind::Int, ToInt(result));
+    else
+        lower = MakeReal(ValueKind::Double, result);
+    --top;
+}
+
+void KepirSql::Divide() {
+    Need(2);
+    const double r = StackValue(ValueKind::Double, top);
+    if (std::fabs(r) < 1e-20) Error(6);
+    const double l = StackValue(ValueKind::Double, top - 1);
+    stack[static_cast<std::size_t>(top - 1)] = MakeReal(ValueKind::Double, l / r);
+    --top;
+}
+
+void KepirSql::Comparison(OperationKind op) {
+    Need(2);
+    const ValueT& l = stack[static_cast<std::size_t>(top - 1)];
+    const ValueT& r = stack[static_cast<std::size_t>(top)];
+    bool result;
+    if (l.kind == ValueKind::Int && r.kind == ValueKind::BitNumber) {
+        result = CompareBits(op, l.value.i, r.value.i);
+    } else if (l.kind == ValueKind::Int && r.kind == ValueKind::Int) {
+        result = Compare(op, l.value.i, r.value.i);
+    } else {
+        result = Compare(op, StackValue(l.kind, top - 1), StackValue(l.kind, top));
+    }
+    stack[static_cast<std::size_t>(top - 1)] = Make(ValueKind::Bool, result ? 1 : 0);
+    --top;
+}
+
+void KepirSql::Logical(OperationKind op) {
+    Need(2);
+    const ValueT& l = stack[static_cast<std::size_t>(top - 1)];
+    const ValueT& r = stack[static_cast<std::size_t>(top)];
+    if (l.kind != ValueKind::Bool || r.kind != ValueKind::Bool) Error(3);
+    const bool result =
+        op == OperationKind::And ? (l.value.i == 1 && r.value.i == 1) : (l.value.i == 1 || r.value.i == 1);
+    stack[static_cast<std::size_t>(top - 1)] = Make(ValueKind::Bool, result ? 1 : 0);
+    --top;
+}
+
+void KepirSql::Between(OperationKind op) {
+    Need(3);
+    const ValueT& x = stack[static_cast<std::size_t>(top - 2)];
+    const ValueT& lo = stack[static_cast<std::size_t>(top - 1)];
+    const ValueT& hi = stack[static_cast<std::size_t>(top)];
+    bool result;
+    if (x.kind == ValueKind::Int && lo.kind == ValueKind::BitNumber && hi.kind == ValueKind::BitNumber) {
+        result = (static_cast<std::uint32_t>(x.value.i) & BitsBetween(lo.value.i, hi.value.i)) != 0;
+    } else {
+        const double xv = StackValue(x.kind, top - 2);
+        result = StackValue(x.kind, top - 1) <= xv && xv <= StackValue(x.kind, top);
+    }
+    if (op == OperationKind::NotBetween) result = !result;
+    stack[static_cast<std::size_t>(top - 2)] = Make(ValueKind::Bool, result ? 1 : 0);
+    top -= 2;
+}
+
+void KepirSql::InList(OperationKind op, int m) {
+    if (m < 1) Error(3);
+    Need(m + 1);
+    const int xi = top - m;
+    const ValueT& x = stack[static_cast<std::size_t>(xi)];
+    bool result = false;
+    if (x.kind == ValueKind::Int && stack[static_cast<std::size_t>(xi + 1)].kind == ValueKind::BitNumber) {
+        std::uint32_t mask = 0;
+        for (int k = xi + 1; k <= top; ++k) mask |= Bit(stack[static_cast<std::size_t>(k)].value.i);
+        result = (static_cast<std::uint32_t>(x.value.i) & mask) != 0;
+    } else {
+        const double xv = StackValue(x.kind, xi);
+        for (int k = xi + 1; k <= top && !result; ++k) result = StackValue(x.kind, k) == xv;
+    }
+    if (op == OperationKind::NotIn) result = !result;
+    stack[static_cast<std::size_t>(xi)] = Make(ValueKind::Bool, result ? 1 : 0);
+    top = xi;
 }
