@@ -203,24 +203,19 @@ private:
     }
 
     bool AddPrimary(int primary) {
-        if (primary < 0 || primary >= static_cast<int>(src_.primaries->size())) return false;
-        const auto& p = (*src_.primaries)[static_cast<std::size_t>(primary)];
-        const std::vector<ValueT>* from = nullptr;
-        switch (p.kind) {
-        case PrimaryKind::Number: from = src_.numbers; break;
-        case PrimaryKind::Date: from = src_.dates; break;
-        case PrimaryKind::Time: from = src_.times; break;
-        case PrimaryKind::Field: {
+        const auto* entry = src_.primary(primary);
+        if (entry == nullptr) return false;
+        const auto& p = *entry;
+        if (p.kind == PrimaryKind::Field) {
             if (p.index < 0 || p.index >= static_cast<int>(src_.fields->size())) return false;
             const ValueKind kind = (*src_.fields)[static_cast<std::size_t>(p.index)].kind;
             if (FamilyOf(kind) == Family::None) return false;
             stack_.push_back({What::Variable, {}, p.index, kind, -1});
             return true;
         }
-        default: return false;
-        }
-        if (p.index < 0 || p.index >= static_cast<int>(from->size())) return false;
-        const ValueT& v = (*from)[static_cast<std::size_t>(p.index)];
+        const ValueT* value = src_.valueOf(p);
+        if (value == nullptr) return false;
+        const ValueT& v = *value;
         if (FamilyOf(v.kind) == Family::None) return false;
         stack_.push_back({What::Literal, v, -1, v.kind, -1});
         return true;

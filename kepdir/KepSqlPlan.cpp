@@ -138,18 +138,11 @@ private:
     }
 
     bool AddPrimary(int i, int primary) {
-        if (primary < 0 || primary >= static_cast<int>(src_.primaries->size())) return false;
-        const auto& p = (*src_.primaries)[static_cast<std::size_t>(primary)];
-        const std::vector<ValueT>* from = nullptr;
-        switch (p.kind) {
-        case PrimaryKind::Number: from = src_.numbers; break;
-        case PrimaryKind::Date: from = src_.dates; break;
-        case PrimaryKind::Time: from = src_.times; break;
-        case PrimaryKind::Field: from = src_.fieldValues; break;
-        default: return false;
-        }
-        if (p.index < 0 || p.index >= static_cast<int>(from->size())) return false;
-        const ValueT& v = (*from)[static_cast<std::size_t>(p.index)];
+        const auto* entry = src_.primary(primary);
+        const ValueT* value = entry ? src_.valueOf(*entry) : nullptr;
+        if (value == nullptr) return false;
+        const auto& p = *entry;
+        const ValueT& v = *value;
         // A variable's kind is checked against its field's before every run.
         const ValueKind kind =
             p.kind == PrimaryKind::Field ? (*src_.fields)[static_cast<std::size_t>(p.index)].kind : v.kind;

@@ -26,6 +26,26 @@ public:
         const std::vector<ValueT>* times;
         const std::vector<ValueT>* fieldValues;  // refilled before every run
         const std::vector<KepirSqlCompiler::FieldEntry>* fields;
+
+        // The primary of an item, or null when the item names none.
+        const KepirSqlCompiler::PrimaryEntry* primary(int index) const {
+            if (index < 0 || index >= static_cast<int>(primaries->size())) return nullptr;
+            return &(*primaries)[static_cast<std::size_t>(index)];
+        }
+        // The value a primary stands for (a variable's: as last copied), or
+        // null when its kind or index is not one of the program's.
+        const ValueT* valueOf(const KepirSqlCompiler::PrimaryEntry& p) const {
+            const std::vector<ValueT>* from = nullptr;
+            switch (p.kind) {
+            case PrimaryKind::Number: from = numbers; break;
+            case PrimaryKind::Date: from = dates; break;
+            case PrimaryKind::Time: from = times; break;
+            case PrimaryKind::Field: from = fieldValues; break;
+            default: return nullptr;
+            }
+            if (p.index < 0 || p.index >= static_cast<int>(from->size())) return nullptr;
+            return &(*from)[static_cast<std::size_t>(p.index)];
+        }
     };
 
     KepSqlPlan() = default;
