@@ -101,6 +101,27 @@ inline int skip_current(State& s, int n) {
     return s.current.evfid().skip(static_cast<std::uint64_t>(n)) ? n : -1;
 }
 
+// Reads a FED payload of len bytes (at most the slot's 128) into a slot and
+// zeroes the slot past it; len, or -1 as read_current. When a whole slot's
+// worth is at hand it is copied in one fixed-size move and the part past len
+// zeroed again: a copy of variable length costs more than the payload itself.
+inline int read_payload(State& s, std::uint8_t (&slot)[KEP_FED_PAYLOAD_MAX], int len) {
+    if (len < 0 || len > static_cast<int>(KEP_FED_PAYLOAD_MAX)) return -1;
+    const unsigned char* from = nullptr;
+    if (s.current.dst())
+        from = s.lenDST >= static_cast<int>(KEP_FED_PAYLOAD_MAX) ? s.bufDST : nullptr;
+    else
+        from = s.current.evfid().peek(KEP_FED_PAYLOAD_MAX);
+    if (from == nullptr) {
+        if (read_current(s, slot, len) != len) return -1;
+    } else {
+        std::memcpy(slot, from, KEP_FED_PAYLOAD_MAX);
+        if (skip_current(s, len) != len) return -1;
+    }
+    if (len < static_cast<int>(KEP_FED_PAYLOAD_MAX)) std::memset(slot + len, 0, KEP_FED_PAYLOAD_MAX - len);
+    return len;
+}
+
 // Smallest first word of a record: the LOG header's count covers the LOG
 // header and the smallest event, a bare record's count the smallest event.
 inline std::uint32_t min_record_length(bool log) {
