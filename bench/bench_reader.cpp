@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_sample.h"
+#include "byte_order.h"
 #include "kepp.h"
 
 namespace {
@@ -78,7 +79,7 @@ void BM_LseekWalk(benchmark::State& state) {
         int fd = open(s.path.c_str(), O_RDONLY);
         records = 0;
         for (std::uint32_t word; read(fd, &word, 4) == 4; ++records)
-            lseek(fd, static_cast<off_t>(__builtin_bswap32(word)) - 4, SEEK_CUR);
+            lseek(fd, static_cast<off_t>(kep::bswap32(word)) - 4, SEEK_CUR);
         close(fd);
     }
     if (records != s.events) state.SkipWithError("walk stopped early");

@@ -161,7 +161,7 @@ int get_nextev(fedrec* recs, int nrecs, std::uint16_t compid, int verbose) {
     }
 
     if (!cur.read(&evt, sizeof evt)) return damaged();
-    if (isLE) swap_long(&evt);
+    to_host(evt);
     if (verbose) {
         print_line("EVT: slt=%u, tcode=0x%x, flt_status=0x%x\n", evh.slt, static_cast<unsigned>(int{kepata.tcode}),
                    kepata.flt_status);
