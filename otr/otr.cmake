@@ -13,6 +13,7 @@ add_library(kep_otr STATIC
   ${CMAKE_CURRENT_LIST_DIR}/otrs_util.cpp
   ${CMAKE_CURRENT_LIST_DIR}/otrs_init.cpp
   ${CMAKE_CURRENT_LIST_DIR}/otrs_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/otrs_count.cpp
   ${CMAKE_CURRENT_LIST_DIR}/otrs_scan.cpp)
 target_include_directories(kep_otr PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${KEP_DISPLAY_TCL_DIR} ${TCL_INCLUDE_PATH}
   $<TARGET_PROPERTY:kep_reader,INTERFACE_INCLUDE_DIRECTORIES>)

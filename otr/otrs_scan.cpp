@@ -4,11 +4,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "otrs.h"
+#include "otrs_count.h"
 #include "otrs_util.h"
 
 using otr::eval;
@@ -31,59 +29,6 @@ std::uint16_t index_of(std::uint16_t fedid, bool& warned) {
     itotdc[index] = fedid;
     tdctoi[fedid] = index;
     return index;
-}
-
-// Bit k set when byte k of the 64 is not 0xFF ("no hit").
-inline std::uint64_t hit_mask(const std::uint8_t* bytes) {
-#if defined(__SSE2__)
-    const __m128i none = _mm_set1_epi8(static_cast<char>(0xFF));
-    std::uint64_t no_hit = 0;
-    for (int part = 0; part < 4; ++part) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
-        no_hit |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, none))))
-                  << (16 * part);
-    }
-    return ~no_hit;
-#else
-    std::uint64_t hits = 0;
-    for (int k = 0; k < 64; ++k) hits |= static_cast<std::uint64_t>(bytes[k] != 0xFF) << k;
-    return hits;
-#endif
-}
-
-inline void add_hit(std::uint16_t index, unsigned channel, std::uint8_t time) {
-    ++chtdc.entries;
-    ++chtdc.counts[index][channel][time / 8];
-}
-
-void count_record(const fedrec& rec, std::uint16_t index) {
-    const unsigned len = std::min<unsigned>(rec.len, sizeof rec.payload);
-    if (rec.recid == OTR_RECID_FULL) {
-        // Byte ch is channel ch's time, 0xFF for no hit; a record shorter than 128
-        // bytes has no more channels. Only the channels with a hit are visited, by
-        // their bits in a mask, so there is no branch per channel to mispredict.
-        const unsigned channels = std::min<unsigned>(len, OTR_CHANNELS);
-        std::uint32_t entries = 0;
-        for (unsigned base = 0; base < channels; base += 64) {
-            std::uint64_t hits = hit_mask(rec.payload + base);
-            if (channels - base < 64) hits &= (std::uint64_t{1} << (channels - base)) - 1;
-            std::uint16_t* rows = &chtdc.counts[index][base][0];
-            const std::uint8_t* times = rec.payload + base;
-            for (; hits != 0; hits &= hits - 1) {
-                const unsigned k = static_cast<unsigned>(__builtin_ctzll(hits));
-                ++rows[k * OTR_TIME_BINS + times[k] / 8];
-                ++entries;
-            }
-        }
-        chtdc.entries += entries;
-    } else if (rec.recid == OTR_RECID_PAIRS) {
-        // (channel, time) pairs; only in the last pair does a time of 0xFF mean "no hit".
-        unsigned k = 0;
-        for (; static_cast<int>(k) < static_cast<int>(len) - 2; k += 2)
-            if (rec.payload[k] < OTR_CHANNELS) add_hit(index, rec.payload[k], rec.payload[k + 1]);
-        if (k + 1 < len && rec.payload[k] < OTR_CHANNELS && rec.payload[k + 1] != 0xFF)
-            add_hit(index, rec.payload[k], rec.payload[k + 1]);
-    }
 }
 
 // Full scale of the drawings: the last scan's events times scscale percent.
@@ -110,7 +55,7 @@ int Kep_evscan(ClientData, Tcl_Interp* interp, int, const char*[]) {
     for (int n; (n = get_nextev(fedr, OTR_MAX_TDCS, KEP_COMP_OTR, 0)) != 0;) {
         for (int i = 0; i < n; ++i) {
             std::uint16_t index = index_of(fedr[i].fedid, warned);
-            if (index != OTR_NO_INDEX) count_record(fedr[i], index);
+            if (index != OTR_NO_INDEX) chtdc.entries += otr::count_record(fedr[i], chtdc.counts[index]);
         }
         ++chtdc.events;
     }

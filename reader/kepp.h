@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "byte_order.h"
 #include "kepp_records.h"
 
 // ---- reader state of the last event read (host order) ----------------------
@@ -21,8 +22,8 @@ extern std::uint32_t evt;  // event trailer of the last event read
 
 // Sets isLE from the host's byte order and returns it. Call before any file is read.
 int is_little_endian();
-inline void swap_short(std::uint16_t* field) { *field = __builtin_bswap16(*field); }
-inline void swap_long(std::uint32_t* field) { *field = __builtin_bswap32(*field); }
+inline void swap_short(std::uint16_t* field) { *field = kep::bswap16(*field); }
+inline void swap_long(std::uint32_t* field) { *field = kep::bswap32(*field); }
 
 // Opens `name` (null: the file named last, again) and makes it current;
 // 0 on success, 1 on failure. A failed open leaves the reader as it was; a

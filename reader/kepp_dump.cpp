@@ -8,6 +8,7 @@
 #include "kepp_state.h"
 #include "kepp_swap.h"
 
+using kep::reader::to_file;
 using kep::reader::to_host;
 
 namespace {
@@ -79,7 +80,7 @@ int dump_cmp(std::FILE* out, std::uint16_t compid) {
     pos += KEP_EVT_TRAILER_BYTES;
 
     std::uint32_t length = pos;
-    if (isLE) swap_long(&length);
+    to_file(length);
     std::memcpy(buf.data(), &length, sizeof length);
     // Flushed at once so that a failed write is told to this call, not lost in a buffer.
     if (std::fwrite(buf.data(), 1, pos, out) != pos || std::fflush(out) != 0) return -1;

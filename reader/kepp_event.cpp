@@ -25,6 +25,12 @@ public:
         taken_ += len;
         return true;
     }
+    // A FED payload into its slot, the slot zeroed past it.
+    bool read_payload(std::uint8_t (&slot)[KEP_FED_PAYLOAD_MAX], std::uint16_t len) {
+        if (kep::reader::read_payload(s_, slot, len) != len) return false;
+        taken_ += len;
+        return true;
+    }
     bool skip(std::uint32_t n) {
         if (n > INT_MAX || kep::reader::skip_current(s_, static_cast<int>(n)) != static_cast<int>(n)) return false;
         taken_ += n;
@@ -137,8 +143,7 @@ int get_nextev(fedrec* recs, int nrecs, std::uint16_t compid, int verbose) {
                     continue;
                 }
                 fedrec& slot = recs[count];
-                if (!cur.read(slot.payload, len)) return damaged();
-                std::memset(slot.payload + len, 0, sizeof slot.payload - len);
+                if (!cur.read_payload(slot.payload, len)) return damaged();
                 slot.len = len;
                 slot.fedid = fed.fedid;
                 slot.recid = fed.recid;
@@ -156,7 +161,7 @@ int get_nextev(fedrec* recs, int nrecs, std::uint16_t compid, int verbose) {
     }
 
     if (!cur.read(&evt, sizeof evt)) return damaged();
-    if (isLE) swap_long(&evt);
+    to_host(evt);
     if (verbose) {
         print_line("EVT: slt=%u, tcode=0x%x, flt_status=0x%x\n", evh.slt, static_cast<unsigned>(int{kepata.tcode}),
                    kepata.flt_status);

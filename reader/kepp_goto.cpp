@@ -5,6 +5,7 @@
 #include "kepp.h"
 #include "kepp_dst.h"
 #include "kepp_state.h"
+#include "kepp_swap.h"
 
 using kep::reader::State;
 using kep::reader::state;
@@ -32,7 +33,7 @@ int pass_raw_records(int n) {
         if (count == n) return n;
         std::uint32_t word;
         if (!f.read(&word, sizeof word)) return count - 1;
-        if (isLE) swap_long(&word);
+        kep::reader::to_host(word);
         if (word < min_length || pos + word > file_size || !f.skip(word - sizeof word)) {
             f.seek(pos);  // back to the start of that record
             return count - 1;

@@ -33,6 +33,9 @@ public:
         }
         return read_slow(static_cast<unsigned char*>(dst), len);
     }
+    // The next n bytes in place, without taking them; null when fewer than n
+    // are buffered (read() then fetches what is missing).
+    const unsigned char* peek(std::size_t n) const { return end_ - pos_ >= n ? buf_.get() + pos_ : nullptr; }
     // Moves n bytes on; a position past the end is allowed (reads there fail).
     bool skip(std::uint64_t n) {
         if (end_ - pos_ >= n) {

@@ -1,8 +1,8 @@
 // Process-wide reader state, host byte order and the data-file handles.
-#include <cstring>
 #include <sys/stat.h>
 #include <utility>
 
+#include "byte_order.h"
 #include "kepp.h"
 #include "kepp_dst.h"
 #include "kepp_state.h"
@@ -16,10 +16,7 @@ kepata_t kepata = {};
 std::uint32_t evt = 0;
 
 int is_little_endian() {
-    const int one = 1;
-    unsigned char first;
-    std::memcpy(&first, &one, 1);
-    isLE = first == 1 ? 1 : 0;
+    isLE = kep::kHostLittleEndian ? 1 : 0;
     return isLE;
 }
 

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kepp_rawfile.h"
 #include "kepp_records.h"
@@ -99,6 +102,40 @@ inline int skip_current(State& s, int n) {
         return n;
     }
     return s.current.evfid().skip(static_cast<std::uint64_t>(n)) ? n : -1;
+}
+
+// Copies a whole slot's worth of payload in vector moves; for a copy of this
+// size compilers choose a string instruction that costs more than the bytes.
+inline void copy_slot_payload(unsigned char* to, const unsigned char* from) {
+    static_assert(KEP_FED_PAYLOAD_MAX == 128);
+#if defined(__SSE2__)
+    __m128i v[8];
+    for (int i = 0; i < 8; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
+    for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * i), v[i]);
+#else
+    std::memcpy(to, from, KEP_FED_PAYLOAD_MAX);
+#endif
+}
+
+// Reads a FED payload of len bytes (at most the slot's 128) into a slot and
+// zeroes the slot past it; len, or -1 as read_current. When a whole slot's
+// worth is at hand it is copied in one fixed-size move and the part past len
+// zeroed again: a copy of variable length costs more than the payload itself.
+inline int read_payload(State& s, std::uint8_t (&slot)[KEP_FED_PAYLOAD_MAX], int len) {
+    if (len < 0 || len > static_cast<int>(KEP_FED_PAYLOAD_MAX)) return -1;
+    const unsigned char* from = nullptr;
+    if (s.current.dst())
+        from = s.lenDST >= static_cast<int>(KEP_FED_PAYLOAD_MAX) ? s.bufDST : nullptr;
+    else
+        from = s.current.evfid().peek(KEP_FED_PAYLOAD_MAX);
+    if (from == nullptr) {
+        if (read_current(s, slot, len) != len) return -1;
+    } else {
+        copy_slot_payload(slot, from);
+        if (skip_current(s, len) != len) return -1;
+    }
+    if (len < static_cast<int>(KEP_FED_PAYLOAD_MAX)) std::memset(slot + len, 0, KEP_FED_PAYLOAD_MAX - len);
+    return len;
 }
 
 // Smallest first word of a record: the LOG header's count covers the LOG

@@ -47,18 +47,22 @@ inline void swap_fields(kepata_t& b) {
     for (std::uint32_t* w : {&b.word0, &b.time, &b.word8, &b.flt_status, &b.word16, &b.word20, &b.word24,
                              &b.word28, &b.word32})
         swap_long(w);
-    std::uint16_t tcode;
-    static_assert(sizeof tcode == sizeof b.tcode);
-    __builtin_memcpy(&tcode, &b.tcode, sizeof tcode);
-    swap_short(&tcode);
-    __builtin_memcpy(&b.tcode, &tcode, sizeof tcode);
+    b.tcode = static_cast<std::int16_t>(kep::bswap16(static_cast<std::uint16_t>(b.tcode)));
     for (std::uint16_t* h : {&b.half36, &b.bx, &b.half42, &b.half44}) swap_short(h);
 }
 
-// Swaps when the reader has found a little-endian host.
+// A lone word: a record's length word, the event trailer.
+inline void swap_fields(std::uint32_t& w) { swap_long(&w); }
+
+// Swaps when the reader has found a little-endian host: from file order to
+// host order, and (the same swap) back.
 template <typename Block>
 inline void to_host(Block& b) {
     if (isLE) swap_fields(b);
+}
+template <typename Block>
+inline void to_file(Block& b) {
+    to_host(b);
 }
 
 }  // namespace kep::reader

@@ -1,5 +1,8 @@
 // The whole-file scan and its two drawings, with recording canvases.
 #include "otr_package_fixture.h"
+#include "otrs_count.h"
+
+#include <random>
 
 namespace kep::test {
 namespace {
@@ -95,6 +98,36 @@ TEST_F(OtrPackage, MoreThanAThousandTdcsAreSkippedWithOneWarning) {
               "more than 1000 TDCs: TDC 212C and later new ones are not counted\nevt=2, ent=1000\n");
     EXPECT_EQ(tdctoi[0x212C], OTR_NO_INDEX);
     EXPECT_EQ(itotdc[999], 0x212B);
+}
+
+// Counting one record, straight from the rules: the fast path (on a processor
+// that has it) and the plain path must both give exactly this. Full records of
+// every length around the 32- and 64-channel groups, with no, some and all
+// channels hit and times in every bin, the top bin's 0xF8 to 0xFE included.
+TEST(OtrCount, FullRecordsOfEveryShapeCountAsTheRulesSay) {
+    std::mt19937 random(16);
+    for (unsigned len : {0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 96u, 100u, 127u, 128u}) {
+        for (int percent_hit : {0, 30, 100}) {
+            SCOPED_TRACE(testing::Message() << "len " << len << ", " << percent_hit << "% hit");
+            fedrec rec{};
+            rec.len = static_cast<std::uint16_t>(len);
+            rec.recid = OTR_RECID_FULL;
+            for (std::uint8_t& t : rec.payload)
+                t = static_cast<int>(random() % 100) < percent_hit ? static_cast<std::uint8_t>(random() % 255) : 0xFF;
+            rec.payload[0] = len > 0 && percent_hit > 0 ? 0xFE : rec.payload[0];
+
+            static otr::TdcCounts want, fast, plain;
+            for (auto* c : {&want, &fast, &plain}) std::memset(c, 0, sizeof *c);
+            std::uint32_t want_entries = 0;
+            for (unsigned ch = 0; ch < len; ++ch)
+                if (rec.payload[ch] != 0xFF) ++want[ch][rec.payload[ch] / 8], ++want_entries;
+
+            EXPECT_EQ(otr::count_record(rec, fast), want_entries);
+            EXPECT_EQ(otr::count_record_plain(rec, plain), want_entries);
+            EXPECT_EQ(std::memcmp(fast, want, sizeof want), 0);
+            EXPECT_EQ(std::memcmp(plain, want, sizeof want), 0);
+        }
+    }
 }
 
 // Four events; TDC 0x0101 (crate 1, slot 1) has channel 5 at time 100 in every

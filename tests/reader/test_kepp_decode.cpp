@@ -107,6 +107,32 @@ TEST_F(ReaderTest, ShorterRecordLeavesNoBytesOfAnEarlierEvent) {
     for (int i = 2; i < 128; ++i) ASSERT_EQ(slots[0].payload[i], 0) << i;
 }
 
+// A payload shorter than a slot with plenty of the file after it: the slot
+// holds the payload and zeros, nothing of the bytes that follow, and the
+// reader stays in step with the blocks and events after it.
+TEST_F(ReaderTest, ShortPayloadInTheMiddleOfTheFileIsZeroedPastItsLength) {
+    for (std::size_t len : {0u, 1u, 2u, 7u, 64u, 127u, 128u}) {
+        SCOPED_TRACE(len);
+        Event e = raw::simple_event(1, raw::kOtr,
+                                    {raw::fed(1, 0x100A, counting_bytes(len, 0x10)), raw::fed(2, 0x1002, raw::Bytes(128, 0xEE))});
+        Event next_event = raw::simple_event(2, raw::kOtr, {raw::fed(3, 0x1002, raw::Bytes(128, 0xDD))});
+        ASSERT_EQ(open_data_file(write("mid.raw", {e, next_event, next_event}, false).c_str()), 0);
+        fill_guard();
+
+        ASSERT_EQ(next(raw::kOtr), 2);
+        EXPECT_EQ(slots[0].len, len);
+        EXPECT_EQ(payload_of(slots[0]), counting_bytes(len, 0x10));
+        for (std::size_t i = len; i < 128; ++i) ASSERT_EQ(slots[0].payload[i], 0) << i;
+        EXPECT_EQ(slots[1].fedid, 2);
+        EXPECT_EQ(payload_of(slots[1]), raw::Bytes(128, 0xEE));
+        ASSERT_EQ(next(raw::kOtr), 1);
+        EXPECT_EQ(slots[0].fedid, 3);
+        EXPECT_EQ(payload_of(slots[0]), raw::Bytes(128, 0xDD));
+        EXPECT_EQ(kepata.word0, 2u);
+        ASSERT_EQ(close_data_file(), 0);
+    }
+}
+
 TEST_F(ReaderTest, KeptBlocksBeyondTheCallersSlotsArePassedOver) {
     std::vector<Fed> feds;
     for (std::uint16_t id = 1; id <= 5; ++id) feds.push_back(raw::fed(id, 0x1002, counting_bytes(16, static_cast<std::uint8_t>(id))));

@@ -18,6 +18,8 @@ if(TARGET richview)
       ${_rich_tests}/test_rich_package.cpp)
   add_dependencies(test_richview richview)
   target_link_libraries(test_richview PRIVATE ${CMAKE_DL_LIBS})
+  # The library is only loaded, never linked: its byte-order header on its own.
+  target_include_directories(test_richview PRIVATE ${CMAKE_SOURCE_DIR}/streamlib)
   target_compile_definitions(test_richview PRIVATE
     RICHVIEW_LIB="$<TARGET_FILE:richview>"
     RICH_EXAMPLES="${CMAKE_SOURCE_DIR}/examples"

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "byte_order.h"
 #include "child_process.h"
 #include "rich_fixture.h"
 
@@ -30,7 +31,7 @@ TEST(RichLibrary, LoadsWithoutTclAndExportsTheEventLibrary) {
 std::vector<std::uint32_t> smallestEvent(std::uint32_t evclass, std::uint32_t kind) {
     const std::uint32_t words[] = {52, 1, 1, 1234, 1, 5, 915148800, evclass, kind, 16, 4, 1234, 1};
     std::vector<std::uint32_t> event;
-    for (std::uint32_t w : words) event.push_back(__builtin_bswap32(w));
+    for (std::uint32_t w : words) event.push_back(kep::bswap32(w));
     return event;
 }
 
