@@ -8,6 +8,8 @@
 // The file (1 GiB by default, KEP_BENCH_MIB to change; kept in KEP_BENCH_DIR or
 // /tmp between runs) holds 64 TDCs in 4 crates with 30% of the channels hit.
 // The Tk row needs DISPLAY; KEP_BENCH_REPS sets the repetitions (at least 5).
+#include <benchmark/benchmark.h>
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -102,9 +104,8 @@ Tcl_Interp* make_interp(bool with_tk) {
     return interp;
 }
 
-}  // namespace
-
-int main() {
+// Every row in one pass: the file is opened once.
+int run_rows() {
     const bool with_tk = display_for("bench_otr");
     const SampleFile sample =
         sample_file(KEP_MAKE_SAMPLE, "kep-bench-otr-64tdc-4crates-occ30-", "--feds 64 --crates 4 --occupancy 30");
@@ -150,3 +151,14 @@ int main() {
     }
     return 0;
 }
+
+void BM_OtrCommands(benchmark::State& state) {
+    for (auto _ : state) {
+        if (run_rows() != 0) state.SkipWithError("the outer-tracker rows could not run");
+    }
+}
+BENCHMARK(BM_OtrCommands)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
