@@ -185,11 +185,16 @@ std::string nonzero_bins(const std::map<int, double>& bins) {
 }
 
 TEST_F(RichScan, BothCountingPathsMatchADirectCount) {
-    // 700 random events (fixed seed): FED 0 hits on connectors 0..7 (0..3
-    // mapped M16), FED 1 on connectors 0..1 (0 mapped M4; in every fifth event
+    // 700 random events (fixed seed): FED 0 hits on connectors 0..47 (0..3
+    // and, in the payload's second half, 40..43 mapped M16), FED 1 on connectors 0..1 (0 mapped M4; in every fifth event
     // a second record), FED 2 unmapped. Over 255 records a FED, so the
     // counters are flushed on the way. The histograms are worked out here
     // hit by hit and must come out the same with and without the wide path.
+    std::string asd;
+    for (int a = 0; a < 4; ++a) asd += asd_line(16, a, 0, 0, 0, 0, 0, a) + asd_line(16, a, 0, 2, 0, 0, 2, 8 + a);
+    asd += asd_line(4, 0, 0, 1, 0, 1, 0, 0);
+    write_maps(asd, "");
+    auto mapped = [](int fed, int k) { return (fed == 0 && (k < 4 || (k >= 40 && k < 44))) || (fed == 1 && k == 0); };
     std::mt19937 random(16);
     std::uniform_int_distribution<int> percent(0, 99);
     auto random_hits = [&](int connectors, int occupancy) {
@@ -200,13 +205,13 @@ TEST_F(RichScan, BothCountingPathsMatchADirectCount) {
         return hits;
     };
     constexpr int kEvents = 700;
-    std::uint32_t count[3][8][16] = {};
+    std::uint32_t count[3][48][16] = {};
     std::map<int, double> nhy, nco4y, nco16y;
     double mapped_sum = 0;
     std::vector<raw::Event> events;
     for (int i = 1; i <= kEvents; ++i) {
         std::vector<std::pair<std::uint16_t, std::vector<Hit>>> records = {
-            {0, random_hits(8, 1 + i % 60)}, {1, random_hits(2, 30)}, {2, random_hits(4, 50)}};
+            {0, random_hits(48, 1 + i % 60)}, {1, random_hits(2, 30)}, {2, random_hits(4, 50)}};
         if (i % 5 == 0) records.push_back({1, random_hits(2, 70)});
         std::vector<raw::Fed> feds;
         unsigned m = 0;
@@ -214,7 +219,7 @@ TEST_F(RichScan, BothCountingPathsMatchADirectCount) {
             feds.push_back(rich_fed(fed, hits));
             for (const auto& [k, ch] : hits) {
                 ++count[fed][k][ch];
-                if ((fed == 0 && k < 4) || (fed == 1 && k == 0)) ++m;
+                if (mapped(fed, k)) ++m;
             }
         }
         nhy[static_cast<int>(std::min(m / 10, 1999u))] += 1;
@@ -224,7 +229,7 @@ TEST_F(RichScan, BothCountingPathsMatchADirectCount) {
     auto occupancy_class = [](std::uint32_t c) {
         return c == 0 ? 0 : static_cast<int>(std::min<std::uint32_t>(1 + 100 * c / (kEvents + 1), 100));
     };
-    for (int k = 0; k < 4; ++k)
+    for (int k : {0, 1, 2, 3, 40, 41, 42, 43})
         for (std::uint32_t c : count[0][k]) nco16y[occupancy_class(c)] += 1;
     for (std::uint32_t c : count[1][0]) nco4y[occupancy_class(c)] += 1;
     const std::string file = data_file("run.raw", events);
