@@ -2,8 +2,13 @@
 // hits of every channel and publishing the histograms of the pass as Tcl arrays.
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define RICH_SCAN_WIDE 1
+#endif
 
 #include "kep.h"
 #include "rich_util.h"
@@ -59,6 +64,36 @@ public:
         if (++records_[fed] == kFlushAt) flush(fed);
     }
 
+#if defined(RICH_SCAN_WIDE)
+    // The same, 64 bytes at a time, counting the record's set bits that the
+    // mask keeps on the way (what mapped_hits gives).
+    __attribute__((target("avx512f,avx512vpopcntdq"))) unsigned add_counting_wide(int fed, const std::uint8_t* payload,
+                                                                                 const Bits* mapped) {
+        static_assert(kPayloadBytes == 2 * 64);
+        auto* planes = reinterpret_cast<std::uint8_t*>(planes_[fed]);
+        const auto* mask = reinterpret_cast<const std::uint8_t*>(mapped);
+        __m512i kept = _mm512_setzero_si512();
+        for (int half = 0; half < 2; ++half) {
+            __m512i carry = _mm512_loadu_si512(payload + 64 * half);
+            kept = _mm512_add_epi64(kept, _mm512_popcnt_epi64(_mm512_and_si512(carry, _mm512_loadu_si512(mask + 64 * half))));
+            for (int p = 0; p < kPlanes; ++p) {
+                std::uint8_t* at = planes + p * kPayloadBytes + 64 * half;
+                const __m512i plane = _mm512_load_si512(at);
+                _mm512_store_si512(at, _mm512_xor_si512(plane, carry));
+                carry = _mm512_and_si512(plane, carry);
+            }
+        }
+        if (++records_[fed] == kFlushAt) flush(fed);
+        // Lanes added through memory: the reduce intrinsic trips a false
+        // uninitialised-use warning of some compilers.
+        alignas(64) std::uint64_t lanes[8];
+        _mm512_store_si512(lanes, kept);
+        std::uint64_t sum = 0;
+        for (std::uint64_t lane : lanes) sum += lane;
+        return static_cast<unsigned>(sum);
+    }
+#endif
+
     void flush_all() {
         for (int fed = 0; fed < kFeds; ++fed)
             if (records_[fed] != 0) flush(fed);
@@ -82,7 +117,7 @@ private:
         records_[fed] = 0;
     }
 
-    Bits planes_[kFeds][kPlanes][kWords] = {};
+    alignas(64) Bits planes_[kFeds][kPlanes][kWords] = {};
     unsigned records_[kFeds] = {};
 };
 
@@ -119,16 +154,35 @@ unsigned mapped_hits(const std::uint8_t* payload, const Bits* mapped) {
 }
 
 // Counts the records of one event; returns its mapped-hit count.
+template <bool Wide>
 unsigned count_event(int n, bool masked, SlicedCounts& counts, const MappedBytes& mapped) {
     unsigned m = 0;
     for (int i = 0; i < n; ++i) {
         fedrec& rec = fedr[i];
         if (rec.fedid >= kFeds) continue;
         if (masked) mask_hot(rec.fedid, rec.payload);
+#if defined(RICH_SCAN_WIDE)
+        if constexpr (Wide) {
+            m += counts.add_counting_wide(rec.fedid, rec.payload, mapped.words[rec.fedid]);
+            continue;
+        }
+#endif
         m += mapped_hits(rec.payload, mapped.words[rec.fedid]);
         counts.add(rec.fedid, rec.payload);
     }
     return m;
+}
+
+// The wide path where the processor has it; KEP_RICH_SCAN_PLAIN set to
+// anything but "0" keeps the plain one (to compare the two).
+bool use_wide_path() {
+#if defined(RICH_SCAN_WIDE)
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq");
+    const char* plain = std::getenv("KEP_RICH_SCAN_PLAIN");
+    return has && (plain == nullptr || std::strcmp(plain, "0") == 0);
+#else
+    return false;
+#endif
 }
 
 void add_event(unsigned m) {
@@ -210,10 +264,11 @@ int Kep_evscan(ClientData, Tcl_Interp* interp, int, const char*[]) {
     // are during the pass.
     static SlicedCounts counts;
     const auto mapped = std::make_unique<MappedBytes>();
+    const auto count = use_wide_path() ? count_event<true> : count_event<false>;
     for (;;) {
         const int n = get_nextev(fedr, kFeds, kRichComponent, 0);
         if (n == 0) break;
-        const unsigned m = count_event(n, evmask != 0, counts, *mapped);
+        const unsigned m = count(n, evmask != 0, counts, *mapped);
         ++hits.nev;
         add_event(m);
     }

@@ -2,6 +2,11 @@
 // seven histograms published as Tcl arrays in the caller's scope.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <random>
+
 #include "rich_fixture.h"
 
 using namespace rich_test;
@@ -165,6 +170,80 @@ TEST_F(RichScan, CountsStayExactOverManyRecordsOfOneFed) {
     EXPECT_EQ(r.note("nco4y"), "0=15.000000 67=1.000000");
     EXPECT_EQ(r.note("plot"), "scan: #events=600 avg=2.67 channel: max=600 min=0");
     EXPECT_EQ(r.note("plot2"), "scan: #events=1200 avg=2.67 channel: max=1200 min=0");
+}
+
+// "i=value" of the nonzero bins in index order, as the script's nonzero gives them.
+std::string nonzero_bins(const std::map<int, double>& bins) {
+    std::string s;
+    char item[64];
+    for (const auto& [i, v] : bins) {
+        if (v == 0) continue;
+        std::snprintf(item, sizeof item, "%s%d=%f", s.empty() ? "" : " ", i, v);
+        s += item;
+    }
+    return s;
+}
+
+TEST_F(RichScan, BothCountingPathsMatchADirectCount) {
+    // 700 random events (fixed seed): FED 0 hits on connectors 0..47 (0..3
+    // and, in the payload's second half, 40..43 mapped M16), FED 1 on connectors 0..1 (0 mapped M4; in every fifth event
+    // a second record), FED 2 unmapped. Over 255 records a FED, so the
+    // counters are flushed on the way. The histograms are worked out here
+    // hit by hit and must come out the same with and without the wide path.
+    std::string asd;
+    for (int a = 0; a < 4; ++a) asd += asd_line(16, a, 0, 0, 0, 0, 0, a) + asd_line(16, a, 0, 2, 0, 0, 2, 8 + a);
+    asd += asd_line(4, 0, 0, 1, 0, 1, 0, 0);
+    write_maps(asd, "");
+    auto mapped = [](int fed, int k) { return (fed == 0 && (k < 4 || (k >= 40 && k < 44))) || (fed == 1 && k == 0); };
+    std::mt19937 random(16);
+    std::uniform_int_distribution<int> percent(0, 99);
+    auto random_hits = [&](int connectors, int occupancy) {
+        std::vector<Hit> hits;
+        for (int k = 0; k < connectors; ++k)
+            for (int ch = 0; ch < 16; ++ch)
+                if (percent(random) < occupancy) hits.push_back({k, ch});
+        return hits;
+    };
+    constexpr int kEvents = 700;
+    std::uint32_t count[3][48][16] = {};
+    std::map<int, double> nhy, nco4y, nco16y;
+    double mapped_sum = 0;
+    std::vector<raw::Event> events;
+    for (int i = 1; i <= kEvents; ++i) {
+        std::vector<std::pair<std::uint16_t, std::vector<Hit>>> records = {
+            {0, random_hits(48, 1 + i % 60)}, {1, random_hits(2, 30)}, {2, random_hits(4, 50)}};
+        if (i % 5 == 0) records.push_back({1, random_hits(2, 70)});
+        std::vector<raw::Fed> feds;
+        unsigned m = 0;
+        for (const auto& [fed, hits] : records) {
+            feds.push_back(rich_fed(fed, hits));
+            for (const auto& [k, ch] : hits) {
+                ++count[fed][k][ch];
+                if (mapped(fed, k)) ++m;
+            }
+        }
+        nhy[static_cast<int>(std::min(m / 10, 1999u))] += 1;
+        mapped_sum += m;
+        events.push_back(rich_event(static_cast<std::uint32_t>(i), feds));
+    }
+    auto occupancy_class = [](std::uint32_t c) {
+        return c == 0 ? 0 : static_cast<int>(std::min<std::uint32_t>(1 + 100 * c / (kEvents + 1), 100));
+    };
+    for (int k : {0, 1, 2, 3, 40, 41, 42, 43})
+        for (std::uint32_t c : count[0][k]) nco16y[occupancy_class(c)] += 1;
+    for (std::uint32_t c : count[1][0]) nco4y[occupancy_class(c)] += 1;
+    const std::string file = data_file("run.raw", events);
+    for (const char* plain : {"0", "1"}) {
+        SCOPED_TRACE(std::string("KEP_RICH_SCAN_PLAIN=") + plain);
+        TclRun r = run(std::string("set ::env(KEP_RICH_SCAN_PLAIN) ") + plain + "\n" + open_and_scan(file) +
+                       note_arrays());
+        EXPECT_EQ(r.note("rc"), "0");
+        EXPECT_EQ(r.note("nhy"), nonzero_bins(nhy));
+        EXPECT_EQ(r.note("nbxy"), nonzero_bins({{0, kEvents}}));
+        EXPECT_EQ(r.note("hbxy"), nonzero_bins({{0, mapped_sum / kEvents}}));
+        EXPECT_EQ(r.note("nco16y"), nonzero_bins(nco16y));
+        EXPECT_EQ(r.note("nco4y"), nonzero_bins(nco4y));
+    }
 }
 
 TEST_F(RichScan, TheArraysLandInTheCallersScope) {
