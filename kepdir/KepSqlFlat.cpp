@@ -444,7 +444,14 @@ bool KepSqlFlatTests::Build(const KepSqlPlan::Sources& sources) {
         while (end < count && end - start < kMostInBlock && tests_[static_cast<std::size_t>(end)].jumpOn == first.jumpOn &&
                tests_[static_cast<std::size_t>(end)].jumpTo == first.jumpTo)
             ++end;
-        for (int k = start; k < end; ++k) tests_[static_cast<std::size_t>(k)].blockEnd = end;
+        // A block that jumps on a hit goes on with none; one that jumps on a
+        // miss goes on when all hit. A jump may land inside a block, so each
+        // test counts the hits from itself to the block's end.
+        for (int k = start; k < end; ++k) {
+            Test& t = tests_[static_cast<std::size_t>(k)];
+            t.blockEnd = end;
+            t.goOnHits = first.jumpOn != 0 ? 0u : static_cast<std::uint32_t>(end - k);
+        }
         start = end;
     }
     return true;

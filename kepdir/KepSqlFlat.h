@@ -38,7 +38,11 @@ public:
         std::uint8_t jumpOn;     // the outcome (0 or 1) that jumps to jumpTo
         int field;               // which variable
         int blockEnd;            // tests from here to blockEnd share jumpOn and jumpTo
+        std::uint32_t goOnHits;  // hits from here to blockEnd that go on there: 0 or their count
     };
+
+    // One test a cache line.
+    static_assert(sizeof(Test) <= 64);
 
     KepSqlFlatTests() = default;
     KepSqlFlatTests(const KepSqlFlatTests&) = delete;
@@ -61,8 +65,7 @@ public:
             const Test* end = tests + t->blockEnd;
             unsigned hits = 0;
             for (const Test* u = t; u < end; ++u) hits += Hit(*u);
-            const bool jump = t->jumpOn != 0 ? hits != 0 : hits != static_cast<unsigned>(end - t);
-            pc = jump ? t->jumpTo : t->blockEnd;
+            pc = hits != t->goOnHits ? t->jumpTo : t->blockEnd;
         }
         return pc == count ? 1 : 0;
     }
