@@ -1,5 +1,11 @@
 // Events through a file stream on the page cache, against stdio (fwrite/fread)
-// and an HDF5 packet table moving the same bytes, in the same run.
+// and an HDF5 packet table moving the same bytes, in the same run. The stream
+// writes through the handle interface, as a data-acquisition program does.
+//
+// A writer hands each finished event to the file (one write per event, so that
+// a reader following the file sees it and a writer that dies loses none), which
+// stdio and HDF5 do not. That floor is measured too: one pwrite(2) per event of
+// the same bytes at the same places.
 //
 // Two shapes: 10^5 events of 1 KiB and 256 events of 1 MiB, each event a header,
 // one table of integer words and the end object. Each repetition writes the
@@ -11,6 +17,7 @@
 // write calls only).
 #include "bench_report.h"
 #include "filestream.h"
+#include "gpack.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -18,6 +25,7 @@
 #include <hdf5_hl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,6 +49,7 @@ static long g_statvfsCalls = 0;
         return __real_##name args;                        \
     }
 KEP_COUNTED(ssize_t, pwrite, (int fd, const void* b, size_t n, off_t at), (fd, b, n, at))
+KEP_COUNTED(ssize_t, pwritev, (int fd, const struct iovec* v, int n, off_t at), (fd, v, n, at))
 KEP_COUNTED(ssize_t, pread, (int fd, void* b, size_t n, off_t at), (fd, b, n, at))
 KEP_COUNTED(int, fstat, (int fd, struct stat* st), (fd, st))
 KEP_COUNTED(int, stat, (const char* path, struct stat* st), (path, st))
@@ -124,16 +133,15 @@ long readWriteCalls() {
 // ---- the system ------------------------------------------------------------
 
 void streamWrite(const Shape& s, const std::string& path, const std::vector<unsigned int>& data) {
-    filestream out;
-    out.setname(path.c_str(), WriteMode);
-    check(out.open() == 0, "stream open failed");
-    EventHdr h{1, 0, 1, 0, 0, FullEvent};
+    const int h = gp_setstream(GP_FILESTREAM);
+    check(h >= 0 && gp_setname(h, path.c_str(), WriteMode) == 0 && gp_open(h) == 0, "stream open failed");
+    EventHdr hdr{1, 0, 1, 0, 0, FullEvent};
     for (int e = 0; e < s.events; ++e) {
-        h.event = e;
-        check(out.putevt(h) == 0 && out.puttab("D", 1, rowsFor(s), "I", data.data()) == 0 && out.flushevt() == 0,
+        hdr.event = e;
+        check(gp_putevt(h, &hdr) == 0 && gp_puttab(h, "D", 1, rowsFor(s), "I", data.data()) == 0 && gp_flush(h) == 0,
               "stream write failed");
     }
-    check(out.close() > 0, "stream close failed");
+    check(gp_close(h) > 0 && gp_delstream(h) == 0, "stream close failed");
 }
 
 // Reads every event back and compares its table with what was written.
@@ -156,6 +164,33 @@ void streamRead(const Shape& s, const std::string& path, const std::vector<unsig
 }
 
 // ---- the anchors -------------------------------------------------------------
+
+// The floor of a writer that hands every event to the file: one pwrite(2) of
+// each event's bytes where the event lies (the stream's first event also
+// carries the table's definition).
+void floorWrite(const std::string& path, const std::string& image, const std::vector<std::size_t>& ends) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    check(fd >= 0, "open failed");
+    std::size_t at = 0;
+    for (std::size_t end : ends) {
+        check(__real_pwrite(fd, image.data() + at, end - at, static_cast<off_t>(at)) == static_cast<ssize_t>(end - at),
+              "pwrite failed");
+        at = end;
+    }
+    check(__real_close(fd) == 0, "close failed");
+}
+
+// Where each event of a stream file ends: its first word is its length.
+std::vector<std::size_t> eventEnds(const std::string& image) {
+    std::vector<std::size_t> ends;
+    for (std::size_t at = 0; at + 4 <= image.size();) {
+        const auto* p = reinterpret_cast<const unsigned char*>(image.data() + at);
+        const std::size_t length = std::size_t{p[0]} << 24 | std::size_t{p[1]} << 16 | std::size_t{p[2]} << 8 | p[3];
+        check(length > 0 && at + length <= image.size(), "bad event length in the stream's file");
+        ends.push_back(at += length);
+    }
+    return ends;
+}
 
 // Event by event, as a stdio program would write and read the same file.
 void stdioWrite(const Shape& s, const std::string& path, const std::string& image) {
@@ -222,7 +257,7 @@ void hdf5Read(const std::string& path, const std::string& packets) {
 // ---- the runs ---------------------------------------------------------------
 
 struct Ratios {
-    std::vector<double> stdio, hdf5;
+    std::vector<double> stdio, hdf5, floor;
     double streamCalls = 0, statvfsCalls = 0, stdioCalls = 0, hdf5Calls = 0;  // per event
 };
 std::map<std::string, Ratios> g_ratios;  // by "write/<shape>", "read/<shape>"
@@ -231,9 +266,12 @@ double perEvent(long calls, const Shape& s) { return static_cast<double>(calls) 
 
 void BM_Write(benchmark::State& state, Shape s) {
     const auto data = tableData(s);
-    const std::string path = filePath("stream", s), stdioPath = filePath("stdio", s), h5Path = filePath("h5", s);
+    const std::string path = filePath("stream", s), stdioPath = filePath("stdio", s), h5Path = filePath("h5", s),
+                      floorPath = filePath("floor", s);
     streamWrite(s, path, data);
     const std::string image = readFile(path), packets = packetImage(image);
+    const std::vector<std::size_t> ends = eventEnds(image);
+    check(ends.size() == static_cast<std::size_t>(s.events), "the stream wrote another number of events");
     Ratios& r = g_ratios[std::string("write/") + s.name];
     for (auto _ : state) {
         const long calls0 = g_calls, statvfs0 = g_statvfsCalls;
@@ -249,6 +287,10 @@ void BM_Write(benchmark::State& state, Shape s) {
         r.stdio.push_back(tStdio / tStream);
         state.counters["stream_ev/s"] = s.events / tStream;
         state.counters["fwrite_ev/s"] = s.events / tStdio;
+        const double tFloor = kep::bench::seconds_of([&] { floorWrite(floorPath, image, ends); });
+        check(readFile(floorPath) == image, "the floor wrote other bytes");
+        r.floor.push_back(tFloor / tStream);
+        state.counters["floor_ev/s"] = s.events / tFloor;
         if (s.hdf5) {
             const long io1 = readWriteCalls();
             const double tH5 = kep::bench::seconds_of([&] { hdf5Write(h5Path, packets); });
@@ -261,7 +303,7 @@ void BM_Write(benchmark::State& state, Shape s) {
         state.counters["statvfs/ev"] = r.statvfsCalls;
         state.SetIterationTime(tStream);
     }
-    for (const std::string& p : {path, stdioPath, h5Path}) std::remove(p.c_str());
+    for (const std::string& p : {path, stdioPath, h5Path, floorPath}) std::remove(p.c_str());
 }
 
 void BM_Read(benchmark::State& state, Shape s) {
@@ -334,6 +376,9 @@ int main(int argc, char** argv) {
         if (!r.hdf5.empty())
             report(path, "HDF5 packet table", r.hdf5, write ? ">= 2x" : "kept",
                    callsNote(r.streamCalls, r.statvfsCalls, r.hdf5Calls, "HDF5"));
+        if (!r.floor.empty())
+            report(path, "one pwrite per event (the floor)", r.floor, "measured",
+                   "1 system call/event; the stream's time over the floor's is the ratio's inverse");
     }
     return 0;
 }

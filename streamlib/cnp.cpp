@@ -46,25 +46,47 @@ struct RawColumn {
 };
 
 template <bool Swap, Conversion Conv>
+inline unsigned int PackWord(unsigned int w) {
+    if constexpr (Conv == Conversion::kIEEE2GFloat) w = IEEE2GFloat(w);
+    if constexpr (Conv == Conversion::kGFloat2IEEE) w = GFloat2IEEE(w);
+    if constexpr (Swap) w = kep::bswap32(w);
+    return w;
+}
+
+template <bool Swap, Conversion Conv>
+inline unsigned int UnpackWord(unsigned int w) {
+    if constexpr (Swap) w = kep::bswap32(w);
+    if constexpr (Conv == Conversion::kGFloat2IEEE) w = GFloat2IEEE(w);
+    if constexpr (Conv == Conversion::kIEEE2GFloat) w = IEEE2GFloat(w);
+    return w;
+}
+
+// A table of one column (stride 1) is one contiguous run: the compiler makes
+// that loop wide, which it cannot do with a stride known only at run time.
+template <bool Swap, Conversion Conv>
 void PackRange(const unsigned int* in, std::size_t stride, unsigned int* out, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        unsigned int w = in[i * stride];
-        if constexpr (Conv == Conversion::kIEEE2GFloat) w = IEEE2GFloat(w);
-        if constexpr (Conv == Conversion::kGFloat2IEEE) w = GFloat2IEEE(w);
-        if constexpr (Swap) w = kep::bswap32(w);
-        out[i] = w;
+    if (stride == 1) {
+        if constexpr (!Swap && Conv == Conversion::kNone) {
+            std::memcpy(out, in, count * sizeof *out);
+        } else {
+            for (std::size_t i = 0; i < count; ++i) out[i] = PackWord<Swap, Conv>(in[i]);
+        }
+        return;
     }
+    for (std::size_t i = 0; i < count; ++i) out[i] = PackWord<Swap, Conv>(in[i * stride]);
 }
 
 template <bool Swap, Conversion Conv>
 void UnpackRange(const unsigned int* in, unsigned int* out, std::size_t stride, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        unsigned int w = in[i];
-        if constexpr (Swap) w = kep::bswap32(w);
-        if constexpr (Conv == Conversion::kGFloat2IEEE) w = GFloat2IEEE(w);
-        if constexpr (Conv == Conversion::kIEEE2GFloat) w = IEEE2GFloat(w);
-        out[i * stride] = w;
+    if (stride == 1) {
+        if constexpr (!Swap && Conv == Conversion::kNone) {
+            std::memcpy(out, in, count * sizeof *out);
+        } else {
+            for (std::size_t i = 0; i < count; ++i) out[i] = UnpackWord<Swap, Conv>(in[i]);
+        }
+        return;
     }
+    for (std::size_t i = 0; i < count; ++i) out[i * stride] = UnpackWord<Swap, Conv>(in[i]);
 }
 
 template <bool Swap>

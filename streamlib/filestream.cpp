@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,6 +26,10 @@ constexpr std::uint64_t kMaxFileSize = INT_MAX;
 // with -8, so the bounds only decide how often the question is asked.
 constexpr std::int64_t kRoomTrustMs = 200;
 constexpr double kRoomMargin = 64.0 * 1048576;
+
+// A writer holds two blocks in its buffer up to this block size; larger blocks
+// already hold whole events of any usual size.
+constexpr int kLargestDoubledBlock = 1 << 20;
 
 std::int64_t monotonicMs() {
     timespec ts {};
@@ -50,12 +55,13 @@ ssize_t readFully(int fd, void* buffer, std::size_t n, std::uint64_t at) {
     return static_cast<ssize_t>(done);
 }
 
-// Returns n, or -1 with errno set (a write that stops short without an error
-// reports ENOSPC, the usual reason).
-ssize_t writeFully(int fd, const void* buffer, std::size_t n, std::uint64_t at) {
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::pwrite(fd, static_cast<const char*>(buffer) + done, n - done, static_cast<off_t>(at + done));
+// Writes the pieces one after the other from `at` on, in as few calls as the
+// system allows. Returns 0, or -1 with errno set (a write that stops short
+// without an error reports ENOSPC, the usual reason).
+int writeAllAt(int fd, iovec* pieces, int count, std::uint64_t at) {
+    while (count > 0) {
+        ssize_t r = count == 1 ? ::pwrite(fd, pieces[0].iov_base, pieces[0].iov_len, static_cast<off_t>(at))
+                               : ::pwritev(fd, pieces, count, static_cast<off_t>(at));
         if (r < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -64,9 +70,20 @@ ssize_t writeFully(int fd, const void* buffer, std::size_t n, std::uint64_t at) 
             errno = ENOSPC;
             return -1;
         }
-        done += static_cast<std::size_t>(r);
+        at += static_cast<std::uint64_t>(r);
+        auto done = static_cast<std::size_t>(r);
+        for (; count > 0 && done >= pieces[0].iov_len; ++pieces, --count) done -= pieces[0].iov_len;
+        if (count > 0 && done > 0) {  // a piece written in part goes on where the write stopped
+            pieces[0].iov_base = static_cast<char*>(pieces[0].iov_base) + done;
+            pieces[0].iov_len -= done;
+        }
     }
-    return static_cast<ssize_t>(n);
+    return 0;
+}
+
+int writeFully(int fd, const void* buffer, std::size_t n, std::uint64_t at) {
+    iovec piece{const_cast<void*>(buffer), n};
+    return writeAllAt(fd, &piece, 1, at);
 }
 
 }  // namespace
@@ -199,7 +216,8 @@ int filestream::open() {
         return KEP_FAILURE;
     }
     bufSize_ = nextBufSize_;
-    buf_.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(bufSize_)]());
+    windowSize_ = mode_ == WriteMode && bufSize_ <= kLargestDoubledBlock ? 2 * bufSize_ : bufSize_;
+    buf_.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(windowSize_)]());
     if (!buf_) return KEP_OUT_OF_MEMORY;
     valid_ = 0;
     offset_ = 0;
@@ -327,17 +345,36 @@ void filestream::markDirty(int lo, int hi) {
 
 // Puts the buffered block back where it lies in the file. Only the bytes changed
 // since the last write go out: the others are in the file already.
-int filestream::writeBlock(const char* who) {
+int filestream::writeBlock(const char* who) { return writeBufferAnd(nullptr, 0, who); }
+
+// Writes the buffer's changed bytes, then n bytes of src at the position: in one
+// call when the changed bytes end at the position.
+int filestream::writeBufferAnd(const char* src, std::size_t n, const char* who) {
     const int lo = clean_ ? 0 : std::min(dirtyLo_, valid_);
     const int hi = clean_ ? 0 : std::min(dirtyHi_, valid_);
-    if (hi > lo && writeFully(fd_, buf_.get() + lo, static_cast<std::size_t>(hi - lo), blockStart() + static_cast<std::uint32_t>(lo)) < 0) {
-        int err = errno;
-        noRoom_ = isNoRoom(err);
-        setMsg("%s: write failed. errno=%d : %s", who, err, std::strerror(err));
-        return KEP_FAILURE;
+    iovec pieces[2];
+    int count = 0;
+    std::uint64_t at = pos_;
+    if (hi > lo) {
+        pieces[count++] = {buf_.get() + lo, static_cast<std::size_t>(hi - lo)};
+        at = blockStart() + static_cast<std::uint32_t>(lo);
     }
+    if (n > 0 && count > 0 && hi != offset_) {
+        if (writeAllAt(fd_, pieces, count, at) < 0) return writeFailed(who);
+        count = 0;
+        at = pos_;
+    }
+    if (n > 0) pieces[count++] = {const_cast<char*>(src), n};
+    if (count > 0 && writeAllAt(fd_, pieces, count, at) < 0) return writeFailed(who);
     clean_ = 1;
     return 0;
+}
+
+int filestream::writeFailed(const char* who) {
+    const int err = errno;
+    noRoom_ = isNoRoom(err);
+    setMsg("%s: write failed. errno=%d : %s", who, err, std::strerror(err));
+    return KEP_FAILURE;
 }
 
 // Reads the file's bytes of the buffered block, once they are needed. Changed
@@ -393,7 +430,7 @@ int filestream::loadBlock(std::uint32_t position, const char* who) {
     mirrored_ = true;
     if (mode_ == WriteMode) {
         if (start < end_) {
-            valid_ = static_cast<int>(std::min<std::uint32_t>(end_ - start, static_cast<std::uint32_t>(bufSize_)));
+            valid_ = static_cast<int>(std::min<std::uint32_t>(end_ - start, static_cast<std::uint32_t>(windowSize_)));
             mirrored_ = false;
         }
     } else {
@@ -436,7 +473,7 @@ int filestream::setpos(unsigned int position) {
             setMsg("setpos: lseek failed. errno=%d : %s", EFBIG, std::strerror(EFBIG));
             return KEP_FAILURE;
         }
-        if (valid_ > 0 && position >= start && position - start < static_cast<std::uint32_t>(bufSize_)) {
+        if (valid_ > 0 && position >= start && position - start < static_cast<std::uint32_t>(windowSize_)) {
             const int offset = static_cast<int>(position - start);
             if (offset > valid_) {
                 int rc = changeBlock(valid_, offset, "setpos");
@@ -542,7 +579,7 @@ int filestream::put(const void* buffer, int n) {
         setMsg("put: write failed. errno=%d : %s", EFBIG, std::strerror(EFBIG));
         return KEP_FAILURE;
     }
-    if (!roomFor(n)) return KEP_DISK_OVERFLOW;
+    if (!roomFor(n, n >= windowSize_ - offset_)) return KEP_DISK_OVERFLOW;
     roomUsed_ += static_cast<std::uint64_t>(n);
     noRoom_ = false;
     return refusedForRoom(putBytes(static_cast<const char*>(buffer), n));
@@ -554,11 +591,11 @@ int filestream::put(const void* buffer, int n) {
 // where it was, and the file loses what the put wrote past the stream's end, so
 // that the refusal changes nothing, as when the answer is no.
 int filestream::putBytes(const char* src, int n) {
-    if (n < bufSize_ - offset_) return copyBytes(src, n);
+    if (n < windowSize_ - offset_) return copyBytes(src, n);
     const std::uint32_t pos = pos_, end = end_;
     const int valid = valid_, offset = offset_, clean = clean_, lo = dirtyLo_, hi = dirtyHi_;
     const bool mirrored = mirrored_;
-    saved_.assign(buf_.get(), buf_.get() + bufSize_);
+    saved_.assign(buf_.get(), buf_.get() + windowSize_);
     const int rc = copyBytes(src, n);
     if (rc >= 0 || !noRoom_) return rc;
     std::memcpy(buf_.get(), saved_.data(), saved_.size());
@@ -580,28 +617,25 @@ int filestream::putBytes(const char* src, int n) {
 // Copies n bytes into the file through the buffer: n, or a code.
 int filestream::copyBytes(const char* src, int n) {
     int left = n;
-    const auto size = static_cast<std::uint32_t>(bufSize_);
+    const auto block = static_cast<std::uint32_t>(bufSize_);
     while (left > 0) {
-        if (offset_ == 0 && static_cast<std::uint32_t>(left) >= size) {
-            // Whole blocks go straight from the caller's buffer to the file; what the
-            // buffer held of the first of them is overwritten entirely.
-            const std::size_t whole = static_cast<std::size_t>(left) - static_cast<std::size_t>(left) % size;
-            if (writeFully(fd_, src, whole, pos_) < 0) {
-                int err = errno;
-                noRoom_ = isNoRoom(err);
-                setMsg("put: write failed. errno=%d : %s", err, std::strerror(err));
-                return KEP_FAILURE;
-            }
-            pos_ += static_cast<std::uint32_t>(whole);
-            src += whole;
-            left -= static_cast<int>(whole);
-            end_ = std::max(end_, pos_);
-            clean_ = 1;
-            int rc = loadBlock(pos_, "setpos");
+        const int room = windowSize_ - offset_;
+        if ((left > room || offset_ == 0) && static_cast<std::uint32_t>(left) >= block) {
+            // Whole blocks, or more than the buffer takes: the caller's bytes up to a
+            // block boundary go to the file straight from the caller's buffer, in the
+            // same write as the buffer's unwritten bytes before them.
+            const std::uint32_t to = pos_ + static_cast<std::uint32_t>(left) - (pos_ + static_cast<std::uint32_t>(left)) % block;
+            const std::size_t direct = to - pos_;
+            int rc = writeBufferAnd(src, direct, "put");
             if (rc < 0) return rc;
+            pos_ = to;
+            src += direct;
+            left -= static_cast<int>(direct);
+            end_ = std::max(end_, pos_);
+            if ((rc = loadBlock(pos_, "setpos")) < 0) return rc;
             continue;
         }
-        const int k = std::min(left, bufSize_ - offset_);
+        const int k = std::min(left, room);
         int rc = changeBlock(offset_, offset_ + k, "put");
         if (rc < 0) return rc;
         std::memcpy(buf_.get() + offset_, src, static_cast<std::size_t>(k));
@@ -610,27 +644,48 @@ int filestream::copyBytes(const char* src, int n) {
         src += k;
         left -= k;
         valid_ = std::max(valid_, offset_);
-        if (offset_ == bufSize_) {
-            // The block is full: write it and go on with the next one, keeping the
-            // file's bytes there when the position is still inside the file.
+        if (offset_ == windowSize_) {
+            // The buffer is full: write it and go on in its last block.
             if ((rc = writeBlock("put")) < 0) return rc;
             end_ = std::max(end_, pos_);
-            if ((rc = loadBlock(pos_, "setpos")) < 0) return rc;
+            slideWindow();
         }
     }
     end_ = std::max(end_, pos_);
     return n;
 }
 
+// Once the position has reached the buffer's last block, the buffer moves on by a
+// block: its last block becomes its first. The buffer must be clean. The bytes
+// of the new second block are the file's, when it has any there, and are read
+// when they are needed.
+void filestream::slideWindow() {
+    const int block = bufSize_;
+    if (offset_ < block) return;
+    const std::uint32_t start = blockStart() + static_cast<std::uint32_t>(block);
+    const int keep = std::max(0, valid_ - block);
+    std::memmove(buf_.get(), buf_.get() + block, static_cast<std::size_t>(keep));
+    offset_ -= block;
+    valid_ = keep;
+    if (end_ > start) {
+        const int inFile = static_cast<int>(std::min<std::uint32_t>(end_ - start, static_cast<std::uint32_t>(windowSize_)));
+        if (inFile > valid_) {
+            valid_ = inFile;
+            mirrored_ = false;
+        }
+    }
+}
+
 int filestream::buflush() {
     if (!is_open() || mode_ != WriteMode || clean_) return 0;
     valid_ = std::max(valid_, offset_);
     if (valid_ == 0) return 0;
-    if (!roomFor(valid_)) return KEP_DISK_OVERFLOW;
+    if (!roomFor(valid_, true)) return KEP_DISK_OVERFLOW;
     noRoom_ = false;
     int rc = refusedForRoom(writeBlock("buflush"));
     if (rc < 0) return rc;
     end_ = std::max(end_, pos_);
+    slideWindow();
     return 0;
 }
 
@@ -685,13 +740,15 @@ int filestream::is_room(int n) {
     return roomAvailable_ >= static_cast<double>(n) ? 1 : 0;
 }
 
-// is_room for the writes of put and buflush. The file system is asked again
-// once its last answer is older than kRoomTrustMs, or once the bytes put since
-// could have used up all but kRoomMargin of the room it reported; so close to
-// full it is asked for every write, as before each of them.
-int filestream::roomFor(int n) {
-    if (roomKnown_ && monotonicMs() - roomAskedAt_ < kRoomTrustMs &&
-        static_cast<double>(roomUsed_) + static_cast<double>(n) + kRoomMargin <= roomAvailable_)
+// is_room for put and buflush. The file system is asked again once the bytes
+// put since its last answer could have used up all but kRoomMargin of the room
+// it reported (so close to full it is asked every time, as before each write),
+// and, before a write, once that answer is older than kRoomTrustMs. Bytes that
+// stay in the buffer reach the disk only through a later write, which looks at
+// the time.
+int filestream::roomFor(int n, bool writes) {
+    if (roomKnown_ && static_cast<double>(roomUsed_) + static_cast<double>(n) + kRoomMargin <= roomAvailable_ &&
+        (!writes || monotonicMs() - roomAskedAt_ < kRoomTrustMs))
         return 1;
     return is_room(n);
 }

@@ -1,11 +1,18 @@
 // The event stream over one disk file.
 //
-// All reading and writing goes through one buffer that mirrors one block of the
-// file (blocks start at multiples of the buffer size), so the stream can move back,
+// All reading and writing goes through one buffer that mirrors the file from the
+// start of a block (blocks start at multiples of the buffer size that setbuf
+// names), so the stream can move back,
 // overwrite a few words in place (the length words patched by the event format)
 // and move on without losing the bytes around them. A file is opened for reading
 // or for writing (created or truncated), optionally under a whole-file fcntl lock
 // held while it is open; writing is refused when the file system lacks room.
+//
+// A writer's buffer holds two blocks (of up to 1 MiB each): the block of the
+// position and the one after it. An event that runs over a block's end then stays whole in the
+// buffer, with the words it patches, and reaches the file in one write when it
+// is finished; after that write the window moves on so that the next event
+// starts in its first block.
 //
 // The file system is not asked about its room for every small write: the last
 // answer is trusted, less the bytes written since, for a short time and while
@@ -85,12 +92,15 @@ private:
     std::uint32_t blockStart() const { return pos_ - static_cast<std::uint32_t>(offset_); }
     void markDirty(int lo, int hi);
     int writeBlock(const char* who);
+    int writeBufferAnd(const char* src, std::size_t n, const char* who);
+    int writeFailed(const char* who);
+    void slideWindow();
     int loadBlock(std::uint32_t position, const char* who);
     int mirrorBlock(const char* who);
     int changeBlock(int lo, int hi, const char* who);
     int putBytes(const char* src, int n);
     int copyBytes(const char* src, int n);
-    int roomFor(int n);
+    int roomFor(int n, bool writes);
     int refusedForRoom(int rc);
     int takeLock();
     void releaseFile();
@@ -104,7 +114,8 @@ private:
     int mode_ = 0;
     int lockBehavior_ = NoLock;
     std::unique_ptr<unsigned char[]> buf_;
-    int bufSize_ = kDefaultBufferSize;      // size of the buffer in use
+    int bufSize_ = kDefaultBufferSize;      // block size in use
+    int windowSize_ = kDefaultBufferSize;   // bytes the buffer holds: one block, or two when writing
     int nextBufSize_ = kDefaultBufferSize;  // size for the next open
     int valid_ = 0;
     int offset_ = 0;

@@ -215,6 +215,14 @@ struct ModelFile {
         ASSERT_EQ(s.setpos(pos), 0);
         if (pos > model.size()) model.resize(pos, '\0');
     }
+    // Reads up to n bytes back from the position, as far as the file goes.
+    void readBack(std::size_t n) {
+        n = std::min<std::size_t>(n, model.size() - pos);
+        std::string got(n, '\0');
+        ASSERT_EQ(s.get(got.data(), static_cast<int>(n)), static_cast<int>(n));
+        ASSERT_EQ(got, model.substr(pos, n)) << "at " << pos;
+        pos += static_cast<std::uint32_t>(n);
+    }
     void put(std::size_t n, unsigned seed) {
         const std::string bytes = pattern(n, seed);
         ASSERT_EQ(s.put(bytes.data(), static_cast<int>(n)), static_cast<int>(n));
@@ -268,13 +276,42 @@ TEST_P(EveryBufferSize, ReadingBackWhileWritingSeesEveryByteWritten) {
         if (what == 0) {
             ASSERT_NO_FATAL_FAILURE(f.moveRandomly(rng));
         } else if (what == 1 && f.pos < f.model.size()) {
-            const std::size_t n = std::min<std::size_t>(rng() % span, f.model.size() - f.pos);
-            std::string got(n, '\0');
-            ASSERT_EQ(s.get(got.data(), static_cast<int>(n)), static_cast<int>(n));
-            ASSERT_EQ(got, f.model.substr(f.pos, n)) << "step " << step << " at " << f.pos;
-            f.pos += static_cast<std::uint32_t>(n);
+            ASSERT_NO_FATAL_FAILURE(f.readBack(rng() % span)) << "step " << step;
         } else {
             ASSERT_NO_FATAL_FAILURE(f.put(rng() % span, static_cast<unsigned>(step) + 1000u));
+        }
+        ASSERT_EQ(s.getpos(), f.pos);
+    }
+    EXPECT_EQ(s.close(), static_cast<int>(f.model.size()));
+    EXPECT_EQ(read_file(path), f.model);
+}
+
+// buflush hands everything written so far to the file, wherever the writer has
+// moved, read back or left bytes before.
+TEST_P(EveryBufferSize, EachBuflushLeavesEveryByteWrittenInTheFile) {
+    std::mt19937 rng(static_cast<unsigned>(GetParam()) * 7727u);
+    filestream s;
+    ModelFile f{s};
+    ASSERT_EQ(openFile(s, path, WriteMode, GetParam()), 0);
+    const unsigned span = 3 * static_cast<unsigned>(std::min(GetParam(), 100)) + 6;
+    std::size_t written = 0;  // end of the last byte put
+    for (int step = 0; step < 400; ++step) {
+        const unsigned what = rng() % 5;
+        if (what == 0) {
+            ASSERT_NO_FATAL_FAILURE(f.moveRandomly(rng));
+        } else if (what == 1 && f.pos < f.model.size()) {
+            ASSERT_NO_FATAL_FAILURE(f.readBack(rng() % span)) << "step " << step;
+        } else if (what == 2) {
+            // A position moved to past the last byte written is reached at close.
+            ASSERT_EQ(s.buflush(), 0);
+            const std::string file = read_file(path);
+            ASSERT_GE(file.size(), written) << "step " << step;
+            ASSERT_LE(file.size(), f.model.size()) << "step " << step;
+            ASSERT_EQ(file, f.model.substr(0, file.size())) << "step " << step;
+        } else {
+            const std::size_t n = rng() % span;
+            ASSERT_NO_FATAL_FAILURE(f.put(n, static_cast<unsigned>(step) + 5000u));
+            if (n > 0) written = std::max<std::size_t>(written, f.pos);
         }
         ASSERT_EQ(s.getpos(), f.pos);
     }

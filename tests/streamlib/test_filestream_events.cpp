@@ -171,6 +171,32 @@ TEST_P(EventsUnderBufferSize, EventsReadBackFromTheStartAndFromAnyEvent) {
     }
 }
 
+// A reader following the file, or the file left by a writer that dies, holds
+// every event the writer has finished, whatever blocks the events run across.
+TEST_P(EventsUnderBufferSize, EachFinishedEventIsInTheFileAtOnce) {
+    TempDir dir;
+    const std::string path = dir.file("e.dat");
+    const std::string ref = read_file(reference_->file("ref.dat"));
+    const auto events = sampleEvents();
+    filestream out;
+    ASSERT_EQ(out.setbuf(GetParam()), 0);
+    ASSERT_EQ(out.setname(path.c_str(), WriteMode), 0);
+    ASSERT_EQ(out.open(), 0);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const Event& ev = events[i];
+        ASSERT_EQ(out.settarget(static_cast<TargetType>(ev.target)), 0);
+        ASSERT_EQ(out.putevt(ev.hdr), 0);
+        for (const Table& t : ev.tables)
+            ASSERT_EQ(out.puttab(t.name.c_str(), t.ncols, t.nrows, t.format.c_str(), t.data.data()), 0);
+        ASSERT_EQ(out.flushevt(), 0);
+        const std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] : ref.size();
+        const std::string now = read_file(path);
+        ASSERT_GE(now.size(), end) << "event " << i;
+        EXPECT_TRUE(now.compare(0, end, ref, 0, end) == 0) << "event " << i;
+    }
+    EXPECT_EQ(out.close(), static_cast<int>(ref.size()));
+}
+
 std::vector<int> sizes() {
     std::vector<int> s;
     for (int i = 1; i <= 64; ++i) s.push_back(i);
