@@ -258,6 +258,7 @@ void hdf5Read(const std::string& path, const std::string& packets) {
 
 struct Ratios {
     std::vector<double> stdio, hdf5, floor;
+    std::vector<double> floorStdio, floorHdf5;  // the floor's speed over each anchor's
     double streamCalls = 0, statvfsCalls = 0, stdioCalls = 0, hdf5Calls = 0;  // per event
 };
 std::map<std::string, Ratios> g_ratios;  // by "write/<shape>", "read/<shape>"
@@ -290,6 +291,7 @@ void BM_Write(benchmark::State& state, Shape s) {
         const double tFloor = kep::bench::seconds_of([&] { floorWrite(floorPath, image, ends); });
         check(readFile(floorPath) == image, "the floor wrote other bytes");
         r.floor.push_back(tFloor / tStream);
+        r.floorStdio.push_back(tStdio / tFloor);
         state.counters["floor_ev/s"] = s.events / tFloor;
         if (s.hdf5) {
             const long io1 = readWriteCalls();
@@ -297,6 +299,7 @@ void BM_Write(benchmark::State& state, Shape s) {
             r.hdf5Calls = perEvent(readWriteCalls() - io1, s);
             hdf5Read(h5Path, packets);
             r.hdf5.push_back(tH5 / tStream);
+            r.floorHdf5.push_back(tH5 / tFloor);
             state.counters["hdf5_ev/s"] = s.events / tH5;
         }
         state.counters["calls/ev"] = r.streamCalls;
@@ -376,9 +379,15 @@ int main(int argc, char** argv) {
         if (!r.hdf5.empty())
             report(path, "HDF5 packet table", r.hdf5, write ? ">= 2x" : "kept",
                    callsNote(r.streamCalls, r.statvfsCalls, r.hdf5Calls, "HDF5"));
-        if (!r.floor.empty())
-            report(path, "one pwrite per event (the floor)", r.floor, "measured",
-                   "1 system call/event; the stream's time over the floor's is the ratio's inverse");
+        if (!r.floor.empty()) {
+            char note[200];
+            int n = std::snprintf(note, sizeof note, "1 system call/event; the floor itself is %.3gx fwrite",
+                                  kep::bench::spread_of(r.floorStdio).median);
+            if (!r.floorHdf5.empty())
+                std::snprintf(note + n, sizeof note - static_cast<std::size_t>(n), " and %.3gx the HDF5 packet table",
+                              kep::bench::spread_of(r.floorHdf5).median);
+            report(path, "one pwrite per event (the floor)", r.floor, "measured", note);
+        }
     }
     return 0;
 }
