@@ -101,19 +101,29 @@ void filestream::setMsg(const char* fmt, ...) {
     va_end(ap);
 }
 
-void filestream::setErrnoMsg(const char* what, int err) { setMsg("%s. errno=%d : %s", what, err, std::strerror(err)); }
+// A failed system call: "<who>: <call> failed. errno=<n> : <text>", -1.
+int filestream::callFailed(const char* who, const char* call) {
+    const int err = errno;
+    setMsg("%s: %s failed. errno=%d : %s", who, call, err, std::strerror(err));
+    return KEP_FAILURE;
+}
+
+// The buffer holds nothing of the file.
+void filestream::forgetBuffer() {
+    valid_ = 0;
+    offset_ = 0;
+    clean_ = 1;
+    mirrored_ = true;
+    roomKnown_ = false;
+}
 
 // Gives up the descriptor and the buffer whatever state they are in.
 void filestream::releaseFile() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     buf_.reset();
-    valid_ = 0;
-    offset_ = 0;
     pos_ = 0;
-    clean_ = 1;
-    mirrored_ = true;
-    roomKnown_ = false;
+    forgetBuffer();
 }
 
 // ---------------------------------------------------------------------------
@@ -137,11 +147,7 @@ int filestream::setname(const char* name, int mode) {
         std::strcpy(full, name);
     } else {
         char cwd[PATH_MAX];
-        if (!::getcwd(cwd, sizeof cwd)) {
-            int err = errno;
-            setMsg("setname: getcwd failed. errno=%d : %s", err, std::strerror(err));
-            return KEP_FAILURE;
-        }
+        if (!::getcwd(cwd, sizeof cwd)) return callFailed("setname", "getcwd");
         if (std::strlen(cwd) + 1 + std::strlen(name) >= kPathSize) {
             setMsg("setname: name is longer than %d characters.", kPathSize - 1);
             return KEP_FAILURE;
@@ -219,11 +225,7 @@ int filestream::open() {
     windowSize_ = mode_ == WriteMode && bufSize_ <= kLargestDoubledBlock ? 2 * bufSize_ : bufSize_;
     buf_.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(windowSize_)]());
     if (!buf_) return KEP_OUT_OF_MEMORY;
-    valid_ = 0;
-    offset_ = 0;
-    clean_ = 1;
-    mirrored_ = true;
-    roomKnown_ = false;
+    forgetBuffer();
 
     auto fail = [this](int rc) {
         releaseFile();
@@ -297,11 +299,8 @@ int filestream::close() {
     // A position moved to past the last written byte still counts as the file's end.
     struct stat st {};
     if (mode_ == WriteMode && ::fstat(fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < end_ &&
-        ::ftruncate(fd_, static_cast<off_t>(end_)) != 0) {
-        int err = errno;
-        setMsg("close: write failed. errno=%d : %s", err, std::strerror(err));
-        return KEP_FAILURE;
-    }
+        ::ftruncate(fd_, static_cast<off_t>(end_)) != 0)
+        return callFailed("close", "write");
     pos_ = 0;
     if (lockBehavior_ > NoLock) {
         struct flock fl {};
@@ -313,12 +312,7 @@ int filestream::close() {
     const int rc = ::close(fd_);
     const int err = errno;
     fd_ = -1;
-    buf_.reset();
-    valid_ = 0;
-    offset_ = 0;
-    clean_ = 1;
-    mirrored_ = true;
-    roomKnown_ = false;
+    releaseFile();
     if (rc != 0) {
         setMsg("close: close failed. errno=%d : %s", err, std::strerror(err));
         return KEP_FAILURE;
@@ -371,10 +365,8 @@ int filestream::writeBufferAnd(const char* src, std::size_t n, const char* who) 
 }
 
 int filestream::writeFailed(const char* who) {
-    const int err = errno;
-    noRoom_ = isNoRoom(err);
-    setMsg("%s: write failed. errno=%d : %s", who, err, std::strerror(err));
-    return KEP_FAILURE;
+    noRoom_ = isNoRoom(errno);
+    return callFailed(who, "write");
 }
 
 // Reads the file's bytes of the buffered block, once they are needed. Changed
@@ -386,11 +378,7 @@ int filestream::mirrorBlock(const char* who) {
         if (rc < 0) return rc;
     }
     ssize_t got = readFully(fd_, buf_.get(), static_cast<std::size_t>(valid_), blockStart());
-    if (got < 0) {
-        int err = errno;
-        setMsg("%s: read failed. errno=%d : %s", who, err, std::strerror(err));
-        return KEP_FAILURE;
-    }
+    if (got < 0) return callFailed(who, "read");
     // Counted bytes not in the file yet lie in a hole: zeros.
     std::memset(buf_.get() + got, 0, static_cast<std::size_t>(valid_ - got));
     mirrored_ = true;
@@ -435,11 +423,7 @@ int filestream::loadBlock(std::uint32_t position, const char* who) {
         }
     } else {
         ssize_t got = readFully(fd_, buf_.get(), static_cast<std::size_t>(bufSize_), start);
-        if (got < 0) {
-            int err = errno;
-            setMsg("%s: read failed. errno=%d : %s", who, err, std::strerror(err));
-            return KEP_FAILURE;
-        }
+        if (got < 0) return callFailed(who, "read");
         valid_ = static_cast<int>(got);
     }
     if (mode_ == WriteMode && offset_ > valid_) {
@@ -508,8 +492,7 @@ int filestream::get(void* buffer, int n) {
     if (offset_ > valid_) {  // the file changed underneath
         int rc = loadBlock(pos_, "get");
         if (rc < 0) {
-            int err = errno;
-            setMsg("get: setpos failed. errno=%d : %s", err, std::strerror(err));
+            callFailed("get", "setpos");
             return rc;
         }
     }
@@ -536,11 +519,7 @@ int filestream::get(void* buffer, int n) {
             std::size_t want = static_cast<std::size_t>(left) - static_cast<std::size_t>(left) % size;
             want = std::min<std::size_t>(want, kMaxFileSize - pos_);
             ssize_t got = readFully(fd_, dst, want, pos_);
-            if (got < 0) {
-                int err = errno;
-                setMsg("get: read failed. errno=%d : %s", err, std::strerror(err));
-                return KEP_FAILURE;
-            }
+            if (got < 0) return callFailed("get", "read");
             pos_ += static_cast<std::uint32_t>(got);
             dst += got;
             left -= static_cast<int>(got);
@@ -624,7 +603,8 @@ int filestream::copyBytes(const char* src, int n) {
             // Whole blocks, or more than the buffer takes: the caller's bytes up to a
             // block boundary go to the file straight from the caller's buffer, in the
             // same write as the buffer's unwritten bytes before them.
-            const std::uint32_t to = pos_ + static_cast<std::uint32_t>(left) - (pos_ + static_cast<std::uint32_t>(left)) % block;
+            const std::uint32_t reach = pos_ + static_cast<std::uint32_t>(left);
+            const std::uint32_t to = reach - reach % block;
             const std::size_t direct = to - pos_;
             int rc = writeBufferAnd(src, direct, "put");
             if (rc < 0) return rc;

@@ -88,7 +88,8 @@ protected:
 
 private:
     void setMsg(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    void setErrnoMsg(const char* what, int err);
+    int callFailed(const char* who, const char* call);
+    void forgetBuffer();
     std::uint32_t blockStart() const { return pos_ - static_cast<std::uint32_t>(offset_); }
     void markDirty(int lo, int hi);
     int writeBlock(const char* who);

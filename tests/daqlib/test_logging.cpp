@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/ipc.h>
 #include <sys/prctl.h>
@@ -619,12 +620,12 @@ TEST(LoggingRefused, ALoggedFileIsNeverOpenedAgain) {
 
 namespace {
 
-// Forked from the logger: detaches what it inherited and starts as a new
-// program would.
 // Record i of a logged event stream.
 Bytes recordOf(std::uint32_t i) { return rawRecord(i, 40u + i * 3u); }
 
 // Receives the records of events `seqs`, in that order, and then nothing more.
+// Forked from the logger: detaches what it inherited and starts as a new
+// program would.
 int consumeRecords(const char* partition, const std::vector<std::uint32_t>& seqs, int readyFd) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (emg_root.partition) shmdt(emg_root.partition);
@@ -653,6 +654,22 @@ int consumeRecords(const char* partition, const std::vector<std::uint32_t>& seqs
     return 0;
 }
 
+// Opens the logger's partition and starts a consumer of the records of events
+// `seqs`; returns once the consumer is attached, so that no record passes it by.
+void startConsumer(const std::vector<std::uint32_t>& seqs, std::unique_ptr<kep::test::Child>& consumer) {
+    SetEmgSegLen(4096);
+    ASSERT_EQ(SetEmgPartition("DAQLOG"), 0);
+    ASSERT_EQ(OpenEMGpart(), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    consumer = std::make_unique<kep::test::Child>([&] { return consumeRecords("DAQLOG", seqs, ready[1]); });
+    ::close(ready[1]);  // a consumer that fails to attach then ends the read
+    char c;
+    const ssize_t got = ::read(ready[0], &c, 1);
+    ::close(ready[0]);
+    ASSERT_EQ(got, 1);
+}
+
 bool partitionExists() {
     for (int key = 32; key <= 39; ++key)
         if (::shmget(key, 0, 0) >= 0) return true;
@@ -665,27 +682,19 @@ TEST(LoggingEmg, DevtRecordsReachAConsumerProcess) {
     DataRoot root;
     inChild(
         [&] {
-            SetEmgSegLen(4096);
-            ASSERT_EQ(SetEmgPartition("DAQLOG"), 0);
-            ASSERT_EQ(OpenEMGpart(), 0);
-            EXPECT_EQ(OpenEMGpart(), 0);
-            int ready[2];
-            ASSERT_EQ(::pipe(ready), 0);
             constexpr int kEvents = 40;
             std::vector<std::uint32_t> seqs;
             for (std::uint32_t i = 1; i <= kEvents; ++i) seqs.push_back(i);
-            kep::test::Child consumer([&] { return consumeRecords("DAQLOG", seqs, ready[1]); });
-            char c;
-            ASSERT_EQ(::read(ready[0], &c, 1), 1);
+            std::unique_ptr<kep::test::Child> consumer;
+            ASSERT_NO_FATAL_FAILURE(startConsumer(seqs, consumer));
+            EXPECT_EQ(OpenEMGpart(), 0);  // already open: nothing to do
             for (int i = 1; i <= kEvents; ++i) {
                 EventPair e = eventPair(1234, i, {devtTable(recordOf(static_cast<std::uint32_t>(i)))}, 4);
                 ASSERT_EQ(logPair(e), 0) << ErrorFull();
             }
-            const auto r = consumer.wait(30);
+            const auto r = consumer->wait(30);
             EXPECT_TRUE(r.exited && r.exit_code == 0) << "consumer " << r.exit_code;
             EXPECT_EQ(eventCount(dstPath(root.real(), 1)), static_cast<std::size_t>(kEvents));
-            ::close(ready[0]);
-            ::close(ready[1]);
         },
         60, true);
 }
@@ -695,14 +704,8 @@ TEST(LoggingEmg, ARefusedEventReachesNoConsumer) {
         DataRoot root;
         inChild(
             [&] {
-                SetEmgSegLen(4096);
-                ASSERT_EQ(SetEmgPartition("DAQLOG"), 0);
-                ASSERT_EQ(OpenEMGpart(), 0);
-                int ready[2];
-                ASSERT_EQ(::pipe(ready), 0);
-                kep::test::Child consumer([&] { return consumeRecords("DAQLOG", {1, 3}, ready[1]); });
-                char ch;
-                ASSERT_EQ(::read(ready[0], &ch, 1), 1);
+                std::unique_ptr<kep::test::Child> consumer;
+                ASSERT_NO_FATAL_FAILURE(startConsumer({1, 3}, consumer));
                 auto withRecord = [](EventSpec spec, std::uint32_t seq) {
                     spec.fullExtra.insert(spec.fullExtra.begin(), devtTable(recordOf(seq)));
                     return spec;
@@ -719,10 +722,8 @@ TEST(LoggingEmg, ARefusedEventReachesNoConsumer) {
                 ASSERT_EQ(logPair(e1), 0) << ErrorFull();
                 EXPECT_EQ(logPair(e2), KEP_INVALID_DATA) << c.what;
                 ASSERT_EQ(logPair(e3), 0) << ErrorFull();
-                const auto r = consumer.wait(30);
+                const auto r = consumer->wait(30);
                 EXPECT_TRUE(r.exited && r.exit_code == 0) << c.what << ": consumer " << r.exit_code;
-                ::close(ready[0]);
-                ::close(ready[1]);
             },
             60, true);
     }

@@ -208,6 +208,7 @@ struct ModelFile {
     filestream& s;
     std::string model;
     std::uint32_t pos = 0;
+    std::size_t written = 0;  // end of the last byte put
 
     // Somewhere inside the file, to its end, or a little past it.
     void moveRandomly(std::mt19937& rng) {
@@ -229,8 +230,37 @@ struct ModelFile {
         if (pos + n > model.size()) model.resize(pos + n, '\0');
         model.replace(pos, n, bytes);
         pos += static_cast<std::uint32_t>(n);
+        if (n > 0) written = std::max<std::size_t>(written, pos);
+    }
+    // After buflush the file holds every byte put; a position moved to past the
+    // last byte put is reached only at close.
+    void expectInFile(const std::string& path) {
+        ASSERT_EQ(s.buflush(), 0);
+        const std::string file = read_file(path);
+        ASSERT_GE(file.size(), written);
+        ASSERT_LE(file.size(), model.size());
+        ASSERT_EQ(file, model.substr(0, file.size()));
     }
 };
+
+// 400 random moves, read-backs and puts of up to three buffers' worth, each
+// checked against the model; with a path, also buflushes checked against the file.
+void writeAtRandom(ModelFile& f, std::mt19937& rng, int bufsize, unsigned seedBase, const std::string* path) {
+    const unsigned span = 3 * static_cast<unsigned>(std::min(bufsize, 100)) + 6;
+    for (int step = 0; step < 400; ++step) {
+        const unsigned what = rng() % (path ? 5 : 4);
+        if (what == 0) {
+            ASSERT_NO_FATAL_FAILURE(f.moveRandomly(rng));
+        } else if (what == 1 && f.pos < f.model.size()) {
+            ASSERT_NO_FATAL_FAILURE(f.readBack(rng() % span)) << "step " << step;
+        } else if (what == 2 && path) {
+            ASSERT_NO_FATAL_FAILURE(f.expectInFile(*path)) << "step " << step;
+        } else {
+            ASSERT_NO_FATAL_FAILURE(f.put(rng() % span, static_cast<unsigned>(step) + seedBase));
+        }
+        ASSERT_EQ(f.s.getpos(), f.pos);
+    }
+}
 
 TEST_P(EveryBufferSize, RandomWritesMatchAModelFile) {
     std::mt19937 rng(static_cast<unsigned>(GetParam()) * 7919u);
@@ -270,18 +300,7 @@ TEST_P(EveryBufferSize, ReadingBackWhileWritingSeesEveryByteWritten) {
     filestream s;
     ModelFile f{s};
     ASSERT_EQ(openFile(s, path, WriteMode, GetParam()), 0);
-    const unsigned span = 3 * static_cast<unsigned>(std::min(GetParam(), 100)) + 6;
-    for (int step = 0; step < 400; ++step) {
-        const unsigned what = rng() % 4;
-        if (what == 0) {
-            ASSERT_NO_FATAL_FAILURE(f.moveRandomly(rng));
-        } else if (what == 1 && f.pos < f.model.size()) {
-            ASSERT_NO_FATAL_FAILURE(f.readBack(rng() % span)) << "step " << step;
-        } else {
-            ASSERT_NO_FATAL_FAILURE(f.put(rng() % span, static_cast<unsigned>(step) + 1000u));
-        }
-        ASSERT_EQ(s.getpos(), f.pos);
-    }
+    ASSERT_NO_FATAL_FAILURE(writeAtRandom(f, rng, GetParam(), 1000u, nullptr));
     EXPECT_EQ(s.close(), static_cast<int>(f.model.size()));
     EXPECT_EQ(read_file(path), f.model);
 }
@@ -293,28 +312,7 @@ TEST_P(EveryBufferSize, EachBuflushLeavesEveryByteWrittenInTheFile) {
     filestream s;
     ModelFile f{s};
     ASSERT_EQ(openFile(s, path, WriteMode, GetParam()), 0);
-    const unsigned span = 3 * static_cast<unsigned>(std::min(GetParam(), 100)) + 6;
-    std::size_t written = 0;  // end of the last byte put
-    for (int step = 0; step < 400; ++step) {
-        const unsigned what = rng() % 5;
-        if (what == 0) {
-            ASSERT_NO_FATAL_FAILURE(f.moveRandomly(rng));
-        } else if (what == 1 && f.pos < f.model.size()) {
-            ASSERT_NO_FATAL_FAILURE(f.readBack(rng() % span)) << "step " << step;
-        } else if (what == 2) {
-            // A position moved to past the last byte written is reached at close.
-            ASSERT_EQ(s.buflush(), 0);
-            const std::string file = read_file(path);
-            ASSERT_GE(file.size(), written) << "step " << step;
-            ASSERT_LE(file.size(), f.model.size()) << "step " << step;
-            ASSERT_EQ(file, f.model.substr(0, file.size())) << "step " << step;
-        } else {
-            const std::size_t n = rng() % span;
-            ASSERT_NO_FATAL_FAILURE(f.put(n, static_cast<unsigned>(step) + 5000u));
-            if (n > 0) written = std::max<std::size_t>(written, f.pos);
-        }
-        ASSERT_EQ(s.getpos(), f.pos);
-    }
+    ASSERT_NO_FATAL_FAILURE(writeAtRandom(f, rng, GetParam(), 5000u, &path));
     EXPECT_EQ(s.close(), static_cast<int>(f.model.size()));
     EXPECT_EQ(read_file(path), f.model);
 }
