@@ -99,6 +99,10 @@ const std::vector<Atom>& Atoms() {
         {"NOT A@ > 5", true, {A(5), A(6)}},
         {"5 > A@", true, {A(4), A(5)}},
         {"A@ NOT BETWEEN 1 AND 2.5", true, {A(3), A(2)}},
+        // Conditions that take several flat tests: IN lists of reals, and of
+        // ints more than 64 apart.
+        {"T@ IN (08:00, 12:00)", true, {T(43200.0), T(0.0)}},
+        {"A@ NOT IN (1, 100)", true, {A(2), A(100)}},
         // Constants, variable against variable, arithmetic, IN and BETWEEN
         // with variables.
         {"1 = 1", false, {A(0)}},
