@@ -337,13 +337,15 @@ TEST(SelectionNesting, EveryAtomTakesEachOfItsValues) {
     }
 }
 
-TEST(SelectionNesting, TreesOfUpToThreeLeaves) {
-    for (int n = 1; n <= 3; ++n) CompareTrees(n, 0, 1);
+TEST(SelectionNesting, TreesOfOneAndTwoLeaves) {
+    for (int n = 1; n <= 2; ++n) CompareTrees(n, 0, 1);
 }
 
+// The larger enumerations in shards, which ctest runs side by side.
 class SelectionNestingShard : public ::testing::TestWithParam<int> {};
 constexpr int kShards = 8;
 
+TEST_P(SelectionNestingShard, TreesOfThreeLeaves) { CompareTrees(3, GetParam(), kShards); }
 TEST_P(SelectionNestingShard, TreesOfFourLeaves) { CompareTrees(4, GetParam(), kShards); }
 TEST_P(SelectionNestingShard, TreesOfFiveLeaves) { CompareTrees(5, GetParam(), kShards); }
 
