@@ -4,6 +4,11 @@
 // running the same condition over an in-memory table, and the same predicate
 // written by hand in C++ (the floor). Every side hands back the selected
 // events, and the lists must be equal.
+//
+// Selections that are not flat (variables compared with variables,
+// arithmetic, nested AND and OR) are evaluated by the prepared operations;
+// they are timed against the item-by-item evaluation of the same programs,
+// which is what such selections would get without them.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -11,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -41,6 +47,15 @@ const char* const kSqlSelect =
 constexpr std::size_t kTags = 2'000'000;
 constexpr int kRepetitions = 7;
 constexpr int kCompilesPerRepetition = 2000;
+
+// Not flat: evaluated by the prepared operations.
+const char* const kNestedSelections[] = {
+    "Class = #3 AND (Run BETWEEN 1200 AND 1300 OR Exp = Run - 1200) AND Event / 2 > 100",
+    "(Class * 2 > Exp OR NOT Run = Event) AND Date >= \"01-MAR-1999\" AND Exp + Run < 1300",
+    "Exp IN (Run - 1150, 3, 5) OR (Class = #1 OR Class = #2 AND Event > 500000) AND Time > 08:00",
+    "Run = Exp OR (Class = 2 OR Run = 1 AND Exp = 2) OR Event - Run > 990000",
+    "Exp < Run AND ((Class < 100 AND Exp != Run) AND (Run > 1200 AND Exp = 1)) OR Event < Run * 100",
+};
 
 // The selected events: tag indices in ascending order.
 using Selected = std::vector<std::uint32_t>;
@@ -89,13 +104,13 @@ struct SixVars {
     }
 };
 
-// A compiled kSelection with its variables.
+// A compiled selection (kSelection unless told) with its variables.
 struct CompiledSelection {
     SixVars vars;
     KepirSql sql;
-    CompiledSelection() {
+    explicit CompiledSelection(const char* text = kSelection) {
         char* msg = nullptr;
-        if (sql.Compile(kSelection, 6, vars.v, &msg) != 0) Fail("compile", msg);
+        if (sql.Compile(text, 6, vars.v, &msg) != 0) Fail("compile", msg);
     }
 };
 
@@ -285,11 +300,56 @@ void ReportRatios() {
 
 }  // namespace
 
+// Reaches a compiled selection's item-by-item evaluation: without its prepared
+// operations, Evaluate interprets the expression items one by one.
+class KepirSqlTestAccess {
+public:
+    static bool HasPlan(const KepirSql& sql) { return sql.plan.Ready(); }
+    static bool HasFlatTests(const KepirSql& sql) { return sql.flat.Ready(); }
+    static void DropPlan(KepirSql& sql) { sql.plan.Clear(); }
+};
+
+namespace {
+
+// A nested selection twice: with its prepared operations and without.
+struct NestedPair {
+    CompiledSelection planned, itemwise;
+    explicit NestedPair(const char* text) : planned(text), itemwise(text) {
+        if (KepirSqlTestAccess::HasFlatTests(planned.sql) || !KepirSqlTestAccess::HasPlan(planned.sql))
+            Fail(text, "is not evaluated by the prepared operations");
+        KepirSqlTestAccess::DropPlan(itemwise.sql);
+    }
+};
+
+void ReportNested() {
+    std::vector<std::unique_ptr<NestedPair>> pairs;
+    for (const char* text : kNestedSelections) pairs.push_back(std::make_unique<NestedPair>(text));
+    // Each selection on its own, then all of them in one pass each way.
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        NestedPair& p = *pairs[k];
+        const auto ratios = kep::bench::alternate(kRepetitions, [&] { return ByEvaluate(p.planned); },
+                                                  [&] { return ByEvaluate(p.itemwise); });
+        kep::bench::report("nested selection " + std::to_string(k + 1) + ", prepared operations",
+                           "item-by-item evaluation, same program and rows", ratios, "speed >= 2");
+    }
+    auto all = [&](bool planned) {
+        std::vector<Selected> selected;
+        for (auto& p : pairs) selected.push_back(ByEvaluate(planned ? p->planned : p->itemwise));
+        return selected;
+    };
+    const auto ratios = kep::bench::alternate(kRepetitions, [&] { return all(true); }, [&] { return all(false); });
+    kep::bench::report("nested selections 1-5, prepared operations", "item-by-item evaluation, same programs and rows",
+                       ratios, "speed >= 2");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     HandSelected();  // the tags and the reference list, made before any timing
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     ReportRatios();
+    ReportNested();
     return 0;
 }

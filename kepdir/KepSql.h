@@ -9,6 +9,17 @@
 //
 // No exception leaves this class: every operation that can fail returns -1
 // and points *msg at a message held by the object, which stays usable.
+//
+// A compiled program is evaluated in one of three ways, chosen once when it
+// is unpacked, and all three give the same answers and errors:
+//  - flat tests (KepSqlFlat.h), for the common shape: conditions that compare
+//    one variable with literals, under AND, OR and NOT;
+//  - prepared operations (KepSqlPlan.h), for any other program the compiler's
+//    type rules produce: the items turned into steps on fixed places, with the
+//    right operand of AND and OR skipped when the left one decides;
+//  - the item-by-item interpretation of the postfix expression items, which
+//    is the meaning of a selection and the reference the other two are tested
+//    against, for a program neither of them takes.
 #pragma once
 #include <cstdint>
 #include <cstdlib>
@@ -50,7 +61,7 @@ public:
     const char* Tcode() const { return tcode.get(); }
 
 private:
-    friend class KepirSqlTestAccess;  // tests compare the two ways of evaluating
+    friend class KepirSqlTestAccess;  // tests compare the three ways of evaluating
 
     struct FreeBlock {
         void operator()(char* p) const { std::free(p); }

@@ -1,6 +1,6 @@
 // Bit numbers and int results as the selection evaluator reads them; shared
-// by the item-by-item evaluation and the prepared operations (KepSqlPlan.h),
-// which must give the same results.
+// by the item-by-item evaluation, the prepared operations (KepSqlPlan.h) and
+// the flat tests (KepSqlFlat.h), which must all give the same results.
 #pragma once
 #include <cstdint>
 

@@ -48,6 +48,10 @@ struct Entry {
     bool zeroOrOne;         // the result of a condition
     const ValueT* literal;  // a number literal, or nullptr
     bool bitLiteral = false;  // a bit number known in advance (its value in *where)
+    // An AND or OR whose step is kept has a second writer of its result: its
+    // short-circuit jump, which stores the deciding value and skips the step.
+    // The AND/OR item of that jump, or -1.
+    int jumpItem = -1;
 };
 
 }  // namespace
@@ -96,13 +100,16 @@ public:
             if (jumpAt[i] >= 0) steps[static_cast<std::size_t>(jumpAt[i])].count = static_cast<int>(steps.size());
         }
         // A decided AND lands on the jump of the AND around it, which looks at
-        // the same place and decides too: go on at once (and likewise for OR).
+        // the same place and decides too: go on at once (and likewise for OR),
+        // unless that jump stores its value elsewhere (a result moved to the
+        // place of an enclosing operator's).
         for (Step& step : steps) {
             if (step.code != Code::JumpIfNotOne && step.code != Code::JumpIfOne) continue;
-            while (step.count < static_cast<int>(steps.size()) &&
-                   steps[static_cast<std::size_t>(step.count)].code == step.code &&
-                   steps[static_cast<std::size_t>(step.count)].a == step.dst)
-                step.count = steps[static_cast<std::size_t>(step.count)].count;
+            while (step.count < static_cast<int>(steps.size())) {
+                const Step& next = steps[static_cast<std::size_t>(step.count)];
+                if (next.code != step.code || next.a != step.dst || next.dst != next.a) break;
+                step.count = next.count;
+            }
         }
     }
 
@@ -243,9 +250,12 @@ private:
                                                    op, Slot(l.slot), l.where, nullptr, nullptr, nullptr, -1};
             if (r.zeroOrOne && r.producerItem >= 0) {
                 // When it does not decide, the result is the right operand:
-                // the step that computes it writes the result's place.
+                // every step that stores it stores into the result's place
+                // instead (the right operand's own AND/OR jump included, or
+                // a right operand decided early would leave the place stale).
                 itemSteps_[static_cast<std::size_t>(r.producerItem)][static_cast<std::size_t>(r.producerIndex)].dst =
                     Slot(l.slot);
+                if (r.jumpItem >= 0) jumps_[static_cast<std::size_t>(r.jumpItem)].dst = Slot(l.slot);
                 Replace(1, ValueKind::Bool, -1, -1, l.safe, true);
                 return true;
             }
@@ -253,6 +263,7 @@ private:
         const int index =
             Emit(i, {isAnd ? Code::And : Code::Or, op, Slot(l.slot), l.where, r.where, nullptr, nullptr, 0});
         Replace(1, ValueKind::Bool, i, index, l.safe && r.safe, true);
+        if (r.safe) Top(0).jumpItem = i;
         return true;
     }
 

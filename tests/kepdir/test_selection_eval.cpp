@@ -125,6 +125,23 @@ TEST(SelectionEvaluate, LogicAndPrecedence) {
     for (const Case& c : cases) Check(c);
 }
 
+// An inner AND or OR decided by its left operand, under an operator of the same kind.
+TEST(SelectionEvaluate, NestedOperatorsDecidedEarly) {
+    Event run5;
+    run5.klass = 2;
+    run5.exp = 0;
+    run5.run = 5;
+    Event run0 = run5;
+    run0.run = 0;
+    const Case cases[] = {
+        {"1 = 0 OR (Class = 2 OR Run = 1 AND Run = 2)", run5, 1},
+        {"Exp = Run OR (Class = 2 OR Run = 1 AND Exp = 2)", run5, 1},
+        {"Exp = Run AND ((Class = 0 AND Exp = Run) AND (Run = 0 AND Exp = 1))", run0, 0},
+        {"Exp = Run AND ((Class = 2 AND Exp = Run) AND (Run = 0 AND Exp = 0))", run0, 1},
+    };
+    for (const Case& c : cases) Check(c);
+}
+
 TEST(SelectionEvaluate, DatesAndTimes) {
     Event e;
     e.date = 19990315;

@@ -1,12 +1,13 @@
 // libFuzzer target: any text compiles or fails with a message, and whatever
-// compiles evaluates and walks its runs without fault.
+// compiles evaluates (exactly as the item-by-item evaluation does) and walks
+// its runs without fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "KepSql.h"
+#include "test_selection_support.h"
 
 namespace {
 
@@ -46,6 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         vars[5].value.i = s[5];
         const int result = sql.Evaluate(6, vars, &msg);
         if (result < -1 || result > 1 || msg == nullptr) std::abort();
+        const std::string message = msg;
+        char* itemMsg = nullptr;
+        if (KepirSqlTestAccess::EvaluateItemByItem(sql, 6, vars, &itemMsg) != result) std::abort();
+        if (result < 0 && message != itemMsg) std::abort();
     }
     int previous = -1;
     for (int i = 0; i < 64; ++i) {
