@@ -285,6 +285,14 @@ private:
 
 constexpr int kRepetitions = 7;
 
+// Records of `size` bytes per full-speed batch: about 32 MiB, 200 to 20000 records.
+int fullSpeedBatch(int size) { return std::max(200, std::min(20000, (32 << 20) / size)); }
+
+bool usable(benchmark::State& state, const Link& link) {
+    if (!link.ok()) state.SkipWithError("no ring or no consumer");
+    return link.ok();
+}
+
 struct RingRow {
     std::vector<double> ratios;
     RingCalls calls;
@@ -295,13 +303,10 @@ std::map<int, RingRow> g_rows;
 
 void BM_RingVersusPipe(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
-    const int batch = std::max(200, std::min(20000, (32 << 20) / size));
+    const int batch = fullSpeedBatch(size);
     const std::vector<char> record = patterned(size);
     Link link;
-    if (!link.ok()) {
-        state.SkipWithError("no ring or no consumer");
-        return;
-    }
+    if (!usable(state, link)) return;
     RingRow& row = g_rows[size];
     double ringTime = 0, pipeTime = 0;
     for (auto _ : state) {
@@ -367,13 +372,10 @@ std::map<int, PacedRow> g_paced;
 
 void BM_RingPacedCpu(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
-    const int batch = std::max(200, std::min(20000, (32 << 20) / size));
+    const int batch = fullSpeedBatch(size);
     const std::vector<char> record = patterned(size);
     Link link;
-    if (!link.ok()) {
-        state.SkipWithError("no ring or no consumer");
-        return;
-    }
+    if (!usable(state, link)) return;
     PacedRow& row = g_paced[size];
     for (auto _ : state) {
         const Transfer f = link.viaRing(record, batch);
@@ -519,7 +521,8 @@ int main(int argc, char** argv) {
                       row.calls.other / n);
         std::string note = extra;
         if (size == 1024) note += "; " + protocolFloor(row.ringSecondsPerRecord * 1e6);
-        kep::bench::report("ring " + sizeLabel(size), "pipe", row.ratios, size == 1024 ? ">= 0.5x" : "kept", note);
+        kep::bench::report("ring " + sizeLabel(size), "pipe", row.ratios,
+                           size == 1024 ? ">= 0.5x" : size == 65536 ? ">= 1.5x" : "kept", note);
     }
     auto med = [](const std::vector<double>& v) { return kep::bench::spread_of(v).median; };
     for (const auto& [size, row] : g_paced) {
