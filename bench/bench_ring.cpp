@@ -22,7 +22,9 @@
 #include <cstring>
 #include <map>
 #include <sched.h>
+#include <ctime>
 #include <string>
+#include <sys/resource.h>
 #include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,6 +85,21 @@ void pinTo(int cpu) {
     sched_setaffinity(0, sizeof set, &set);
 }
 
+// User and system time of this process so far.
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
+
+// The same from the process CPU clock, which reads finer than rusage.
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 bool readAll(int fd, void* buf, size_t n) {
     char* p = static_cast<char*>(buf);
     while (n > 0) {
@@ -120,17 +137,29 @@ bool isRecord(const char* got, const std::vector<char>& pattern, long i) {
 
 // What the consumer is asked to take next.
 struct Command {
-    int mode;  // 0 quit, 1 ring records, 2 pipe bytes in record-sized reads
+    int mode;  // 0 quit, 1 ring records, 2 pipe bytes in record-sized reads, 3 bare semaphore wake-ups
     int count;
     int size;
 };
-// What it answers: whether every record was the one expected, and the ring calls it made.
+// What it answers: whether every record was the one expected, the ring calls
+// it made and the CPU seconds it spent taking them.
 struct Ack {
     int good;
     RingCalls calls;
+    double cpu;
 };
 
-// A consumer process on another core, a ring, a data pipe and the two control pipes.
+// One batch through the link: wall seconds (-1 on a failure or a record read
+// back wrong), both sides' ring calls and each side's CPU seconds. The
+// writer's CPU leaves out its own pauses, which `paused` holds.
+struct Transfer {
+    double seconds = -1;
+    RingCalls calls;
+    double writerCpu = 0, readerCpu = 0, paused = 0;
+};
+
+// A consumer process on another core, a ring, a data pipe, the two control
+// pipes and a private semaphore for the bare wake-ups.
 class Link {
 public:
     Link() {
@@ -140,7 +169,9 @@ public:
         keyFile_ = path;
         ring_.setname(keyFile_.c_str(), 0);
         ring_.setsize(1 << 20);
-        ok_ = ring_.create() == 0 && ring_.open() == 0 && pipe(data_) == 0 && pipe(ctl_) == 0 && pipe(ack_) == 0;
+        bareSem_ = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+        ok_ = ring_.create() == 0 && ring_.open() == 0 && bareSem_ >= 0 && pipe(data_) == 0 && pipe(ctl_) == 0 &&
+              pipe(ack_) == 0;
         if (!ok_) return;
         pinTo(0);
         pid_ = fork();
@@ -154,6 +185,7 @@ public:
         }
         ring_.destroy();
         ring_.close();
+        if (bareSem_ >= 0) gp_semctl_val(bareSem_, 0, IPC_RMID, 0);
         for (int fd : {data_[0], data_[1], ctl_[0], ctl_[1], ack_[0], ack_[1]})
             if (fd >= 0) ::close(fd);
         unlink(keyFile_.c_str());
@@ -164,39 +196,56 @@ public:
     }
     bool ok() const { return ok_ && pid_ > 0; }
 
-    // Seconds to pass `count` records of the pattern's size through the ring (-1 on
-    // a failure or a record read back wrong); `calls` gets both sides' ring calls.
-    double viaRing(std::vector<char> record, int count, RingCalls* calls) {
-        auto t0 = Clock::now();
-        Command c{1, count, static_cast<int>(record.size())};
-        writeAll(ctl_[1], &c, sizeof c);
-        const RingCalls before = g_calls;
-        for (int i = 0; i < count; ++i) {
+    // `count` records of the pattern's size through the ring; the writer
+    // sleeps `pauseMicros` before each record when that is not 0.
+    Transfer viaRing(std::vector<char> record, int count, int pauseMicros = 0) {
+        return run(Command{1, count, static_cast<int>(record.size())}, pauseMicros, [&](int i) {
             stamp(record, i);
-            if (ring_.write(record.data(), static_cast<int>(record.size())) != 0) return -1;
-        }
-        const RingCalls mine = g_calls - before;
-        Ack ack{};
-        if (!readAll(ack_[0], &ack, sizeof ack) || !ack.good) return -1;
-        const double t = seconds(t0, Clock::now());
-        *calls = mine + ack.calls;
-        return t;
+            return ring_.write(record.data(), static_cast<int>(record.size())) == 0;
+        });
     }
     // The same through the pipe: two calls per record when each moves a whole record.
-    double viaPipe(std::vector<char> record, int count) {
-        auto t0 = Clock::now();
-        Command c{2, count, static_cast<int>(record.size())};
-        writeAll(ctl_[1], &c, sizeof c);
-        for (int i = 0; i < count; ++i) {
+    Transfer viaPipe(std::vector<char> record, int count) {
+        return run(Command{2, count, static_cast<int>(record.size())}, 0, [&](int i) {
             stamp(record, i);
-            if (!writeAll(data_[1], record.data(), record.size())) return -1;
-        }
-        Ack ack{};
-        if (!readAll(ack_[0], &ack, sizeof ack) || !ack.good) return -1;
-        return seconds(t0, Clock::now());
+            return writeAll(data_[1], record.data(), record.size());
+        });
+    }
+    // What waking a sleeping consumer costs by itself: one semop each side
+    // per record, the consumer asleep whenever the writer pauses.
+    Transfer viaBareWakeUps(int count, int pauseMicros) {
+        return run(Command{3, count, 0}, pauseMicros, [&](int) {
+            sembuf post{0, 1, 0};
+            return semop(bareSem_, &post, 1) == 0;
+        });
     }
 
 private:
+    template <class Put>
+    Transfer run(Command c, int pauseMicros, Put&& put) {
+        Transfer t;
+        auto t0 = Clock::now();
+        writeAll(ctl_[1], &c, sizeof c);
+        const RingCalls before = g_calls;
+        const double cpu0 = cpuSeconds();
+        for (int i = 0; i < c.count; ++i) {
+            if (pauseMicros > 0) {
+                const double sleepStart = processCpuSeconds();
+                usleep(static_cast<useconds_t>(pauseMicros));
+                t.paused += processCpuSeconds() - sleepStart;
+            }
+            if (!put(i)) return Transfer{};
+        }
+        t.writerCpu = cpuSeconds() - cpu0 - t.paused;
+        const RingCalls mine = g_calls - before;
+        Ack ack{};
+        if (!readAll(ack_[0], &ack, sizeof ack) || !ack.good) return Transfer{};
+        t.seconds = seconds(t0, Clock::now());
+        t.calls = mine + ack.calls;
+        t.readerCpu = ack.cpu;
+        return t;
+    }
+
     int consume() {
         pinTo(1);
         std::vector<char> buf(1 << 20);
@@ -205,8 +254,14 @@ private:
             if (!readAll(ctl_[0], &c, sizeof c) || c.mode == 0) return 0;
             const std::vector<char> pattern = patterned(c.size);
             const RingCalls before = g_calls;
+            const double cpu0 = cpuSeconds();
             bool good = true;
             for (int i = 0; i < c.count && good; ++i) {
+                if (c.mode == 3) {
+                    sembuf take{0, -1, 0};
+                    good = semop(bareSem_, &take, 1) == 0;
+                    continue;
+                }
                 if (c.mode == 1) {
                     int len = static_cast<int>(buf.size());
                     good = ring_.read(buf.data(), len) == 0 && len == c.size;
@@ -215,19 +270,28 @@ private:
                 }
                 good = good && isRecord(buf.data(), pattern, i);
             }
-            Ack ack{good ? 1 : 0, g_calls - before};
+            Ack ack{good ? 1 : 0, g_calls - before, cpuSeconds() - cpu0};
             writeAll(ack_[1], &ack, sizeof ack);
         }
     }
 
     std::string keyFile_;
     ringbase ring_;
+    int bareSem_ = -1;
     int data_[2] = {-1, -1}, ctl_[2] = {-1, -1}, ack_[2] = {-1, -1};
     pid_t pid_ = -1;
     bool ok_ = false;
 };
 
 constexpr int kRepetitions = 7;
+
+// Records of `size` bytes per full-speed batch: about 32 MiB, 200 to 20000 records.
+int fullSpeedBatch(int size) { return std::max(200, std::min(20000, (32 << 20) / size)); }
+
+bool usable(benchmark::State& state, const Link& link) {
+    if (!link.ok()) state.SkipWithError("no ring or no consumer");
+    return link.ok();
+}
 
 struct RingRow {
     std::vector<double> ratios;
@@ -239,29 +303,25 @@ std::map<int, RingRow> g_rows;
 
 void BM_RingVersusPipe(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
-    const int batch = std::max(200, std::min(20000, (32 << 20) / size));
+    const int batch = fullSpeedBatch(size);
     const std::vector<char> record = patterned(size);
     Link link;
-    if (!link.ok()) {
-        state.SkipWithError("no ring or no consumer");
-        return;
-    }
+    if (!usable(state, link)) return;
     RingRow& row = g_rows[size];
     double ringTime = 0, pipeTime = 0;
     for (auto _ : state) {
-        RingCalls calls;
-        double r = link.viaRing(record, batch, &calls);
-        double p = link.viaPipe(record, batch);
-        if (r < 0 || p < 0) {
+        const Transfer r = link.viaRing(record, batch);
+        const Transfer p = link.viaPipe(record, batch);
+        if (r.seconds < 0 || p.seconds < 0) {
             state.SkipWithError("transfer failed or a record came out wrong");
             return;
         }
-        ringTime += r;
-        pipeTime += p;
-        row.ratios.push_back(p / r);
-        row.calls = row.calls + calls;
+        ringTime += r.seconds;
+        pipeTime += p.seconds;
+        row.ratios.push_back(p.seconds / r.seconds);
+        row.calls = row.calls + r.calls;
         row.records += batch;
-        state.SetIterationTime(r);
+        state.SetIterationTime(r.seconds);
     }
     const double records = static_cast<double>(state.iterations()) * batch;
     row.ringSecondsPerRecord = ringTime / records;
@@ -278,6 +338,72 @@ BENCHMARK(BM_RingVersusPipe)
     ->Iterations(kRepetitions)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// CPU per record of both processes (from their own rusage) at full speed and
+// with the writer sleeping 100 us before each record: a rate below full speed,
+// at which the reader waits for every record. The writer's CPU leaves out its
+// sleeps (timed around each with the process CPU clock): they stand for the
+// detector's own pace, and are printed apart. Beside them, the same pace
+// without a ring: the writer posts a semaphore that the reader sleeps on, which
+// is what any sleep and wake-up costs by itself, the floor of a paced record
+// beyond its full-speed work. All three batches run on the same link in each
+// repetition, and every record is checked as above.
+constexpr int kPaceMicros = 100;
+constexpr int kPacedRecords = 2000;
+
+struct SideCpu {
+    std::vector<double> writer, reader;  // microseconds per record
+    void add(const Transfer& t, int records) {
+        writer.push_back(t.writerCpu / records * 1e6);
+        reader.push_back(t.readerCpu / records * 1e6);
+    }
+    double both(size_t i) const { return writer[i] + reader[i]; }
+};
+
+struct PacedRow {
+    SideCpu full, paced, bare;
+    std::vector<double> sleeps;         // the writer's pause, microseconds of CPU per record
+    std::vector<double> overFull;       // paced over full speed
+    std::vector<double> overFullAndBare;  // paced over full speed plus a bare wake-up
+    RingCalls fullCalls, pacedCalls;
+    long fullRecords = 0, pacedRecords = 0;
+};
+std::map<int, PacedRow> g_paced;
+
+void BM_RingPacedCpu(benchmark::State& state) {
+    const int size = static_cast<int>(state.range(0));
+    const int batch = fullSpeedBatch(size);
+    const std::vector<char> record = patterned(size);
+    Link link;
+    if (!usable(state, link)) return;
+    PacedRow& row = g_paced[size];
+    for (auto _ : state) {
+        const Transfer f = link.viaRing(record, batch);
+        const Transfer p = link.viaRing(record, kPacedRecords, kPaceMicros);
+        const Transfer b = link.viaBareWakeUps(kPacedRecords, kPaceMicros);
+        if (f.seconds < 0 || p.seconds < 0 || b.seconds < 0) {
+            state.SkipWithError("transfer failed or a record came out wrong");
+            return;
+        }
+        row.full.add(f, batch);
+        row.paced.add(p, kPacedRecords);
+        row.bare.add(b, kPacedRecords);
+        row.sleeps.push_back(p.paused / kPacedRecords * 1e6);
+        const size_t i = row.sleeps.size() - 1;
+        row.overFull.push_back(row.paced.both(i) / row.full.both(i));
+        row.overFullAndBare.push_back(row.paced.both(i) / (row.full.both(i) + row.bare.both(i)));
+        row.fullCalls = row.fullCalls + f.calls;
+        row.pacedCalls = row.pacedCalls + p.calls;
+        row.fullRecords += batch;
+        row.pacedRecords += kPacedRecords;
+        state.SetIterationTime(p.seconds);
+    }
+}
+BENCHMARK(BM_RingPacedCpu)->Arg(1024)->Arg(65536)->Iterations(kRepetitions)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+std::string sizeLabel(int size) {
+    return size >= 1024 ? std::to_string(size / 1024) + "KiB" : std::to_string(size) + "B";
+}
 
 // One 1 KiB event written, published, handed over and read back; the anchor
 // copies the same bytes once with memcpy.
@@ -395,8 +521,24 @@ int main(int argc, char** argv) {
                       row.calls.other / n);
         std::string note = extra;
         if (size == 1024) note += "; " + protocolFloor(row.ringSecondsPerRecord * 1e6);
-        const std::string label = size >= 1024 ? std::to_string(size / 1024) + "KiB" : std::to_string(size) + "B";
-        kep::bench::report("ring " + label, "pipe", row.ratios, size == 1024 ? ">= 0.5x" : "kept", note);
+        kep::bench::report("ring " + sizeLabel(size), "pipe", row.ratios,
+                           size == 1024 ? ">= 0.5x" : size == 65536 ? ">= 1.5x" : "kept", note);
+    }
+    auto med = [](const std::vector<double>& v) { return kep::bench::spread_of(v).median; };
+    for (const auto& [size, row] : g_paced) {
+        if (row.overFull.empty() || row.fullRecords == 0 || row.pacedRecords == 0) continue;
+        char note[600];
+        std::snprintf(note, sizeof note,
+                      "CPU us/record writer + reader: full speed %.1f + %.1f, paced %.1f + %.1f (the writer's %d us "
+                      "sleeps %.1f more), bare wake-up paced the same %.1f + %.1f; ring calls/record full %.2f, paced "
+                      "%.2f",
+                      med(row.full.writer), med(row.full.reader), med(row.paced.writer), med(row.paced.reader),
+                      kPaceMicros, med(row.sleeps), med(row.bare.writer), med(row.bare.reader),
+                      static_cast<double>(row.fullCalls.total()) / static_cast<double>(row.fullRecords),
+                      static_cast<double>(row.pacedCalls.total()) / static_cast<double>(row.pacedRecords));
+        const std::string path = "ring " + sizeLabel(size) + " paced CPU";
+        kep::bench::report(path, "full speed CPU", row.overFull, "<= 1.5x", note);
+        kep::bench::report(path, "full speed + bare wake-up CPU", row.overFullAndBare, "time, ~1x: waits cost no more than the sleep");
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "retcodes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -299,10 +300,10 @@ void cpuRelax() {
 }
 
 // Takes semaphore s if that happens within a few tens of microseconds, without
-// sleeping. The mutex is held for the copy of one record, and a record often
-// follows within microseconds: both far shorter than putting a process to
-// sleep and waking it again on another core. The attempts back off, so that a
-// long copy by the holder costs few system calls.
+// sleeping. Used for the mutex only: its holder is inside a ring operation,
+// running, and gives it back after the copy of one record, far sooner than a
+// sleep and a wake-up on another core would take. The attempts back off, so
+// that a long copy by the holder costs few system calls.
 bool takeSoon(int semId, Semaphore s) {
     using Clock = std::chrono::steady_clock;
     constexpr auto kSpinFor = std::chrono::microseconds(30);
@@ -313,6 +314,16 @@ bool takeSoon(int semId, Semaphore s) {
         if (errno != EAGAIN || Clock::now() - start > kSpinFor) return false;
         for (int i = 0; i < pauses; ++i) cpuRelax();
     }
+}
+
+// How long a wait for the other side spins, when it spins: at full speed the
+// other side's next record (or the room it frees) comes well within it.
+constexpr auto kWaitSpin = std::chrono::microseconds(30);
+constexpr int kPausesPerLook = 16;
+
+template <class T>
+T loadShared(T& field) {
+    return std::atomic_ref<T>(field).load(std::memory_order_acquire);
 }
 
 }  // namespace
@@ -339,18 +350,57 @@ int ringbase::releaseAndPublish() {
     return releaseWith(h.count >= 4, ringSize_ - h.count >= kMinRecord);
 }
 
-// Called with the mutex released; comes back with the four signals blocked again.
-// The first attempts run with the signals still blocked, so that one arriving
-// meanwhile stays pending and still ends the wait below.
-int ringbase::waitFor(SignalFrame& frame, Semaphore s) {
-    if (takeSoon(semId_, s)) return 0;
+// Whether the other side has done what a waiter needs, read from the header
+// without the mutex and without a system call. Only a hint: the waiter checks
+// the ring again under the mutex. A reader needs a whole record, which the
+// count covers once the writer has copied all of it in; a writer needs room
+// for `need` bytes, which the count leaves once a reader has copied a record out.
+bool ringbase::looksReady(Wait kind, int need) const {
+    ringHdr* h = hdr();
+    const std::int32_t count = loadShared(h->count);
+    if (kind == Wait::Space) return static_cast<std::int64_t>(count) + need <= ringSize_;
+    if (count < 4) return false;
+    const std::int32_t rdoff = loadShared(h->rdoff);
+    if (rdoff < 0 || rdoff >= ringSize_) return true;  // damaged: the check under the mutex says so
+    unsigned char word[4];
+    for (int i = 0; i < 4; ++i) word[i] = static_cast<unsigned char>(loadShared(area()[(rdoff + i) % ringSize_]));
+    std::int32_t length = 0;
+    std::memcpy(&length, word, sizeof length);
+    return count >= length;
+}
+
+bool ringbase::spinUntilReady(Wait kind, int need) const {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    for (;;) {
+        for (int i = 0; i < kPausesPerLook; ++i) cpuRelax();
+        if (looksReady(kind, need)) return true;
+        if (Clock::now() - start > kWaitSpin) return false;
+    }
+}
+
+// Waits, with the mutex released, until the ring looks ready for `need` more
+// bytes (Space) or for a record (Data); comes back with the four signals
+// blocked again, and 0 when the caller should look at the ring again. The
+// first looks, and the spin when this process's recent waits made spinning
+// pay, run with the signals still blocked: one arriving meanwhile stays
+// pending, and ends the wait before the ring is looked at again, as it would
+// have ended a sleep.
+int ringbase::waitFor(SignalFrame& frame, Wait kind, int need) {
+    RingSpinPolicy& policy = kind == Wait::Data ? dataSpin_ : spaceSpin_;
+    bool ready = looksReady(kind, need);
+    if (!ready && policy.spinNext()) {
+        ready = spinUntilReady(kind, need);
+        policy.spun(ready);
+    }
     if (frame.signalPending()) {
         frame.openForWait();  // its handler runs now
         frame.closeAfterWait();
         return KEP_INTERRUPTED;
     }
+    if (ready) return 0;
     frame.openForWait();
-    int rc = locksem(s);
+    int rc = locksem(kind == Wait::Data ? RingDataAvailable : RingSpaceAvailable);
     frame.closeAfterWait();
     return rc;
 }
@@ -424,7 +474,7 @@ int ringbase::write(const char* data, int len) {
         }
         if (!overwrite_ && static_cast<std::int64_t>(hdr()->count) + r > ringSize_) {
             if ((rc = releaseWith(true, false)) < 0) return rc;
-            if ((rc = waitFor(frame, RingSpaceAvailable)) < 0) return rc;
+            if ((rc = waitFor(frame, Wait::Space, r)) < 0) return rc;
             continue;
         }
         if (overwrite_) dropOldestFor(r);
@@ -455,7 +505,7 @@ int ringbase::takeRecord(const char* op, char* buf, int* len) {
         ringHdr* h = hdr();
         if (h->count < 4) {
             if ((rc = releaseWith(false, true)) < 0) return rc;
-            if ((rc = waitFor(frame, RingDataAvailable)) < 0) return rc;
+            if ((rc = waitFor(frame, Wait::Data, 0)) < 0) return rc;
             continue;
         }
         const std::int32_t savedOffset = h->rdoff;

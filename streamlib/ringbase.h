@@ -9,6 +9,8 @@
 // both may be split across the end of the data area.
 #pragma once
 
+#include "ringspin.h"
+
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -100,7 +102,9 @@ private:
     int notAttached(const char* op);
     bool headerDamaged(const char* op);
     int takeMutex();
-    int waitFor(SignalFrame& frame, Semaphore s);
+    bool looksReady(Wait kind, int need) const;
+    bool spinUntilReady(Wait kind, int need) const;
+    int waitFor(SignalFrame& frame, Wait kind, int need);
     int releaseWith(bool data, bool space);
     int releaseAndPublish();
     int takeRecord(const char* op, char* buf, int* len);
@@ -119,4 +123,7 @@ private:
     char msg_[256] = {};
     int ringSize_ = kDefaultSize;
     int key_ = kDefaultKey;
+    // Whether this process's waits for data and for space spin before they sleep.
+    RingSpinPolicy dataSpin_;
+    RingSpinPolicy spaceSpin_;
 };

@@ -12,3 +12,6 @@ kep_test(test_ramstream SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ramstream.cpp LIB
 kep_test(test_shmstream
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_shmstream.cpp ${CMAKE_CURRENT_LIST_DIR}/test_ring_namespace.cpp
   LIBS kep_memstream TIMEOUT 120)
+
+# When a ring waiter spins before it sleeps.
+kep_test(test_ring_spin SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ring_spin.cpp LIBS kep_ring)

@@ -12,8 +12,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
+#include <sched.h>
 #include <set>
 #include <string>
 #include <sys/wait.h>
@@ -396,26 +399,213 @@ TEST_F(RingProcesses, SignalsAreHeldOffWhileTheRingIsUpdated) {
     EXPECT_EQ(std::string(buf, 4), "kept");
 }
 
+// ---- a signal at any moment of a wait --------------------------------------------------
+
+volatile sig_atomic_t timesHandled = 0;
+void countSignal(int) { timesHandled = timesHandled + 1; }
+
+constexpr int kFourSignals[] = {SIGINT, SIGALRM, SIGTERM, SIGIO};
+
+// How a waiter's operation ended, its handler having run exactly once: the
+// signal ended the wait with -11 (and the operation, repeated when asked,
+// then went through); or the operation went through at once.
+enum WaitOutcome { kInterrupted = 0, kDoneFirst = 10 };
+
+// A child waiting on a ring of 256 bytes: a writer of `mine` on a ring that
+// the test has filled with `filler`, or a reader on an empty ring that gets
+// `filler` when the test writes it. The test and the waiter run on two
+// different cores, so that the test moves while the waiter spins.
+class RingWaitSignals : public RingProcesses {
+protected:
+    void SetUp() override {
+        RingProcesses::SetUp();
+        create(256);
+        // Once through, so that the test's first move does not wait for its pages.
+        fill();
+        giveWhatItWaitsFor(true);
+        sched_getaffinity(0, sizeof savedCpus_, &savedCpus_);
+        const int cores = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+        const int mine = std::max(sched_getcpu(), 0);
+        testCpu_ = mine;
+        waiterCpu_ = cores > 1 ? (mine + 1) % cores : mine;
+        pinTo(testCpu_);
+    }
+    void TearDown() override { sched_setaffinity(0, sizeof savedCpus_, &savedCpus_); }
+    static void pinTo(int cpu) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        sched_setaffinity(0, sizeof set, &set);
+    }
+    void fill() { ASSERT_EQ(creator.write(filler.data(), kFillerLength), 0); }
+
+    std::unique_ptr<Child> startWaiter(bool waitForSpace, int sig, bool repeatAfterSignal) {
+        return std::make_unique<Child>([this, waitForSpace, sig, repeatAfterSignal] {
+            pinTo(waiterCpu_);
+            struct sigaction sa {};
+            sa.sa_handler = countSignal;
+            sigemptyset(&sa.sa_mask);
+            sigaction(sig, &sa, nullptr);
+            ringbase rb;
+            if (!attach(rb)) return 1;
+            char buf[256];
+            auto once = [&] {
+                int len = static_cast<int>(sizeof buf);
+                const int rc = waitForSpace ? rb.write(mine.data(), static_cast<int>(mine.size())) : rb.read(buf, len);
+                return rc == 0 && !waitForSpace && std::string(buf, static_cast<size_t>(len)) != filler ? -100 : rc;
+            };
+            const int rc = once();
+            if (timesHandled != 1) return 2;
+            if (rc == 0) return static_cast<int>(kDoneFirst);
+            if (rc != KEP_INTERRUPTED) return 3;
+            if (repeatAfterSignal && once() != 0) return 4;
+            return timesHandled == 1 ? static_cast<int>(kInterrupted) : 5;
+        });
+    }
+
+    // Until the waiter has found the ring full or empty and released the mutex
+    // with the flags: that call leaves its pid on every semaphore.
+    void awaitWaiterInWait(pid_t waiter) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (semctl(semid(), RingDataAvailable, GETPID) != waiter)
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    }
+
+    // What the waiter waits for: the filler taken out, or written in.
+    void giveWhatItWaitsFor(bool waitForSpace) {
+        if (!waitForSpace) {
+            fill();
+            return;
+        }
+        char buf[256];
+        int len = 256;
+        ASSERT_EQ(creator.read(buf, len), 0);
+    }
+
+    // After a waiter that went through: a writer's record is the one left, a reader left none.
+    void expectRingAfterWaiter(bool waitForSpace) {
+        if (waitForSpace) {
+            char buf[256];
+            int len = 256;
+            ASSERT_EQ(creator.read(buf, len), 0);
+            EXPECT_EQ(std::string(buf, static_cast<size_t>(len)), mine);
+        }
+        ringHdr h{};
+        creator.snaphdr(&h, 1);
+        EXPECT_EQ(h.count, 0);
+    }
+
+    static constexpr int kFillerLength = 252;  // fills the ring to the last byte
+    const std::string filler = recordBody(7, kFillerLength);
+    const std::string mine = recordBody(9, 100);
+
+private:
+    cpu_set_t savedCpus_{};
+    int testCpu_ = 0, waiterCpu_ = 0;
+};
+
+struct HeldOffCase {
+    bool waitForSpace;
+    bool otherSideMoves;  // right after the waiter has found the ring full or empty
+};
+
+class RingSignalHeldOff : public RingWaitSignals, public ::testing::WithParamInterface<HeldOffCase> {};
+
 // A signal that arrives while the ring is being worked on, just before a
-// wait, still ends the wait: an alarm-based time-out cannot be lost there.
-TEST_F(RingProcesses, ASignalHeldOffBeforeTheWaitStillInterruptsIt) {
-    create(256);
+// wait, ends the wait: an alarm-based time-out cannot be lost there, not
+// even when what the waiter waits for comes right after, within its spin.
+TEST_P(RingSignalHeldOff, EndsTheWaitThatFollows) {
+    const HeldOffCase c = GetParam();
+    if (c.waitForSpace) fill();
     RawRing raw(key.key());
     ASSERT_TRUE(raw.ok());
     ASSERT_EQ(kep::test::ring::semAdd(raw.semid(), RingMutex, -1), 0);
+    auto waiter = startWaiter(c.waitForSpace, SIGALRM, c.otherSideMoves);
+    ASSERT_TRUE(waitForSleepers(semid(), RingMutex, 1));
+    waiter->kill_now(SIGALRM);  // held off: the waiter is inside the frame
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(kep::test::ring::semAdd(raw.semid(), RingMutex, 1), 0);
+    if (c.otherSideMoves) {
+        awaitWaiterInWait(waiter->pid());
+        giveWhatItWaitsFor(c.waitForSpace);
+    }
+    const ChildResult r = waiter->wait(kDeadline);
+    ASSERT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.exit_code, kInterrupted);
+    if (c.otherSideMoves) expectRingAfterWaiter(c.waitForSpace);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, RingSignalHeldOff,
+                         ::testing::Values(HeldOffCase{false, false}, HeldOffCase{false, true},
+                                           HeldOffCase{true, false}, HeldOffCase{true, true}),
+                         [](const auto& info) {
+                             return std::string(info.param.waitForSpace ? "Writer" : "Reader") +
+                                    (info.param.otherSideMoves ? "_OtherSideMoves" : "_NothingComes");
+                         });
+
+class RingSignalMoments : public RingWaitSignals, public ::testing::WithParamInterface<bool> {};
+
+// A waiter (a fresh one, so that it spins before it sleeps) is sent a signal
+// at many moments from the start of its wait on, over the spin and into the
+// sleep, and right after the signal the other side makes the room or the
+// record it waits for. Wherever the signal lands it is handled once and
+// nothing is lost: the wait ends with -11 and the repeated operation goes
+// through, or, when what it waited for came first, the operation goes through.
+TEST_P(RingSignalMoments, NeitherTheSignalNorARecordIsLost) {
+    const bool waitForSpace = GetParam();
+    const std::vector<int> delays = {0, 0, 1, 2, 3, 4, 6, 8, 10, 12, 15, 18, 22, 26, 30, 35, 40, 60, 100, 1000};
+    int interruptedAwake = 0;  // -11 for a signal sent before the waiter slept
+    // Past the table, moments at the start of the wait until one of those came.
+    for (size_t i = 0; i < delays.size() + 50 && (i < delays.size() || interruptedAwake == 0); ++i) {
+        const int delay = i < delays.size() ? delays[i] : 0;
+        const int sig = kFourSignals[i % 4];
+        SCOPED_TRACE("delay " + std::to_string(delay) + " us, signal " + std::to_string(sig));
+        if (waitForSpace) fill();
+        auto waiter = startWaiter(waitForSpace, sig, true);
+        awaitWaiterInWait(waiter->pid());
+        const auto at = std::chrono::steady_clock::now() + std::chrono::microseconds(delay);
+        while (std::chrono::steady_clock::now() < at) {
+        }
+        waiter->kill_now(sig);
+        const Semaphore awaited = waitForSpace ? RingSpaceAvailable : RingDataAvailable;
+        const bool asleep = kep::test::ring::semWaiters(semid(), awaited) > 0;
+        giveWhatItWaitsFor(waitForSpace);
+        const ChildResult r = waiter->wait(kDeadline);
+        ASSERT_TRUE(r.exited) << "signal " << r.signal;
+        EXPECT_TRUE(r.exit_code == kInterrupted || r.exit_code == kDoneFirst) << r.exit_code;
+        if (!asleep && r.exit_code == kInterrupted) ++interruptedAwake;
+        expectRingAfterWaiter(waitForSpace);
+    }
+    EXPECT_GT(interruptedAwake, 0) << "no signal came before the waiter slept";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWaits, RingSignalMoments, ::testing::Values(false, true), [](const auto& info) {
+    return std::string(info.param ? "WriterWaitingForSpace" : "ReaderWaitingForData");
+});
+
+// A waiter that nothing wakes uses no CPU once it sleeps.
+TEST_F(RingProcesses, AnIdleWaiterUsesNoCpu) {
+    create(256);
     Child reader([this] {
         installHandler(SIGALRM);
         ringbase rb;
         if (!attach(rb)) return 1;
         char buf[8];
         int len = 8;
-        int rc = rb.read(buf, len);
-        return rc == KEP_INTERRUPTED && gotSignal == SIGALRM ? 0 : 2;
+        return rb.read(buf, len) == KEP_INTERRUPTED ? 0 : 2;
     });
-    ASSERT_TRUE(waitForSleepers(semid(), RingMutex, 1));
-    reader.kill_now(SIGALRM);  // held off: the reader is inside the frame
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(kep::test::ring::semAdd(raw.semid(), RingMutex, 1), 0);
+    ASSERT_TRUE(waitForSleepers(semid(), RingDataAvailable, 1));
+    clockid_t clock;
+    ASSERT_EQ(clock_getcpuclockid(reader.pid(), &clock), 0);
+    auto cpuSeconds = [clock] {
+        timespec t{};
+        clock_gettime(clock, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    };
+    const double before = cpuSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(cpuSeconds() - before, 0.005);
+    reader.kill_now(SIGALRM);
     EXPECT_TRUE(exitedWith0(reader.wait(kDeadline)));
 }
 
