@@ -198,6 +198,8 @@ int PublicED::openRunIndex(int year, int exp, int run) {
         return pathTooLong();
     }
     dropReadAhead();
+    indexRun_ = run;
+    leaveIndex_ = false;
     if (int rc = setname(path, ReadMode); rc < 0) return rc;
     return filestream::open();
 }
@@ -232,7 +234,16 @@ int PublicED::nextSelectedRun(int& year, int& exp, int& run) {
 
 int PublicED::chooseFirstRun(int& year, int& exp, int& run) {
     int wanted = -1;
-    if (hasSelection()) wanted = walk_.next();
+    if (hasSelection()) {
+        wanted = walk_.next();
+        // Run 0 is no catalogue run (it is the unset run of a stream): a
+        // selection that names it starts with the first run above it that it
+        // admits, and one that admits no other run finds nothing.
+        if (wanted == 0) {
+            wanted = walk_.advanceTo(1);
+            if (wanted < 0) return KEP_END_OF_DATA;
+        }
+    }
     if (wanted > 0) return matchSelectedRun(wanted, year, exp, run, true);
     // The stream's own run, set before open. The catalogue walk goes on with
     // the runs after it, not from the catalogue's start.
@@ -273,10 +284,20 @@ int PublicED::openForReading() {
 }
 
 int PublicED::walkTag(Tag& tag) {
-    if (catalogue_ >= 0 && bufferedTag(tag)) return 0;
+    if (catalogue_ >= 0 && !leaveIndex_ && bufferedTag(tag)) return 0;
     if (catalogue_ < 0 || !filestream::is_open()) return KEP_FAILURE;
     for (;;) {
-        const int rc = readTag(tag);
+        // An index cut inside a tag is reported once; then the walk leaves it
+        // as at its end, so that one damaged run does not hide the runs after it.
+        const int rc = leaveIndex_ ? KEP_END_OF_DATA : readTag(tag);
+        leaveIndex_ = false;
+        if (rc == KEP_UNEXPECTED_EOF) {
+            setMsg("getTag: Unexpected end of data inside a tag of run %d -- a writer may still complete it; "
+                   "the walk goes on with the next run.",
+                   indexRun_);
+            leaveIndex_ = true;
+            return rc;
+        }
         if (rc != KEP_END_OF_DATA) return rc;
         if (int closed = filestream::close(); closed < 0) return closed;
         int year = 0, exp = 0, run = 0;
@@ -412,6 +433,7 @@ int PublicED::close() {
     chunk_.reset();
     chunkSize_ = chunkLength_ = chunkPos_ = 0;
     rootPath_[0] = '\0';
+    leaveIndex_ = false;
     dropDataStream();
     const int rc = filestream::close();
     if (rc >= 0) releaseIndexLock();

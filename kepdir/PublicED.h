@@ -65,6 +65,8 @@ private:
     int chunkSize_ = 0;
     int chunkLength_ = 0;  // bytes of whole entries held
     int chunkPos_ = 0;     // read position in the chunk, a multiple of 8
+    int indexRun_ = 0;         // the catalogue run whose index is open
+    bool leaveIndex_ = false;  // its index ended inside a tag: the walk goes on without it
     kep::eventdir::RunWalk walk_;
     unsigned walkGeneration_ = 0;
     int lockBehavior_ = NoLock;

@@ -48,6 +48,18 @@ kepstream::kepstream() {
 
 kepstream::~kepstream() = default;
 
+int kepstream::setpos(unsigned int position) {
+    const int rc = filestream::setpos(position);
+    if (rc >= 0 || filestream::getpos() != aheadFilePos_) dropReadAhead();
+    return rc;
+}
+
+unsigned int kepstream::getpos() {
+    const unsigned int at = filestream::getpos();
+    if (at != aheadFilePos_) return at;  // moved by other means: nothing taken in counts
+    return at - static_cast<unsigned int>(aheadEnd_ - aheadUsed_);
+}
+
 int kepstream::setMode(int mode) {
     mode_ = mode;
     return 0;
@@ -213,9 +225,7 @@ int kepstream::takeInMore() {
 // Puts the file stream back after the last tag read, so that writing goes on
 // from there.
 void kepstream::settleReadAhead() {
-    if (aheadEnd_ > aheadUsed_ && filestream::getpos() == aheadFilePos_) {
-        setpos(aheadFilePos_ - static_cast<unsigned int>(aheadEnd_ - aheadUsed_));
-    }
+    if (aheadEnd_ > aheadUsed_ && filestream::getpos() == aheadFilePos_) setpos(getpos());
     dropReadAhead();
 }
 
@@ -259,8 +269,9 @@ int kepstream::readTagSlowly(Tag& tag) {
         if (got == 0) {
             endNoteEarly_ = false;
             if (aheadEnd_ == aheadUsed_) return KEP_END_OF_DATA;
-            // The bytes stay: a writer may still complete the tag.
-            setMsg("getTag: Unexpected end of data inside a tag -- file corrupted.");
+            // The bytes stay: a writer may still complete the tag (a logger
+            // writes whole blocks, and tags straddle them).
+            setMsg("getTag: Unexpected end of data inside a tag -- a writer may still complete it.");
             return KEP_UNEXPECTED_EOF;
         }
     }

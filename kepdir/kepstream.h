@@ -10,9 +10,10 @@
 // same object.
 //
 // The index itself is named and opened through the file stream part. Tags are
-// read from it in blocks, so that while tags are being read the file stream's
-// own position lies at the end of the block taken in, not after the last tag;
-// moving the file stream (setpos, reopening) starts the reading afresh there.
+// read from it in blocks taken in ahead of the reader; getpos, setpos and
+// seteof still answer and move as a file stream over the same bytes does: the
+// position is the one after the last tag read (or before a tag cut short), and
+// a move starts the reading afresh where the stream was moved to.
 #pragma once
 
 #include <memory>
@@ -31,6 +32,12 @@ public:
 
     kepstream();
     ~kepstream() override;
+
+    // The index file's position as the reader has it: the bytes taken in but
+    // not yet read as tags lie after it. A move drops them (a refused one
+    // keeps them); seteof moves through setpos too.
+    int setpos(unsigned int position) override;
+    unsigned int getpos() override;
 
     // Open mode (FileModes) for PublicED::open; 1 by default.
     int setMode(int mode);
