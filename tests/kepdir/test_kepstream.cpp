@@ -708,8 +708,15 @@ TEST_F(Kepstream, PositionsMoveAsOnAPlainFileStream) {
             both.readToTheEnd(" straight");
         }
         for (const unsigned to : movesFor(shape)) {
+            // From a move far before the edge the reader goes through the
+            // whole read-ahead block again: a few ways suffice there.
+            const bool far = to + 1000 < 64 * 1024 && size > 1000;
             for (const int readFirst : {0, 1}) {
                 for (const auto& then : thens) {
+                    if (far && (readFirst == 0 || (then.then != Then::ReadOn && then.then != Then::Back &&
+                                                   then.then != Then::Eof))) {
+                        continue;
+                    }
                     SideBySide both(path, 8192, shape.name + " to " + std::to_string(to) + " after " +
                                                     std::to_string(readFirst) + then.name + ": ");
                     both.read(" first");  // bytes taken in ahead
