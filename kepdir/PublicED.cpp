@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -193,13 +194,13 @@ int PublicED::nextYER(int& year, int& exp, int& run) {
 }
 
 int PublicED::openRunIndex(int year, int exp, int run) {
+    indexRun_ = run;
+    leaveIndex_ = false;
     char path[kRootSize];
     if (!datatree::indexFile(path, sizeof path, rootPath_, yearPack(year), exp, datatree::Kind::Mini, run)) {
         return pathTooLong();
     }
     dropReadAhead();
-    indexRun_ = run;
-    leaveIndex_ = false;
     if (int rc = setname(path, ReadMode); rc < 0) return rc;
     return filestream::open();
 }
@@ -283,28 +284,46 @@ int PublicED::openForReading() {
     return 0;
 }
 
+// A run whose index cannot be opened or read to its end (cut inside a tag,
+// corrupt) is reported once, naming the run; the next call goes on with the
+// next run, so that one damaged file does not hide the runs after it.
+int PublicED::leaveRun(int rc, bool opening) {
+    if (rc == KEP_UNEXPECTED_EOF) {
+        setMsg("getTag: Unexpected end of data inside a tag of run %d -- a writer may still complete it; "
+               "the walk goes on with the next run.",
+               indexRun_);
+    } else if (opening) {
+        setMsg("getTag: the index of run %d cannot be opened -- the walk goes on with the next run.", indexRun_);
+    } else if (rc == KEP_INVALID_DATA) {
+        char reason[kMessageSize];
+        std::snprintf(reason, sizeof reason, "%s", ownMessage());
+        setMsg("%s (run %d) -- the walk goes on with the next run.", reason, indexRun_);
+    } else {
+        setMsg("getTag: the index of run %d cannot be read -- the walk goes on with the next run.", indexRun_);
+    }
+    leaveIndex_ = true;
+    return rc;
+}
+
 int PublicED::walkTag(Tag& tag) {
-    if (catalogue_ >= 0 && !leaveIndex_ && bufferedTag(tag)) return 0;
-    if (catalogue_ < 0 || !filestream::is_open()) return KEP_FAILURE;
+    if (catalogue_ < 0) return KEP_FAILURE;
+    if (!leaveIndex_) {
+        if (bufferedTag(tag)) return 0;
+        if (!filestream::is_open()) return KEP_FAILURE;  // the walk is over
+    }
     for (;;) {
-        // An index cut inside a tag is reported once; then the walk leaves it
-        // as at its end, so that one damaged run does not hide the runs after it.
         const int rc = leaveIndex_ ? KEP_END_OF_DATA : readTag(tag);
         leaveIndex_ = false;
-        if (rc == KEP_UNEXPECTED_EOF) {
-            setMsg("getTag: Unexpected end of data inside a tag of run %d -- a writer may still complete it; "
-                   "the walk goes on with the next run.",
-                   indexRun_);
-            leaveIndex_ = true;
-            return rc;
+        if (rc == 0) return 0;
+        if (rc != KEP_END_OF_DATA) return leaveRun(rc, false);
+        if (filestream::is_open()) {
+            if (int closed = filestream::close(); closed < 0) return closed;
         }
-        if (rc != KEP_END_OF_DATA) return rc;
-        if (int closed = filestream::close(); closed < 0) return closed;
         int year = 0, exp = 0, run = 0;
         syncRunWalk();
         const int next = hasSelection() ? nextSelectedRun(year, exp, run) : nextYER(year, exp, run);
         if (next < 0) return next;
-        if (int opened = openRunIndex(year, exp, run); opened < 0) return opened;
+        if (int opened = openRunIndex(year, exp, run); opened < 0) return leaveRun(opened, true);
     }
 }
 

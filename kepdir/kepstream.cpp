@@ -60,6 +60,20 @@ unsigned int kepstream::getpos() {
     return at - static_cast<unsigned int>(aheadEnd_ - aheadUsed_);
 }
 
+int kepstream::get(void* buffer, int n) {
+    if (int rc = settleReadAhead(); rc < 0) return rc;
+    const int rc = filestream::get(buffer, n);
+    if (rc < 0) endNoteEarly_ = false;  // the file stream's message is now this read's
+    return rc;
+}
+
+int kepstream::put(const void* buffer, int n) {
+    if (int rc = settleReadAhead(); rc < 0) return rc;
+    const int rc = filestream::put(buffer, n);
+    if (rc < 0) endNoteEarly_ = false;
+    return rc;
+}
+
 int kepstream::setMode(int mode) {
     mode_ = mode;
     return 0;
@@ -139,7 +153,6 @@ int kepstream::writeWord(std::uint32_t word) {
 }
 
 int kepstream::putTag(int event, int time, int evclass, int dstOffset, int miniOffset) {
-    settleReadAhead();
     if (!is_open()) {
         setMsg("putTag: Event Dir file is not open.");
         return KEP_NOT_OPEN;
@@ -222,11 +235,14 @@ int kepstream::takeInMore() {
     return static_cast<int>(got);
 }
 
-// Puts the file stream back after the last tag read, so that writing goes on
-// from there.
-void kepstream::settleReadAhead() {
-    if (aheadEnd_ > aheadUsed_ && filestream::getpos() == aheadFilePos_) setpos(getpos());
+// Puts the file stream back after the last tag read and forgets the bytes
+// taken in ahead, so that reading or writing the file stream directly goes on
+// from there: 0, or the move's code (the bytes taken in then stay, so that a
+// failed move loses no tag).
+int kepstream::settleReadAhead() {
+    if (aheadEnd_ > aheadUsed_ && filestream::getpos() == aheadFilePos_) return setpos(getpos());
     dropReadAhead();
+    return 0;
 }
 
 int kepstream::readTagSlowly(Tag& tag) {

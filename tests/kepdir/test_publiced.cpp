@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -370,18 +371,105 @@ TEST_F(PublicEDTest, FarApartRunsAreWalkedInOrder) {
     EXPECT_EQ(walk(ped), expected);
 }
 
-TEST_F(PublicEDTest, MissingIndexOfACatalogueRunEndsTheWalk) {
-    writeCatalogue(Catalogue().add(1, 99, 5).add(2, 99, 5).add(3, 99, 5));
-    writeRunIndex(99, 5, 1);
-    writeRunIndex(99, 5, 3);
-    PublicED ped;
-    ped.SetEventType(TagEvent);
-    ASSERT_EQ(ped.select(""), 0);
-    ASSERT_EQ(ped.open(), 0);
-    EventHdr hdr;
-    EXPECT_EQ(ped.getevt(hdr), 0);
-    EXPECT_EQ(ped.getevt(hdr), 0);
-    EXPECT_EQ(ped.getevt(hdr), KEP_FAILURE);  // the open of run 2's index
+// A run whose index is missing, cannot be opened or is corrupt is reported once
+// with the code the index gave and a message naming the run; the walk goes on
+// with the next run the selection admits, to the usual end, directly and
+// through a handle. Run 2 of runs 1 to 3 is damaged, or run 3, the last.
+TEST_F(PublicEDTest, DamagedIndexIsReportedOnceAndTheWalkGoesOn) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string& path, int run)> damage;
+        int code;
+        bool tagBefore;    // one good tag comes before the damage
+        const char* says;  // part of the message
+    } kinds[] = {
+        {"missing", [](const std::string& p, int) { fs::remove(p); }, KEP_FAILURE, false, "cannot be opened"},
+        {"a directory",
+         [](const std::string& p, int) {
+             fs::remove(p);
+             fs::create_directory(p);
+         },
+         KEP_FAILURE, false, "cannot be opened"},
+        {"unknown item",
+         [](const std::string& p, int run) {
+             Tree::put(p, Index().start().year(1999).exp(5).word(0x80000005u).record(run * 10 + 1, 1, 1, 36, -1).str());
+         },
+         KEP_INVALID_DATA, false, "getTag:Unknown Mask in Event Dir -- file corrupted (run "},
+        {"name too long",
+         [](const std::string& p, int) { Tree::put(p, Index().start().year(1999).word(0xC0000000u | 260u).str()); },
+         KEP_INVALID_DATA, false, "getTag: Dataname length exceeds MAXLEN. (run "},
+        {"corrupt after a tag",
+         [](const std::string& p, int run) {
+             Tree::put(p, Index()
+                              .block(1999, 5, run, 1)
+                              .record(run * 10 + 1, 1, 1, 36, -1)
+                              .start()
+                              .word(0x80000005u)
+                              .record(run * 10 + 2, 1, 1, 72, -1)
+                              .str());
+         },
+         KEP_INVALID_DATA, true, "file corrupted (run "},
+    };
+    for (const int damaged : {2, 3}) {
+        for (const auto& kind : kinds) {
+            writeCatalogue(Catalogue().add(1, 99, 5).add(2, 99, 5).add(3, 99, 5));
+            for (int run : {1, 2, 3}) {
+                fs::remove_all(tree_.index(99, 5, run, "mini"));  // a directory left by the case before
+                writeRunIndex(99, 5, run);
+            }
+            kind.damage(tree_.index(99, 5, damaged, "mini"), damaged);
+            std::vector<std::pair<int, int>> expected;
+            for (int run : {1, 2, 3}) {
+                if (run == damaged) {
+                    if (kind.tagBefore) expected.emplace_back(run, run * 10 + 1);
+                    expected.emplace_back(kind.code, 0);
+                } else {
+                    expected.emplace_back(run, run * 10 + 1);
+                    expected.emplace_back(run, run * 10 + 2);
+                }
+            }
+            const std::string runName = "run " + std::to_string(damaged);
+            for (const char* selection : {"", "Run BETWEEN 1 AND 3"}) {
+                const std::string where = std::string(kind.name) + ", run " + std::to_string(damaged) + ", '" + selection + "'";
+                auto checkMessages = [&](const std::vector<std::string>& messages) {
+                    ASSERT_EQ(messages.size(), 1u) << where;
+                    EXPECT_NE(messages[0].find(kind.says), std::string::npos) << where << ": " << messages[0];
+                    EXPECT_NE(messages[0].find(runName), std::string::npos) << where << ": " << messages[0];
+                    EXPECT_NE(messages[0].find("the walk goes on with the next run."), std::string::npos) << messages[0];
+                };
+                PublicED ped;
+                ped.SetEventType(TagEvent);
+                ASSERT_EQ(ped.select(selection), 0);
+                ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
+                std::vector<std::string> messages;
+                EXPECT_EQ(walkThroughFailures(ped, &messages), expected) << where;
+                checkMessages(messages);
+                EventHdr hdr;
+                EXPECT_EQ(ped.getevt(hdr), KEP_FAILURE) << where;  // the walk is over
+
+                const int h = gp_setstream(GP_PUBLICED);
+                ASSERT_GE(h, 0);
+                ASSERT_EQ(gp_setevtype(h, TagEvent), 0);
+                ASSERT_EQ(gp_select(h, selection), 0);
+                ASSERT_EQ(gp_open(h), 0) << gp_errmsg(h);
+                std::vector<std::pair<int, int>> seen;
+                messages.clear();
+                int rc;
+                while ((rc = gp_getevt(h, &hdr)) != KEP_END_OF_DATA && seen.size() < 20) {
+                    if (rc < 0) {
+                        seen.emplace_back(rc, 0);
+                        messages.emplace_back(gp_errmsg(h));
+                    } else {
+                        seen.emplace_back(hdr.run, hdr.event);
+                    }
+                }
+                EXPECT_EQ(seen, expected) << "handle, " << where;
+                checkMessages(messages);
+                gp_close(h);
+                gp_delstream(h);
+            }
+        }
+    }
 }
 
 // A run whose index ends inside a tag (cut while its logger writes, or copied
@@ -579,6 +667,29 @@ TEST_F(PublicEDEvents, MissingDataFileIsReported) {
     EXPECT_EQ(ped.getevt(hdr), KEP_NOT_EXIST);
     EXPECT_EQ(std::string(ped.getErrorMsg()), "PED::getevt: stat of '" + tree_.dataFile(99, 5, 10, 1, false) +
                                                   "' failed. errno 2: No such file or directory");
+}
+
+// Each event of a run whose DST file is missing is reported (the events are
+// listed, their file is not there); the walk goes on with the next run.
+TEST_F(PublicEDEvents, MissingDataFileOfOneRunHidesNoOtherRun) {
+    writeCatalogue(Catalogue().add(10, 99, 5).add(11, 99, 5).add(12, 99, 5));
+    EventFile dst12;
+    Tree::put(tree_.index(99, 5, 12, "mini"),
+              Index().block(1999, 5, 12, 1).record(1, 301, 1, dst12.add(12, 1, 5, 301, 1, 0, 1201), -1).str());
+    Tree::put(tree_.dataFile(99, 5, 12, 1, false), dst12.str());
+    fs::remove(tree_.dataFile(99, 5, 11, 2, false));
+    PublicED ped;
+    ASSERT_EQ(ped.select(""), 0);
+    ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
+    std::vector<std::pair<int, int>> seen;
+    EventHdr hdr;
+    int rc;
+    while ((rc = ped.getevt(hdr)) != KEP_END_OF_DATA && seen.size() < 20) {
+        seen.emplace_back(rc < 0 ? rc : hdr.run, rc < 0 ? 0 : tableValue(ped));
+    }
+    const std::vector<std::pair<int, int>> expected = {
+        {10, 1001}, {10, 1002}, {KEP_NOT_EXIST, 0}, {KEP_NOT_EXIST, 0}, {12, 1201}};
+    EXPECT_EQ(seen, expected);
 }
 
 // ---- writing --------------------------------------------------------------------
