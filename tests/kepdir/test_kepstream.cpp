@@ -416,9 +416,20 @@ TEST_F(Kepstream, ReadingFollowsTheIndexPosition) {
     ASSERT_EQ(readTag(ks, t), 0);
     EXPECT_EQ(t.event, 1);
     ASSERT_EQ(ks.putTag(9, 90, 1, 0, 0), 20);
+    // Bytes written or read directly go on from the last tag read as well.
+    ASSERT_EQ(readTag(ks, t), 0);
+    EXPECT_EQ(t.event, 3);
+    const unsigned char word[4] = {0xde, 0xad, 0xbe, 0xef};
+    ASSERT_EQ(ks.put(word, 4), 4);
+    EXPECT_EQ(ks.getpos(), static_cast<unsigned>(block.size()) + 3 * 20 + 4);
+    ASSERT_EQ(ks.setpos(0), 0);
+    ASSERT_EQ(readTag(ks, t), 0);
+    unsigned char read[20];
+    ASSERT_EQ(ks.get(read, 20), 20);
+    EXPECT_EQ(kep::load_be32(read), 9u);
     ks.close();
     Index expected = Index().block(1999, 5, 1, 1).record(1, 10, 1, 0, 0).record(9, 90, 1, 0, 0);
-    for (int e = 3; e <= 5; ++e) expected.record(e, 10 * e, 1, 0, 0);
+    expected.record(3, 30, 1, 0, 0).word(0xdeadbeefu).word(40).word(1).word(0).word(0).record(5, 50, 1, 0, 0);
     EXPECT_EQ(read_file(tmp_.file("run.idx")), expected.str());
 }
 
@@ -552,6 +563,43 @@ public:
         expectSamePosition(step);
     }
     unsigned getpos() { return ks_.getpos(); }
+    // Bytes read directly, past the tag reading: the same code, bytes and position.
+    int get(int n, const char* step) {
+        std::string a(static_cast<std::size_t>(n), '\x5a'), b = a;
+        const int rc = ks_.get(a.data(), n);
+        EXPECT_EQ(rc, plain_.file().get(b.data(), n)) << where_ << step << " of " << n;
+        EXPECT_EQ(a, b) << where_ << step << " of " << n;
+        expectSamePosition(step);
+        return rc;
+    }
+    // The stream base's event reading over the index bytes: the same code,
+    // header and position.
+    int getevt(const char* step) {
+        EventHdr a{}, b{};
+        const int rc = ks_.datastream::getevt(a);
+        EXPECT_EQ(rc, plain_.file().getevt(b)) << where_ << step;
+        if (rc >= 0) {
+            EXPECT_EQ((std::vector<int>{a.run, a.event, a.exp, a.time, a.evclass, a.type}),
+                      (std::vector<int>{b.run, b.event, b.exp, b.time, b.evclass, b.type}))
+                << where_ << step;
+        }
+        expectSamePosition(step);
+        return rc;
+    }
+    // Tags with direct reads in between, every `every` tags a get of 4 bytes
+    // or an event read in turn, until the end.
+    void readInterleaved(int every, const char* step) {
+        for (int tags = 0, direct = 0; tags < 100000 && !::testing::Test::HasFailure(); ++tags) {
+            if (read(step) == KEP_END_OF_DATA) return;
+            if (tags % every == every - 1) {
+                if (direct++ % 2 == 0) {
+                    get(4, step);
+                } else {
+                    getevt(step);
+                }
+            }
+        }
+    }
 
 private:
     struct YER {
@@ -690,13 +738,14 @@ std::vector<unsigned> movesFor(const IndexShape& s) {
 }
 
 TEST_F(Kepstream, PositionsMoveAsOnAPlainFileStream) {
-    enum class Then { ReadOn, Back, Here, Forward, Eof, PastEnd, Start };
+    enum class Then { ReadOn, Back, Here, Forward, Eof, PastEnd, Start, Get, GetPastEnd, Getevt };
     const struct {
         Then then;
         const char* name;
     } thens[] = {{Then::ReadOn, " read on"}, {Then::Back, " back"},     {Then::Here, " here"},
                  {Then::Forward, " forward"}, {Then::Eof, " seteof"},   {Then::PastEnd, " past the end"},
-                 {Then::Start, " start"}};
+                 {Then::Start, " start"},     {Then::Get, " get"},      {Then::GetPastEnd, " get past the end"},
+                 {Then::Getevt, " getevt"}};
     int shapeNumber = 0;
     for (const IndexShape& shape : indexShapes()) {
         const std::string path = indexFile(shape.bytes, "shape" + std::to_string(shapeNumber++) + ".idx");
@@ -706,6 +755,13 @@ TEST_F(Kepstream, PositionsMoveAsOnAPlainFileStream) {
         for (int buffer : {8192, 100}) {
             SideBySide both(path, buffer, shape.name + " buffer " + std::to_string(buffer));
             both.readToTheEnd(" straight");
+        }
+        // Direct reads between the tags, after each tag near the start and
+        // then every few tags.
+        for (const int every : {1, 37}) {
+            if (every == 1 && size > 4096) continue;
+            SideBySide both(path, 8192, shape.name + " direct reads every " + std::to_string(every));
+            both.readInterleaved(every, " interleaved");
         }
         for (const unsigned to : movesFor(shape)) {
             // From a move far before the edge the reader goes through the
@@ -735,6 +791,16 @@ TEST_F(Kepstream, PositionsMoveAsOnAPlainFileStream) {
                             break;
                         case Then::PastEnd: both.setpos(size + 1, " past the end"); break;
                         case Then::Start: both.setpos(0, " start"); break;
+                        case Then::Get:
+                            both.get(12, " get");
+                            both.read(" after get");
+                            both.get(20, " get again");
+                            break;
+                        case Then::GetPastEnd:
+                            both.get(static_cast<int>(size) + 8, " get past the end");
+                            both.setpos(remembered, " back from the end");
+                            break;
+                        case Then::Getevt: both.getevt(" getevt"); break;
                     }
                     both.readToTheEnd(" after");
                     if (HasFailure()) return;
