@@ -569,6 +569,11 @@ public:
         const int rc = ks_.get(a.data(), n);
         EXPECT_EQ(rc, plain_.file().get(b.data(), n)) << where_ << step << " of " << n;
         EXPECT_EQ(a, b) << where_ << step << " of " << n;
+        if (rc < 0) {  // the index file's own reason comes with the stream's message
+            const std::string reason = std::string(" [ filestream::") + plain_.file().getErrorMsg() + " ]";
+            const std::string message = ks_.getErrorMsg();
+            EXPECT_EQ(message.substr(message.size() - std::min(message.size(), reason.size())), reason) << where_ << step;
+        }
         expectSamePosition(step);
         return rc;
     }
