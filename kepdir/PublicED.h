@@ -35,6 +35,9 @@ public:
     int nextYER(int& year, int& exp, int& run);
 
     // As kepstream::getTag, going on with the next run at the end of each index.
+    // An index that cannot be opened or read to its end (cut inside a tag,
+    // corrupt) gives its code once, the run named in the message; the next
+    // call goes on with the next run.
     int getTag(int& event, int& time, int& evclass, int& dstOffset, int& miniOffset);
     // The next selected event's header across the runs of the walk.
     int getevt(EventHdr& hdr);
