@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -193,6 +194,8 @@ int PublicED::nextYER(int& year, int& exp, int& run) {
 }
 
 int PublicED::openRunIndex(int year, int exp, int run) {
+    indexRun_ = run;
+    leaveIndex_ = false;
     char path[kRootSize];
     if (!datatree::indexFile(path, sizeof path, rootPath_, yearPack(year), exp, datatree::Kind::Mini, run)) {
         return pathTooLong();
@@ -232,7 +235,16 @@ int PublicED::nextSelectedRun(int& year, int& exp, int& run) {
 
 int PublicED::chooseFirstRun(int& year, int& exp, int& run) {
     int wanted = -1;
-    if (hasSelection()) wanted = walk_.next();
+    if (hasSelection()) {
+        wanted = walk_.next();
+        // Run 0 is no catalogue run (it is the unset run of a stream): a
+        // selection that names it starts with the first run above it that it
+        // admits, and one that admits no other run finds nothing.
+        if (wanted == 0) {
+            wanted = walk_.advanceTo(1);
+            if (wanted < 0) return KEP_END_OF_DATA;
+        }
+    }
     if (wanted > 0) return matchSelectedRun(wanted, year, exp, run, true);
     // The stream's own run, set before open. The catalogue walk goes on with
     // the runs after it, not from the catalogue's start.
@@ -272,18 +284,46 @@ int PublicED::openForReading() {
     return 0;
 }
 
+// A run whose index cannot be opened or read to its end (cut inside a tag,
+// corrupt) is reported once, naming the run; the next call goes on with the
+// next run, so that one damaged file does not hide the runs after it.
+int PublicED::leaveRun(int rc, bool opening) {
+    if (rc == KEP_UNEXPECTED_EOF) {
+        setMsg("getTag: Unexpected end of data inside a tag of run %d -- a writer may still complete it; "
+               "the walk goes on with the next run.",
+               indexRun_);
+    } else if (opening) {
+        setMsg("getTag: the index of run %d cannot be opened -- the walk goes on with the next run.", indexRun_);
+    } else if (rc == KEP_INVALID_DATA) {
+        char reason[kMessageSize];
+        std::snprintf(reason, sizeof reason, "%s", ownMessage());
+        setMsg("%s (run %d) -- the walk goes on with the next run.", reason, indexRun_);
+    } else {
+        setMsg("getTag: the index of run %d cannot be read -- the walk goes on with the next run.", indexRun_);
+    }
+    leaveIndex_ = true;
+    return rc;
+}
+
 int PublicED::walkTag(Tag& tag) {
-    if (catalogue_ >= 0 && bufferedTag(tag)) return 0;
-    if (catalogue_ < 0 || !filestream::is_open()) return KEP_FAILURE;
+    if (catalogue_ < 0) return KEP_FAILURE;
+    if (!leaveIndex_) {
+        if (bufferedTag(tag)) return 0;
+        if (!filestream::is_open()) return KEP_FAILURE;  // the walk is over
+    }
     for (;;) {
-        const int rc = readTag(tag);
-        if (rc != KEP_END_OF_DATA) return rc;
-        if (int closed = filestream::close(); closed < 0) return closed;
+        const int rc = leaveIndex_ ? KEP_END_OF_DATA : readTag(tag);
+        leaveIndex_ = false;
+        if (rc == 0) return 0;
+        if (rc != KEP_END_OF_DATA) return leaveRun(rc, false);
+        if (filestream::is_open()) {
+            if (int closed = filestream::close(); closed < 0) return closed;
+        }
         int year = 0, exp = 0, run = 0;
         syncRunWalk();
         const int next = hasSelection() ? nextSelectedRun(year, exp, run) : nextYER(year, exp, run);
         if (next < 0) return next;
-        if (int opened = openRunIndex(year, exp, run); opened < 0) return opened;
+        if (int opened = openRunIndex(year, exp, run); opened < 0) return leaveRun(opened, true);
     }
 }
 
@@ -412,6 +452,7 @@ int PublicED::close() {
     chunk_.reset();
     chunkSize_ = chunkLength_ = chunkPos_ = 0;
     rootPath_[0] = '\0';
+    leaveIndex_ = false;
     dropDataStream();
     const int rc = filestream::close();
     if (rc >= 0) releaseIndexLock();

@@ -35,6 +35,9 @@ public:
     int nextYER(int& year, int& exp, int& run);
 
     // As kepstream::getTag, going on with the next run at the end of each index.
+    // An index that cannot be opened or read to its end (cut inside a tag,
+    // corrupt) gives its code once, the run named in the message; the next
+    // call goes on with the next run.
     int getTag(int& event, int& time, int& evclass, int& dstOffset, int& miniOffset);
     // The next selected event's header across the runs of the walk.
     int getevt(EventHdr& hdr);
@@ -49,6 +52,7 @@ private:
     int openRunIndex(int year, int exp, int run);
     // The next tag of the walk, going on with the next run at the end of each index.
     int walkTag(Tag& tag);
+    int leaveRun(int rc, bool opening);
     int readChunk();
     int matchSelectedRun(int wanted, int& year, int& exp, int& run, bool opening);
     int nextSelectedRun(int& year, int& exp, int& run);
@@ -65,6 +69,8 @@ private:
     int chunkSize_ = 0;
     int chunkLength_ = 0;  // bytes of whole entries held
     int chunkPos_ = 0;     // read position in the chunk, a multiple of 8
+    int indexRun_ = 0;         // the catalogue run whose index is open (or failed to open)
+    bool leaveIndex_ = false;  // its index failed and was reported: the walk goes on without it
     kep::eventdir::RunWalk walk_;
     unsigned walkGeneration_ = 0;
     int lockBehavior_ = NoLock;

@@ -48,6 +48,32 @@ kepstream::kepstream() {
 
 kepstream::~kepstream() = default;
 
+int kepstream::setpos(unsigned int position) {
+    const int rc = filestream::setpos(position);
+    if (rc >= 0 || filestream::getpos() != aheadFilePos_) dropReadAhead();
+    return rc;
+}
+
+unsigned int kepstream::getpos() {
+    const unsigned int at = filestream::getpos();
+    if (at != aheadFilePos_) return at;  // moved by other means: nothing taken in counts
+    return at - static_cast<unsigned int>(aheadEnd_ - aheadUsed_);
+}
+
+int kepstream::get(void* buffer, int n) {
+    if (int rc = settleReadAhead(); rc < 0) return rc;
+    const int rc = filestream::get(buffer, n);
+    if (rc < 0) endNoteEarly_ = false;  // the file stream's message is now this read's
+    return rc;
+}
+
+int kepstream::put(const void* buffer, int n) {
+    if (int rc = settleReadAhead(); rc < 0) return rc;
+    const int rc = filestream::put(buffer, n);
+    if (rc < 0) endNoteEarly_ = false;
+    return rc;
+}
+
 int kepstream::setMode(int mode) {
     mode_ = mode;
     return 0;
@@ -127,7 +153,6 @@ int kepstream::writeWord(std::uint32_t word) {
 }
 
 int kepstream::putTag(int event, int time, int evclass, int dstOffset, int miniOffset) {
-    settleReadAhead();
     if (!is_open()) {
         setMsg("putTag: Event Dir file is not open.");
         return KEP_NOT_OPEN;
@@ -210,13 +235,14 @@ int kepstream::takeInMore() {
     return static_cast<int>(got);
 }
 
-// Puts the file stream back after the last tag read, so that writing goes on
-// from there.
-void kepstream::settleReadAhead() {
-    if (aheadEnd_ > aheadUsed_ && filestream::getpos() == aheadFilePos_) {
-        setpos(aheadFilePos_ - static_cast<unsigned int>(aheadEnd_ - aheadUsed_));
-    }
+// Puts the file stream back after the last tag read and forgets the bytes
+// taken in ahead, so that reading or writing the file stream directly goes on
+// from there: 0, or the move's code (the bytes taken in then stay, so that a
+// failed move loses no tag).
+int kepstream::settleReadAhead() {
+    if (aheadEnd_ > aheadUsed_ && filestream::getpos() == aheadFilePos_) return setpos(getpos());
     dropReadAhead();
+    return 0;
 }
 
 int kepstream::readTagSlowly(Tag& tag) {
@@ -259,8 +285,9 @@ int kepstream::readTagSlowly(Tag& tag) {
         if (got == 0) {
             endNoteEarly_ = false;
             if (aheadEnd_ == aheadUsed_) return KEP_END_OF_DATA;
-            // The bytes stay: a writer may still complete the tag.
-            setMsg("getTag: Unexpected end of data inside a tag -- file corrupted.");
+            // The bytes stay: a writer may still complete the tag (a logger
+            // writes whole blocks, and tags straddle them).
+            setMsg("getTag: Unexpected end of data inside a tag -- a writer may still complete it.");
             return KEP_UNEXPECTED_EOF;
         }
     }

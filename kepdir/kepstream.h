@@ -10,9 +10,12 @@
 // same object.
 //
 // The index itself is named and opened through the file stream part. Tags are
-// read from it in blocks, so that while tags are being read the file stream's
-// own position lies at the end of the block taken in, not after the last tag;
-// moving the file stream (setpos, reopening) starts the reading afresh there.
+// read from it in blocks taken in ahead of the reader; getpos, setpos, seteof,
+// get and put still answer, move, read and write as a file stream over the
+// same bytes does: the position is the one after the last tag read (or before
+// a tag cut short), a move starts the reading afresh where the stream was moved
+// to, and bytes read or written directly (get, put, the event reading of the
+// stream base) are those from that position on.
 #pragma once
 
 #include <memory>
@@ -31,6 +34,16 @@ public:
 
     kepstream();
     ~kepstream() override;
+
+    // The index file's position as the reader has it: the bytes taken in but
+    // not yet read as tags lie after it. A move drops them (a refused one
+    // keeps them); seteof moves through setpos too.
+    int setpos(unsigned int position) override;
+    unsigned int getpos() override;
+    // Bytes read or written directly work from that position: the bytes taken
+    // in ahead are dropped and the file stream moved back to it first.
+    int get(void* buffer, int n) override;
+    int put(const void* buffer, int n) override;
 
     // Open mode (FileModes) for PublicED::open; 1 by default.
     int setMode(int mode);
@@ -150,6 +163,8 @@ protected:
     // Sets the message for a data tree path that does not fit: KEP_INVALID_DATA.
     int pathTooLong();
     void setMsg(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    // The stream's own message, without the index file's.
+    const char* ownMessage() const { return msg_; }
     bool hasSelection() const { return selection_ != nullptr; }
     KepirSql* selection() { return selection_.get(); }
     // Changes with every select(), so that a run walk knows when to start afresh.
@@ -170,7 +185,7 @@ private:
     int writeWord(std::uint32_t word);
     int readTagSlowly(Tag& tag);
     int takeInMore();
-    void settleReadAhead();
+    int settleReadAhead();
     int dataStreamReady(const char* who);
 
     int mode_ = ReadMode;

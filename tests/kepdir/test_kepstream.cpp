@@ -6,9 +6,12 @@
 #include "eventdir_fixtures.h"
 #include "temp_dir.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <numeric>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -346,7 +349,7 @@ TEST_F(Kepstream, IndexEndingInsideATagIsAnError) {
         }
         EXPECT_EQ(readTag(ks, t), c.end) << "cut " << c.cut;
         if (c.end == KEP_UNEXPECTED_EOF) {
-            EXPECT_EQ(std::string(ks.getErrorMsg()).rfind("getTag: Unexpected end of data inside a tag -- file corrupted.", 0), 0u)
+            EXPECT_EQ(std::string(ks.getErrorMsg()).rfind("getTag: Unexpected end of data inside a tag -- a writer may still complete it.", 0), 0u)
                 << ks.getErrorMsg();
             EXPECT_EQ(readTag(ks, t), KEP_UNEXPECTED_EOF) << "cut " << c.cut;  // stays at the damaged tag
         }
@@ -413,10 +416,454 @@ TEST_F(Kepstream, ReadingFollowsTheIndexPosition) {
     ASSERT_EQ(readTag(ks, t), 0);
     EXPECT_EQ(t.event, 1);
     ASSERT_EQ(ks.putTag(9, 90, 1, 0, 0), 20);
+    // Bytes written or read directly go on from the last tag read as well.
+    ASSERT_EQ(readTag(ks, t), 0);
+    EXPECT_EQ(t.event, 3);
+    const unsigned char word[4] = {0xde, 0xad, 0xbe, 0xef};
+    ASSERT_EQ(ks.put(word, 4), 4);
+    EXPECT_EQ(ks.getpos(), static_cast<unsigned>(block.size()) + 3 * 20 + 4);
+    ASSERT_EQ(ks.setpos(0), 0);
+    ASSERT_EQ(readTag(ks, t), 0);
+    unsigned char read[20];
+    ASSERT_EQ(ks.get(read, 20), 20);
+    EXPECT_EQ(kep::load_be32(read), 9u);
     ks.close();
     Index expected = Index().block(1999, 5, 1, 1).record(1, 10, 1, 0, 0).record(9, 90, 1, 0, 0);
-    for (int e = 3; e <= 5; ++e) expected.record(e, 10 * e, 1, 0, 0);
+    expected.record(3, 30, 1, 0, 0).word(0xdeadbeefu).word(40).word(1).word(0).word(0).record(5, 50, 1, 0, 0);
     EXPECT_EQ(read_file(tmp_.file("run.idx")), expected.str());
+}
+
+// ---- positions under the read-ahead --------------------------------------------
+
+// The simple path that the stream's read-ahead shortcuts: tags read word by
+// word through a plain file stream over the same bytes. A tag that the bytes
+// end inside, or a corrupt one, leaves the position where the tag starts (the
+// directory stream keeps such a tag's bytes for a writer to complete).
+class PlainTagReader {
+public:
+    PlainTagReader(const std::string& path, int bufferSize) {
+        f_.setbuf(bufferSize);
+        EXPECT_EQ(f_.setname(path.c_str(), ReadMode), 0);
+        EXPECT_EQ(f_.open(), 0);
+    }
+    filestream& file() { return f_; }
+    int year = 0, exp = 0, run = 0, fileNo = 0;
+
+    int read(TagValues& t) {
+        const unsigned start = f_.getpos();
+        Items items{year, exp, run, fileNo};
+        auto undo = [&](int rc) {
+            if (rc == KEP_END_OF_DATA && f_.getpos() == start) return rc;  // nothing of a tag
+            f_.setpos(start);
+            return rc == KEP_END_OF_DATA ? KEP_UNEXPECTED_EOF : rc;
+        };
+        auto corrupt = [&] {
+            take(items);  // the items before a corrupt one take effect
+            f_.setpos(start);
+            return KEP_INVALID_DATA;
+        };
+        std::uint32_t w = 0;
+        if (int rc = word(w); rc < 0) return undo(rc);
+        if (w == 0) {
+            for (;;) {
+                if (int rc = word(w); rc < 0) return undo(rc);
+                if (w == 0) continue;
+                if (!(w & 0x80000000u)) break;
+                const std::uint32_t value = w & 0x03FFFFFFu;
+                switch (w & 0x7C000000u) {
+                    case 0x20000000u: items.year = static_cast<int>(value); break;
+                    case 0x10000000u: items.exp = static_cast<int>(value); break;
+                    case 0x08000000u: items.run = static_cast<int>(value); break;
+                    case 0x04000000u: items.fileNo = static_cast<int>(value); break;
+                    case 0x40000000u: {
+                        if (value > 256 || value < 4 || value % 4 != 0) return corrupt();
+                        std::string name(value, '\0');
+                        if (int rc = f_.get(name.data(), static_cast<int>(value)); rc < 0) return undo(rc);
+                        if (name.find('\0') == std::string::npos) return corrupt();
+                        items.fileNo = -1;
+                        break;
+                    }
+                    default: return corrupt();
+                }
+            }
+        }
+        std::uint32_t rest[4];
+        for (auto& r : rest) {
+            if (int rc = word(r); rc < 0) return undo(rc);
+        }
+        take(items);
+        t = TagValues{static_cast<int>(w), static_cast<int>(rest[0]), static_cast<int>(rest[1]),
+                      static_cast<int>(rest[2]), static_cast<int>(rest[3])};
+        return 0;
+    }
+
+private:
+    struct Items {
+        int year, exp, run, fileNo;
+    };
+    void take(const Items& i) {
+        year = i.year;
+        exp = i.exp;
+        run = i.run;
+        fileNo = i.fileNo;
+    }
+    int word(std::uint32_t& w) {
+        unsigned char b[4];
+        const int rc = f_.get(b, 4);
+        if (rc < 0) return rc;
+        w = kep::load_be32(b);
+        return 0;
+    }
+    filestream f_;
+};
+
+// A directory stream and the plain reader side by side over one index: every
+// step is done on both and must give the same code, tag, header items and
+// position.
+class SideBySide {
+public:
+    SideBySide(const std::string& path, int bufferSize, std::string where)
+        : plain_(path, bufferSize), where_(std::move(where)) {
+        ks_.setbuf(bufferSize);
+        EXPECT_EQ(ks_.setname(path.c_str(), ReadMode), 0);
+        EXPECT_EQ(ks_.open(), 0);
+    }
+    // One tag: its code.
+    int read(const char* step) {
+        TagValues a, b;
+        const int rc = ks_.getTag(a.event, a.time, a.evclass, a.dst, a.mini);
+        const int expected = plain_.read(b);
+        EXPECT_EQ(rc, expected) << where_ << step;
+        if (rc == 0 && expected == 0) {
+            EXPECT_EQ(a, b) << where_ << step;
+            int y, e, r;
+            ks_.getYER(y, e, r);
+            EXPECT_EQ((YER{y, e, r, ks_.getFileNo()}), (YER{plain_.year, plain_.exp, plain_.run, plain_.fileNo}))
+                << where_ << step;
+        }
+        expectSamePosition(step);
+        return rc;
+    }
+    // Tags until the end (or a damaged tag), twice at the end.
+    void readToTheEnd(const char* step) {
+        int tags = 0;
+        while (read(step) == 0) {
+            if (++tags > 100000 || ::testing::Test::HasFailure()) return;
+        }
+        read(step);
+    }
+    int setpos(unsigned position, const char* step) {
+        const int rc = ks_.setpos(position);
+        EXPECT_EQ(rc, plain_.file().setpos(position)) << where_ << step << " to " << position;
+        expectSamePosition(step);
+        return rc;
+    }
+    void seteof(const char* step) {
+        EXPECT_EQ(ks_.seteof(), plain_.file().seteof()) << where_ << step;
+        expectSamePosition(step);
+    }
+    unsigned getpos() { return ks_.getpos(); }
+    // Bytes read directly, past the tag reading: the same code, bytes and position.
+    int get(int n, const char* step) {
+        std::string a(static_cast<std::size_t>(n), '\x5a'), b = a;
+        const int rc = ks_.get(a.data(), n);
+        EXPECT_EQ(rc, plain_.file().get(b.data(), n)) << where_ << step << " of " << n;
+        EXPECT_EQ(a, b) << where_ << step << " of " << n;
+        if (rc < 0) {  // the index file's own reason comes with the stream's message
+            const std::string reason = std::string(" [ filestream::") + plain_.file().getErrorMsg() + " ]";
+            const std::string message = ks_.getErrorMsg();
+            EXPECT_EQ(message.substr(message.size() - std::min(message.size(), reason.size())), reason) << where_ << step;
+        }
+        expectSamePosition(step);
+        return rc;
+    }
+    // The stream base's event reading over the index bytes: the same code,
+    // header and position.
+    int getevt(const char* step) {
+        EventHdr a{}, b{};
+        const int rc = ks_.datastream::getevt(a);
+        EXPECT_EQ(rc, plain_.file().getevt(b)) << where_ << step;
+        if (rc >= 0) {
+            EXPECT_EQ((std::vector<int>{a.run, a.event, a.exp, a.time, a.evclass, a.type}),
+                      (std::vector<int>{b.run, b.event, b.exp, b.time, b.evclass, b.type}))
+                << where_ << step;
+        }
+        expectSamePosition(step);
+        return rc;
+    }
+    // Tags with direct reads in between, every `every` tags a get of 4 bytes
+    // or an event read in turn, until the end.
+    void readInterleaved(int every, const char* step) {
+        for (int tags = 0, direct = 0; tags < 100000 && !::testing::Test::HasFailure(); ++tags) {
+            if (read(step) == KEP_END_OF_DATA) return;
+            if (tags % every == every - 1) {
+                if (direct++ % 2 == 0) {
+                    get(4, step);
+                } else {
+                    getevt(step);
+                }
+            }
+        }
+    }
+
+private:
+    struct YER {
+        int year, exp, run, fileNo;
+        bool operator==(const YER&) const = default;
+    };
+    void expectSamePosition(const char* step) {
+        EXPECT_EQ(ks_.getpos(), plain_.file().getpos()) << where_ << step;
+    }
+    kepstream ks_;
+    PlainTagReader plain_;
+    std::string where_;
+};
+
+// The case that showed the fault: an index of 80 bytes, a header block and three tags.
+TEST_F(Kepstream, PositionIsAfterTheLastTagRead) {
+    const std::string path = indexFile(
+        Index().block(1999, 5, 1, 1).record(1, 10, 1, 0, 0).record(2, 20, 1, 0, 0).record(3, 30, 1, 0, 0).str());
+    kepstream ks;
+    openForReading(ks, path);
+    TagValues t;
+    ASSERT_EQ(readTag(ks, t), 0);
+    EXPECT_EQ(ks.getpos(), 40u);
+    const unsigned remembered = ks.getpos();
+    ASSERT_EQ(readTag(ks, t), 0);
+    ASSERT_EQ(readTag(ks, t), 0);
+    EXPECT_EQ(ks.getpos(), 80u);
+    ASSERT_EQ(ks.setpos(remembered), 0);
+    ASSERT_EQ(readTag(ks, t), 0);
+    EXPECT_EQ(t.event, 2);  // read again
+    ASSERT_EQ(ks.setpos(0), 0);
+    ASSERT_EQ(readTag(ks, t), 0);
+    EXPECT_EQ(t.event, 1);
+    EXPECT_EQ(ks.seteof(), 80);
+    EXPECT_EQ(ks.getpos(), 80u);
+    EXPECT_EQ(readTag(ks, t), KEP_END_OF_DATA);
+    EXPECT_EQ(ks.setpos(81), KEP_END_OF_DATA);  // refused: the position stays
+    EXPECT_EQ(ks.getpos(), 80u);
+}
+
+// Index images whose tags lie around the read-ahead's 64 KiB edge in every
+// way, with the byte offsets where their tags start.
+struct IndexShape {
+    std::string name;
+    std::string bytes;
+    std::vector<unsigned> tagStarts;
+};
+
+std::vector<IndexShape> indexShapes() {
+    constexpr unsigned kEdge = 64 * 1024;
+    std::vector<IndexShape> shapes;
+    // Records from the image's start until past `until` bytes, each after a
+    // header block when `blockEvery` divides its number.
+    auto records = [](IndexShape& s, Index& idx, int from, unsigned until, int blockEvery = 0) {
+        for (int e = from; idx.str().size() < until; ++e) {
+            s.tagStarts.push_back(static_cast<unsigned>(idx.str().size()));
+            if (blockEvery > 0 && e % blockEvery == 0) idx.start().fileNo(static_cast<std::uint32_t>(e));
+            idx.record(e, 1000 + e, e % 7, 40 * e, e % 3 ? -1 : 20 * e);
+        }
+    };
+    {
+        IndexShape s{"three tags", "", {}};
+        Index idx;
+        idx.block(1999, 5, 1, 1);
+        records(s, idx, 1, 80);
+        s.tagStarts[0] = 0;
+        s.bytes = idx.str();
+        shapes.push_back(s);
+    }
+    auto withName = [&](std::uint32_t nameLength, unsigned until) {
+        IndexShape s{"name " + std::to_string(nameLength) + " until " + std::to_string(until), "", {0}};
+        Index idx;
+        idx.block(2001, 7, 42, 1);
+        if (nameLength > 0) idx.start().name("n", nameLength);
+        idx.record(1, 1001, 1, 40, -1);
+        records(s, idx, 2, until);
+        s.bytes = idx.str();
+        shapes.push_back(s);
+    };
+    // A name item of 4 to 20 bytes moves the edge to every word of the tag
+    // that straddles it.
+    for (const std::uint32_t nameLength : {0u, 4u, 8u, 12u, 16u, 20u}) withName(nameLength, kEdge + 600);
+    // With a name of 12 bytes the image ends just before, on and just after the edge.
+    for (const unsigned until : {kEdge - 20, kEdge, kEdge + 20}) withName(12, until);
+    // A second edge.
+    withName(0, 2 * kEdge + 500);
+    // A header block in every tag: blocks straddle the edge too.
+    {
+        IndexShape s{"blocks", "", {}};
+        Index idx;
+        records(s, idx, 1, kEdge + 3000, 1);
+        s.bytes = idx.str();
+        shapes.push_back(s);
+    }
+    // Zero words padding a header block across the edge.
+    {
+        IndexShape s{"padded block", "", {}};
+        Index idx;
+        records(s, idx, 1, kEdge - 30);
+        s.tagStarts.push_back(static_cast<unsigned>(idx.str().size()));
+        idx.start();
+        for (int i = 0; i < 20; ++i) idx.word(0);
+        idx.run(43).fileNo(2).record(90000, 1, 1, 0, 0);
+        records(s, idx, 90001, kEdge + 200);
+        s.bytes = idx.str();
+        shapes.push_back(s);
+    }
+    // The last tag cut short.
+    {
+        IndexShape s = shapes[1];  // name 0 past the edge
+        s.name = "cut";
+        s.bytes.resize(s.bytes.size() - 8);
+        shapes.push_back(s);
+    }
+    return shapes;
+}
+
+// Positions to move to: the start, the first tags, every word of the tags
+// around each edge, odd bytes, the last tags, the end and beyond it.
+std::vector<unsigned> movesFor(const IndexShape& s) {
+    constexpr unsigned kEdge = 64 * 1024;
+    const auto size = static_cast<unsigned>(s.bytes.size());
+    std::vector<unsigned> at = {0, 1, size - 4, size, size + 1, kEdge - 1, kEdge, kEdge + 1};
+    const std::size_t tags = s.tagStarts.size();
+    for (std::size_t i = 0; i < tags; ++i) {
+        const unsigned t = s.tagStarts[i];
+        const unsigned next = i + 1 < tags ? s.tagStarts[i + 1] : size;
+        const bool aroundEdge = (next + 20 >= kEdge && t <= kEdge + 20) || (next + 20 >= 2 * kEdge && t <= 2 * kEdge + 20);
+        if (aroundEdge) {
+            for (unsigned w = t; w < next; w += 4) at.push_back(w);
+        } else if (i < 2 || i + 2 >= tags) {
+            at.push_back(t);
+        }
+    }
+    return at;
+}
+
+TEST_F(Kepstream, PositionsMoveAsOnAPlainFileStream) {
+    enum class Then { ReadOn, Back, Here, Forward, Eof, PastEnd, Start, Get, GetPastEnd, Getevt };
+    const struct {
+        Then then;
+        const char* name;
+    } thens[] = {{Then::ReadOn, " read on"}, {Then::Back, " back"},     {Then::Here, " here"},
+                 {Then::Forward, " forward"}, {Then::Eof, " seteof"},   {Then::PastEnd, " past the end"},
+                 {Then::Start, " start"},     {Then::Get, " get"},      {Then::GetPastEnd, " get past the end"},
+                 {Then::Getevt, " getevt"}};
+    int shapeNumber = 0;
+    for (const IndexShape& shape : indexShapes()) {
+        const std::string path = indexFile(shape.bytes, "shape" + std::to_string(shapeNumber++) + ".idx");
+        const auto size = static_cast<unsigned>(shape.bytes.size());
+        // Read straight through, with the default buffer and one that does
+        // not divide the read-ahead.
+        for (int buffer : {8192, 100}) {
+            SideBySide both(path, buffer, shape.name + " buffer " + std::to_string(buffer));
+            both.readToTheEnd(" straight");
+        }
+        // Direct reads between the tags, after each tag near the start and
+        // then every few tags.
+        for (const int every : {1, 37}) {
+            if (every == 1 && size > 4096) continue;
+            SideBySide both(path, 8192, shape.name + " direct reads every " + std::to_string(every));
+            both.readInterleaved(every, " interleaved");
+        }
+        for (const unsigned to : movesFor(shape)) {
+            // From a move far before the edge the reader goes through the
+            // whole read-ahead block again: a few ways suffice there.
+            const bool far = to + 1000 < 64 * 1024 && size > 1000;
+            for (const int readFirst : {0, 1}) {
+                for (const auto& then : thens) {
+                    if (far && (readFirst == 0 || (then.then != Then::ReadOn && then.then != Then::Back &&
+                                                   then.then != Then::Eof))) {
+                        continue;
+                    }
+                    SideBySide both(path, 8192, shape.name + " to " + std::to_string(to) + " after " +
+                                                    std::to_string(readFirst) + then.name + ": ");
+                    both.read(" first");  // bytes taken in ahead
+                    both.setpos(to, " move");
+                    const unsigned remembered = both.getpos();
+                    for (int i = 0; i < readFirst; ++i) both.read(" before");
+                    switch (then.then) {
+                        case Then::ReadOn: break;
+                        case Then::Back: both.setpos(remembered, " back"); break;
+                        case Then::Here: both.setpos(both.getpos(), " here"); break;
+                        case Then::Forward: both.setpos(both.getpos() + 20, " forward"); break;
+                        case Then::Eof:
+                            both.seteof(" seteof");
+                            both.read(" at the end");
+                            both.setpos(remembered, " back from the end");
+                            break;
+                        case Then::PastEnd: both.setpos(size + 1, " past the end"); break;
+                        case Then::Start: both.setpos(0, " start"); break;
+                        case Then::Get:
+                            both.get(12, " get");
+                            both.read(" after get");
+                            both.get(20, " get again");
+                            break;
+                        case Then::GetPastEnd:
+                            both.get(static_cast<int>(size) + 8, " get past the end");
+                            both.setpos(remembered, " back from the end");
+                            break;
+                        case Then::Getevt: both.getevt(" getevt"); break;
+                    }
+                    both.readToTheEnd(" after");
+                    if (HasFailure()) return;
+                }
+            }
+        }
+    }
+}
+
+// A reader following an index while its writer adds to it, the writes ending
+// anywhere (inside tags, on the read-ahead's edge): every tag is read once, in
+// order, and the position never passes a tag not yet whole.
+TEST_F(Kepstream, FollowerOfAGrowingIndexReadsEveryTagOnce) {
+    Index idx;
+    std::vector<unsigned> tagEnds;
+    idx.block(2001, 7, 42, 1);
+    for (int e = 1; idx.str().size() < 2 * 64 * 1024 + 100; ++e) {
+        if (e % 1000 == 0) idx.start().fileNo(static_cast<std::uint32_t>(e / 1000 + 1));
+        idx.record(e, e, 1, 0, -1);
+        tagEnds.push_back(static_cast<unsigned>(idx.str().size()));
+    }
+    const std::string full = idx.str();
+    const int tags = static_cast<int>(tagEnds.size());
+    auto follow = [&](const std::vector<std::size_t>& cuts, const std::string& what) {
+        const std::string path = indexFile("", "follow.idx");
+        kepstream ks;
+        openForReading(ks, path);
+        std::vector<int> seen;
+        std::size_t written = 0;
+        for (std::size_t i = 0; i <= cuts.size(); ++i) {
+            const std::size_t upTo = i < cuts.size() ? cuts[i] : full.size();
+            std::ofstream(path, std::ios::binary | std::ios::app).write(full.data() + written,
+                                                                         static_cast<std::streamsize>(upTo - written));
+            written = upTo;
+            TagValues t;
+            int rc;
+            while ((rc = readTag(ks, t)) == 0) seen.push_back(t.event);
+            // Whole tags only: the position is at the end of the last one.
+            const auto whole = std::upper_bound(tagEnds.begin(), tagEnds.end(), static_cast<unsigned>(upTo));
+            const unsigned expectedPos = whole == tagEnds.begin() ? 0 : *(whole - 1);
+            EXPECT_EQ(ks.getpos(), expectedPos) << what << " written " << upTo;
+            EXPECT_EQ(rc, upTo == expectedPos ? KEP_END_OF_DATA : KEP_UNEXPECTED_EOF) << what << " written " << upTo;
+        }
+        std::vector<int> expected(static_cast<std::size_t>(tags));
+        std::iota(expected.begin(), expected.end(), 1);
+        EXPECT_EQ(seen, expected) << what;
+    };
+    // One cut at every byte around the edges.
+    for (const std::size_t edge : {std::size_t{64 * 1024}, std::size_t{2 * 64 * 1024}}) {
+        for (std::size_t cut = edge - 24; cut <= edge + 24; ++cut) follow({cut}, "cut " + std::to_string(cut));
+    }
+    // Many writes of odd sizes, starting from an empty index.
+    for (const std::size_t step : {std::size_t{4093}, std::size_t{20}, std::size_t{7}, std::size_t{65536}}) {
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = step; at < full.size(); at += step) cuts.push_back(at);
+        follow(cuts, "step " + std::to_string(step));
+        if (HasFailure()) return;
+    }
 }
 
 TEST_F(Kepstream, ErrorMessageAppendsTheIndexFilesOwnMessage) {

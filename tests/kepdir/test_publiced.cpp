@@ -5,6 +5,7 @@
 
 #include "KepSql.h"
 #include "child_process.h"
+#include "gpack.h"
 #include "indexformat.h"
 #include "data_tree_test.h"
 #include "eventdir_fixtures.h"
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -69,6 +71,21 @@ protected:
         int rc;
         while ((rc = ped.getevt(hdr)) == 0) seen.emplace_back(hdr.run, hdr.event);
         EXPECT_EQ(rc, KEP_END_OF_DATA) << ped.getErrorMsg();
+        return seen;
+    }
+    // The same, going on after failures: {code, 0} for each, with its message.
+    static std::vector<std::pair<int, int>> walkThroughFailures(PublicED& ped, std::vector<std::string>* messages) {
+        std::vector<std::pair<int, int>> seen;
+        EventHdr hdr;
+        int rc;
+        while ((rc = ped.getevt(hdr)) != KEP_END_OF_DATA && seen.size() < 100) {
+            if (rc < 0) {
+                seen.emplace_back(rc, 0);
+                messages->push_back(ped.getErrorMsg());
+            } else {
+                seen.emplace_back(hdr.run, hdr.event);
+            }
+        }
         return seen;
     }
 };
@@ -206,6 +223,58 @@ TEST_F(PublicEDTest, SelectionWithoutCatalogueRunsOpensNothing) {
     }
 }
 
+// Run 0 is no catalogue run (it is a stream's unset run): a selection that
+// names it among other runs starts with the first of those the catalogue
+// holds, directly and through a handle, whatever run the stream was given;
+// one that names run 0 alone finds nothing.
+TEST_F(PublicEDTest, SelectionFromRunZeroStartsWithItsFirstCatalogueRun) {
+    writeCatalogue(Catalogue().add(1, 99, 5).add(2, 99, 5).add(3, 99, 5).add(5, 99, 5).add(7, 99, 5));
+    for (int run : {1, 2, 3, 5, 7}) writeRunIndex(99, 5, run, 1);
+    const struct {
+        const char* text;
+        std::vector<std::pair<int, int>> walk;
+    } cases[] = {
+        {"Run BETWEEN 0 AND 3", {{1, 11}, {2, 21}, {3, 31}}},
+        {"Run BETWEEN 1 AND 3", {{1, 11}, {2, 21}, {3, 31}}},
+        {"Run = 0 OR Run = 5", {{5, 51}}},
+        {"Run IN (0, 2, 7)", {{2, 21}, {7, 71}}},
+        {"Run IN (0, 4, 6)", {}},
+        {"Run BETWEEN 0 AND 4 AND Event > 11", {{2, 21}, {3, 31}}},
+        {"Run = 0", {}},
+    };
+    for (const auto& c : cases) {
+        for (const bool ownRun : {false, true}) {
+            PublicED ped;
+            ped.SetEventType(TagEvent);
+            if (ownRun) ped.setYER(1999, 5, 2);
+            ASSERT_EQ(ped.select(c.text), 0) << c.text;
+            const int opened = ped.open();
+            if (c.walk.empty()) {
+                EXPECT_EQ(opened, KEP_END_OF_DATA) << c.text;
+                continue;
+            }
+            ASSERT_EQ(opened, 0) << c.text << ": " << ped.getErrorMsg();
+            EXPECT_EQ(walk(ped), c.walk) << c.text << (ownRun ? ", run 2 given" : "");
+        }
+        const int h = gp_setstream(GP_PUBLICED);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(gp_setevtype(h, TagEvent), 0);
+        ASSERT_EQ(gp_select(h, c.text), 0);
+        const int opened = gp_open(h);
+        std::vector<std::pair<int, int>> seen;
+        if (c.walk.empty()) {
+            EXPECT_EQ(opened, KEP_END_OF_DATA) << c.text;
+        } else {
+            EXPECT_EQ(opened, 0) << c.text << ": " << gp_errmsg(h);
+            EventHdr hdr{};
+            while (opened == 0 && gp_getevt(h, &hdr) == 0) seen.emplace_back(hdr.run, hdr.event);
+        }
+        EXPECT_EQ(seen, c.walk) << "handle, " << c.text;
+        gp_close(h);
+        gp_delstream(h);
+    }
+}
+
 TEST_F(PublicEDTest, CatalogueEntryWithoutExperimentCannotBePositionedOn) {
     writeCatalogue(Catalogue().add(10, 99, 0));
     PublicED ped;
@@ -302,40 +371,127 @@ TEST_F(PublicEDTest, FarApartRunsAreWalkedInOrder) {
     EXPECT_EQ(walk(ped), expected);
 }
 
-TEST_F(PublicEDTest, MissingIndexOfACatalogueRunEndsTheWalk) {
-    writeCatalogue(Catalogue().add(1, 99, 5).add(2, 99, 5).add(3, 99, 5));
-    writeRunIndex(99, 5, 1);
-    writeRunIndex(99, 5, 3);
-    PublicED ped;
-    ped.SetEventType(TagEvent);
-    ASSERT_EQ(ped.select(""), 0);
-    ASSERT_EQ(ped.open(), 0);
-    EventHdr hdr;
-    EXPECT_EQ(ped.getevt(hdr), 0);
-    EXPECT_EQ(ped.getevt(hdr), 0);
-    EXPECT_EQ(ped.getevt(hdr), KEP_FAILURE);  // the open of run 2's index
+// A run whose index is missing, cannot be opened or is corrupt is reported once
+// with the code the index gave and a message naming the run; the walk goes on
+// with the next run the selection admits, to the usual end, directly and
+// through a handle. Run 2 of runs 1 to 3 is damaged, or run 3, the last.
+TEST_F(PublicEDTest, DamagedIndexIsReportedOnceAndTheWalkGoesOn) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string& path, int run)> damage;
+        int code;
+        bool tagBefore;    // one good tag comes before the damage
+        const char* says;  // part of the message
+    } kinds[] = {
+        {"missing", [](const std::string& p, int) { fs::remove(p); }, KEP_FAILURE, false, "cannot be opened"},
+        {"a directory",
+         [](const std::string& p, int) {
+             fs::remove(p);
+             fs::create_directory(p);
+         },
+         KEP_FAILURE, false, "cannot be opened"},
+        {"unknown item",
+         [](const std::string& p, int run) {
+             Tree::put(p, Index().start().year(1999).exp(5).word(0x80000005u).record(run * 10 + 1, 1, 1, 36, -1).str());
+         },
+         KEP_INVALID_DATA, false, "getTag:Unknown Mask in Event Dir -- file corrupted (run "},
+        {"name too long",
+         [](const std::string& p, int) { Tree::put(p, Index().start().year(1999).word(0xC0000000u | 260u).str()); },
+         KEP_INVALID_DATA, false, "getTag: Dataname length exceeds MAXLEN. (run "},
+        {"corrupt after a tag",
+         [](const std::string& p, int run) {
+             Tree::put(p, Index()
+                              .block(1999, 5, run, 1)
+                              .record(run * 10 + 1, 1, 1, 36, -1)
+                              .start()
+                              .word(0x80000005u)
+                              .record(run * 10 + 2, 1, 1, 72, -1)
+                              .str());
+         },
+         KEP_INVALID_DATA, true, "file corrupted (run "},
+    };
+    for (const int damaged : {2, 3}) {
+        for (const auto& kind : kinds) {
+            writeCatalogue(Catalogue().add(1, 99, 5).add(2, 99, 5).add(3, 99, 5));
+            for (int run : {1, 2, 3}) {
+                fs::remove_all(tree_.index(99, 5, run, "mini"));  // a directory left by the case before
+                writeRunIndex(99, 5, run);
+            }
+            kind.damage(tree_.index(99, 5, damaged, "mini"), damaged);
+            std::vector<std::pair<int, int>> expected;
+            for (int run : {1, 2, 3}) {
+                if (run == damaged) {
+                    if (kind.tagBefore) expected.emplace_back(run, run * 10 + 1);
+                    expected.emplace_back(kind.code, 0);
+                } else {
+                    expected.emplace_back(run, run * 10 + 1);
+                    expected.emplace_back(run, run * 10 + 2);
+                }
+            }
+            const std::string runName = "run " + std::to_string(damaged);
+            for (const char* selection : {"", "Run BETWEEN 1 AND 3"}) {
+                const std::string where = std::string(kind.name) + ", run " + std::to_string(damaged) + ", '" + selection + "'";
+                auto checkMessages = [&](const std::vector<std::string>& messages) {
+                    ASSERT_EQ(messages.size(), 1u) << where;
+                    EXPECT_NE(messages[0].find(kind.says), std::string::npos) << where << ": " << messages[0];
+                    EXPECT_NE(messages[0].find(runName), std::string::npos) << where << ": " << messages[0];
+                    EXPECT_NE(messages[0].find("the walk goes on with the next run."), std::string::npos) << messages[0];
+                };
+                PublicED ped;
+                ped.SetEventType(TagEvent);
+                ASSERT_EQ(ped.select(selection), 0);
+                ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
+                std::vector<std::string> messages;
+                EXPECT_EQ(walkThroughFailures(ped, &messages), expected) << where;
+                checkMessages(messages);
+                EventHdr hdr;
+                EXPECT_EQ(ped.getevt(hdr), KEP_FAILURE) << where;  // the walk is over
+
+                const int h = gp_setstream(GP_PUBLICED);
+                ASSERT_GE(h, 0);
+                ASSERT_EQ(gp_setevtype(h, TagEvent), 0);
+                ASSERT_EQ(gp_select(h, selection), 0);
+                ASSERT_EQ(gp_open(h), 0) << gp_errmsg(h);
+                std::vector<std::pair<int, int>> seen;
+                messages.clear();
+                int rc;
+                while ((rc = gp_getevt(h, &hdr)) != KEP_END_OF_DATA && seen.size() < 20) {
+                    if (rc < 0) {
+                        seen.emplace_back(rc, 0);
+                        messages.emplace_back(gp_errmsg(h));
+                    } else {
+                        seen.emplace_back(hdr.run, hdr.event);
+                    }
+                }
+                EXPECT_EQ(seen, expected) << "handle, " << where;
+                checkMessages(messages);
+                gp_close(h);
+                gp_delstream(h);
+            }
+        }
+    }
 }
 
-// A run whose index ends inside its last tag is damaged: the walk gives the
-// tags before it and stops there with KEP_UNEXPECTED_EOF, not as at the end of
-// the run.
-TEST_F(PublicEDTest, IndexEndingInsideATagStopsTheWalk) {
+// A run whose index ends inside a tag (cut while its logger writes, or copied
+// then) is reported once, naming the run, and the walk goes on with the next
+// run: one damaged index hides none of the runs after it.
+TEST_F(PublicEDTest, IndexEndingInsideATagIsReportedAndTheWalkGoesOn) {
     writeCatalogue(Catalogue().add(1, 99, 5).add(2, 99, 5).add(3, 99, 5));
     writeRunIndex(99, 5, 1);
     writeRunIndex(99, 5, 3);
     const std::string run2 = Index().block(1999, 5, 2, 1).record(21, 1, 1, 0, -1).record(22, 2, 1, 36, -1).str();
+    constexpr std::pair<int, int> torn{KEP_UNEXPECTED_EOF, 0};
     const struct {
         std::size_t cut;
-        std::vector<std::pair<int, int>> before;
-        int end;
+        std::vector<std::pair<int, int>> walk;  // tags, and {code, 0} where a call fails
     } cases[] = {
-        {0, {{1, 11}, {1, 12}, {2, 21}, {2, 22}, {3, 31}, {3, 32}}, KEP_END_OF_DATA},
-        {1, {{1, 11}, {1, 12}, {2, 21}}, KEP_UNEXPECTED_EOF},
-        {8, {{1, 11}, {1, 12}, {2, 21}}, KEP_UNEXPECTED_EOF},
-        {19, {{1, 11}, {1, 12}, {2, 21}}, KEP_UNEXPECTED_EOF},
-        {20, {{1, 11}, {1, 12}, {2, 21}, {3, 31}, {3, 32}}, KEP_END_OF_DATA},
-        {22, {{1, 11}, {1, 12}}, KEP_UNEXPECTED_EOF},
-        {run2.size() - 4, {{1, 11}, {1, 12}}, KEP_UNEXPECTED_EOF},  // a lone block start
+        {0, {{1, 11}, {1, 12}, {2, 21}, {2, 22}, {3, 31}, {3, 32}}},
+        {1, {{1, 11}, {1, 12}, {2, 21}, torn, {3, 31}, {3, 32}}},
+        {8, {{1, 11}, {1, 12}, {2, 21}, torn, {3, 31}, {3, 32}}},
+        {19, {{1, 11}, {1, 12}, {2, 21}, torn, {3, 31}, {3, 32}}},
+        {20, {{1, 11}, {1, 12}, {2, 21}, {3, 31}, {3, 32}}},
+        {22, {{1, 11}, {1, 12}, torn, {3, 31}, {3, 32}}},
+        {run2.size() - 4, {{1, 11}, {1, 12}, torn, {3, 31}, {3, 32}}},  // a lone block start
     };
     for (const auto& c : cases) {
         Tree::put(tree_.index(99, 5, 2, "mini"), run2.substr(0, run2.size() - c.cut));
@@ -348,17 +504,63 @@ TEST_F(PublicEDTest, IndexEndingInsideATagStopsTheWalk) {
                 ped.setYER(1999, 5, 1);
             }
             ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
-            std::vector<std::pair<int, int>> seen;
-            EventHdr hdr;
-            int rc;
-            while ((rc = ped.getevt(hdr)) == 0) seen.emplace_back(hdr.run, hdr.event);
-            EXPECT_EQ(seen, c.before) << "cut " << c.cut;
-            EXPECT_EQ(rc, c.end) << "cut " << c.cut;
-            if (c.end == KEP_UNEXPECTED_EOF) {
-                EXPECT_EQ(std::string(ped.getErrorMsg()).rfind("getTag: Unexpected end of data inside a tag -- file corrupted.", 0), 0u)
-                    << ped.getErrorMsg();
+            std::vector<std::string> messages;
+            EXPECT_EQ(walkThroughFailures(ped, &messages), c.walk) << "cut " << c.cut;
+            for (const std::string& m : messages) {
+                EXPECT_EQ(m.rfind("getTag: Unexpected end of data inside a tag of run 2 -- a writer may still "
+                                  "complete it; the walk goes on with the next run.",
+                                  0),
+                          0u)
+                    << m;
             }
         }
+    }
+}
+
+// The logged case: runs 101 to 103 of three tags each, run 102's index cut 8
+// bytes short; DST events read through the directory and through a handle.
+TEST_F(PublicEDTest, TornRunDoesNotHideTheRunsAfterIt) {
+    writeCatalogue(Catalogue().add(101, 99, 5).add(102, 99, 5).add(103, 99, 5));
+    for (int run = 101; run <= 103; ++run) {
+        EventFile dst;
+        Index idx;
+        idx.block(1999, 5, run, 1);
+        for (int i = 1; i <= 3; ++i) idx.record(i, 1000 + i, 1, dst.add(run, i, 5, 1000 + i, 1, 0, run * 10 + i), -1);
+        std::string bytes = idx.str();
+        if (run == 102) bytes.resize(bytes.size() - 8);
+        Tree::put(tree_.index(99, 5, run, "mini"), bytes);
+        Tree::put(tree_.dataFile(99, 5, run, 1, false), dst.str());
+    }
+    const std::vector<std::pair<int, int>> expected = {
+        {101, 1}, {101, 2}, {101, 3}, {102, 1}, {102, 2}, {KEP_UNEXPECTED_EOF, 0}, {103, 1}, {103, 2}, {103, 3}};
+    for (const char* selection : {"", "Run BETWEEN 101 AND 103"}) {
+        PublicED ped;
+        ASSERT_EQ(ped.select(selection), 0);
+        ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
+        std::vector<std::string> messages;
+        EXPECT_EQ(walkThroughFailures(ped, &messages), expected) << selection;
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find("of run 102"), std::string::npos) << messages[0];
+
+        const int h = gp_setstream(GP_PUBLICED);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(gp_select(h, selection), 0);
+        ASSERT_EQ(gp_open(h), 0) << gp_errmsg(h);
+        std::vector<std::pair<int, int>> seen;
+        EventHdr hdr{};
+        int rc;
+        while ((rc = gp_getevt(h, &hdr)) != KEP_END_OF_DATA && seen.size() < 20) {
+            if (rc < 0) {
+                seen.emplace_back(rc, 0);
+                EXPECT_NE(std::string(gp_errmsg(h)).find("of run 102"), std::string::npos) << gp_errmsg(h);
+            } else {
+                seen.emplace_back(hdr.run, hdr.event);
+            }
+        }
+        EXPECT_EQ(seen, expected) << "handle, " << selection;
+        EXPECT_EQ(gp_getevt(h, &hdr), KEP_FAILURE);  // the walk is over
+        gp_close(h);
+        gp_delstream(h);
     }
 }
 
@@ -465,6 +667,29 @@ TEST_F(PublicEDEvents, MissingDataFileIsReported) {
     EXPECT_EQ(ped.getevt(hdr), KEP_NOT_EXIST);
     EXPECT_EQ(std::string(ped.getErrorMsg()), "PED::getevt: stat of '" + tree_.dataFile(99, 5, 10, 1, false) +
                                                   "' failed. errno 2: No such file or directory");
+}
+
+// Each event of a run whose DST file is missing is reported (the events are
+// listed, their file is not there); the walk goes on with the next run.
+TEST_F(PublicEDEvents, MissingDataFileOfOneRunHidesNoOtherRun) {
+    writeCatalogue(Catalogue().add(10, 99, 5).add(11, 99, 5).add(12, 99, 5));
+    EventFile dst12;
+    Tree::put(tree_.index(99, 5, 12, "mini"),
+              Index().block(1999, 5, 12, 1).record(1, 301, 1, dst12.add(12, 1, 5, 301, 1, 0, 1201), -1).str());
+    Tree::put(tree_.dataFile(99, 5, 12, 1, false), dst12.str());
+    fs::remove(tree_.dataFile(99, 5, 11, 2, false));
+    PublicED ped;
+    ASSERT_EQ(ped.select(""), 0);
+    ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
+    std::vector<std::pair<int, int>> seen;
+    EventHdr hdr;
+    int rc;
+    while ((rc = ped.getevt(hdr)) != KEP_END_OF_DATA && seen.size() < 20) {
+        seen.emplace_back(rc < 0 ? rc : hdr.run, rc < 0 ? 0 : tableValue(ped));
+    }
+    const std::vector<std::pair<int, int>> expected = {
+        {10, 1001}, {10, 1002}, {KEP_NOT_EXIST, 0}, {KEP_NOT_EXIST, 0}, {12, 1201}};
+    EXPECT_EQ(seen, expected);
 }
 
 // ---- writing --------------------------------------------------------------------
