@@ -582,7 +582,7 @@ void BM_PacedCpu(benchmark::State& state) {
         state.SkipWithError("needs a private IPC namespace (run as root)");
         return;
     }
-    std::vector<double> ratios, full_us, paced_us, full_cores, paced_cores, paced_rate;
+    std::vector<double> ratios, full_us, paced_us, full_cores, paced_cores, paced_rate, full_sleeps, paced_sleeps;
     for (auto _ : state) {
         for (int rep = 0; rep < kPacedRepetitions; ++rep) {
             CpuRun full = run_paced(consumers, kFullEvents, false);
@@ -597,6 +597,8 @@ void BM_PacedCpu(benchmark::State& state) {
             full_cores.push_back(full.cores);
             paced_cores.push_back(paced.cores);
             paced_rate.push_back(kPacedEvents / paced.seconds);
+            full_sleeps.push_back(full.sleeps_per_event);
+            paced_sleeps.push_back(paced.sleeps_per_event);
             std::printf("  repetition %d: CPU per event full speed %.3g us (%.3g k events/s, %.2g cores, %.3g sleeps), "
                         "paced %.3g us (%.3g k events/s, %.2g cores, %.3g sleeps): %.3gx\n",
                         rep + 1, full_us.back(), kFullEvents / full.seconds / 1e3, full.cores, full.sleeps_per_event,
@@ -605,10 +607,14 @@ void BM_PacedCpu(benchmark::State& state) {
         state.SetIterationTime(1);
     }
     using kep::bench::spread_of;
-    std::string extra = fmt("CPU per event full speed %.3g us (%.2g cores busy), ", spread_of(full_us).median,
-                            spread_of(full_cores).median);
-    extra += fmt("paced %.3g us (%.2g cores busy, %.3g k events/s)", spread_of(paced_us).median,
+    // Paced, every process sleeps once per segment at least: the producer
+    // after each event, each consumer until the next segment comes.
+    const double least_sleeps = 1.0 + double(consumers) * kEventBytes / kPacedSegmentBytes;
+    std::string extra = fmt("CPU per event full speed %.3g us (%.2g cores busy, %.2g sleeps per event), ",
+                            spread_of(full_us).median, spread_of(full_cores).median, spread_of(full_sleeps).median);
+    extra += fmt("paced %.3g us (%.2g cores busy, %.3g k events/s, ", spread_of(paced_us).median,
                  spread_of(paced_cores).median, spread_of(paced_rate).median / 1e3);
+    extra += fmt("%.2g sleeps per event, at least %.2g)", spread_of(paced_sleeps).median, least_sleeps);
     kep::bench::report("event manager CPU per event, producer sleeping 50 us per event, " + std::to_string(consumers) +
                            " consumers of every event, 16 x 4 KiB segments",
                        "the same at full speed", ratios, "<= 1.5x", extra);
