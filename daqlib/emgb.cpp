@@ -346,9 +346,10 @@ int sleep_on(int semid, sembuf op) {
 
 // ---- How long to spin --------------------------------------------------------
 //
-// Putting a process to sleep and waking it again costs it about 10 us of CPU
-// (and about as much of latency), and the process that wakes it pays too. A
-// spin pays when the wait ends within about that time. At full speed most
+// Putting a process to sleep and waking it again costs it 10 us of CPU or more
+// (on a busy host, with cold caches, ten times that), and about as much of
+// latency, and the process that wakes it pays too. A spin pays when the wait
+// ends within about that time. At full speed most
 // waits do: the other side is a segment away. Below full speed almost none
 // does: the next segment comes when the producer has gathered it, hundreds of
 // microseconds later, and every consumer spinning through that wait before it
