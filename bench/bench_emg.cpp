@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <linux/perf_event.h>
 #include <poll.h>
@@ -27,8 +28,10 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -470,5 +473,154 @@ BENCHMARK(BM_Fanout)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+// ---- CPU per event, full speed and paced --------------------------------------
+//
+// One partition of 16 segments of 4 KiB, 1 KiB events, N consumers that each
+// take every event and check every byte and the order. The producer either
+// runs flat out or sleeps 50 us after each event, as a detector below full
+// rate does. The figure is the CPU time of all the processes (from their own
+// rusage, as their parent reaps them) per event; the ratio is paced over full
+// speed, both from the same repetition.
+
+constexpr int kPacedSegments = 16;
+constexpr int kPacedSegmentBytes = 4096;
+constexpr std::uint32_t kFullEvents = 40000;
+constexpr std::uint32_t kPacedEvents = 8000;
+constexpr int kPacedRepetitions = 5;
+
+struct CpuRun {
+    double cpu_per_event = -1;  // seconds; < 0 failed
+    double seconds = 0;         // start signal to the last consumer's end marker
+    double cores = 0;           // CPU time over that wall time
+    double sleeps_per_event = 0;  // times a process gave up its processor to wait
+};
+
+double cpu_seconds(const rusage& ru) {
+    auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return s(ru.ru_utime) + s(ru.ru_stime);
+}
+
+// Reaps pid and adds the CPU time it used to *cpu and the times it slept to
+// *sleeps; false when it failed.
+bool reap_counting(pid_t pid, double* cpu, double* sleeps) {
+    int status = 0;
+    rusage ru{};
+    while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {}
+    *cpu += cpu_seconds(ru);
+    *sleeps += static_cast<double>(ru.ru_nvcsw);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+CpuRun run_paced(int consumers, std::uint32_t events, bool paced) {
+    int nseg = kPacedSegments, seglen = kPacedSegmentBytes;
+    emg_ctrl(0, &nseg);
+    emg_ctrl(1, &seglen);
+    if (emg_attach("paced", EMG_CREATE_NORECLAIM) != 0) return {};
+    auto fresh = [] {
+        shmdt(emg_root.partition);
+        emg_init();
+        if (emg_attach("paced", EMG_ATTACH_ONLY) != 0) _exit(9);
+    };
+    Pipe ready, go, done;
+    std::vector<pid_t> pids;
+    for (int c = 0; c < consumers; ++c) {
+        pids.push_back(spawn([&] {
+            fresh();
+            if (emg_consum(~0u, ~0u, 0, EMGSC_NOQUOTA) != 0) return 2;
+            ready.post();
+            std::vector<unsigned char> buf(kEventBytes);
+            Checker check(0, true);
+            for (bool end = false; !end;) {
+                int r = emg_get_event(buf.data(), static_cast<int>(buf.size()), 0);
+                if (r == EMG_INTERRUPTED) continue;
+                if (r != 0 || !check.take(buf.data(), buf.size(), &end)) return 3;
+            }
+            const bool all = check.result().count == events;
+            done.post();
+            emg_relcon();
+            return all ? emg_release("paced", 0) : 4;
+        }));
+    }
+    pids.push_back(spawn([&] {
+        fresh();
+        EventMaker maker(kEventBytes);
+        ready.post();
+        go.wait();
+        const timespec pause{0, 50000};
+        for (std::uint32_t i = 0; i < events; ++i) {
+            int r;
+            while ((r = emg_put_event(maker.make(i))) == EMG_INTERRUPTED) {}
+            if (r != 0) return 2;
+            if (paced) nanosleep(&pause, nullptr);
+        }
+        if (emg_put_event(maker.make(kEnd)) != 0 || emg_flush() != 0) return 4;
+        return emg_release("paced", 0);
+    }));
+    bool ok = true;
+    for (std::size_t i = 0; i < pids.size(); ++i) ok = ok && ready.wait();
+    const auto t0 = Clock::now();
+    go.post();
+    for (int c = 0; c < consumers && ok; ++c) ok = done.wait(600000);
+    const auto t1 = Clock::now();
+    double cpu = 0, sleeps = 0;
+    for (pid_t p : pids) ok = reap_counting(p, &cpu, &sleeps) && ok;
+    emg_release("paced", 0);
+    CpuRun run;
+    if (!ok) return run;
+    run.seconds = std::chrono::duration<double>(t1 - t0).count();
+    run.cpu_per_event = cpu / events;
+    run.cores = cpu / run.seconds;
+    run.sleeps_per_event = sleeps / events;
+    return run;
+}
+
+// Arg: consumers.
+void BM_PacedCpu(benchmark::State& state) {
+    const int consumers = static_cast<int>(state.range(0));
+    if (!private_ipc()) {
+        state.SkipWithError("needs a private IPC namespace (run as root)");
+        return;
+    }
+    std::vector<double> ratios, full_us, paced_us, full_cores, paced_cores, paced_rate, full_sleeps, paced_sleeps;
+    for (auto _ : state) {
+        for (int rep = 0; rep < kPacedRepetitions; ++rep) {
+            CpuRun full = run_paced(consumers, kFullEvents, false);
+            CpuRun paced = run_paced(consumers, kPacedEvents, true);
+            if (full.cpu_per_event <= 0 || paced.cpu_per_event <= 0) {
+                state.SkipWithError("a process of the run failed or lost an event");
+                return;
+            }
+            ratios.push_back(paced.cpu_per_event / full.cpu_per_event);
+            full_us.push_back(full.cpu_per_event * 1e6);
+            paced_us.push_back(paced.cpu_per_event * 1e6);
+            full_cores.push_back(full.cores);
+            paced_cores.push_back(paced.cores);
+            paced_rate.push_back(kPacedEvents / paced.seconds);
+            full_sleeps.push_back(full.sleeps_per_event);
+            paced_sleeps.push_back(paced.sleeps_per_event);
+            std::printf("  repetition %d: CPU per event full speed %.3g us (%.3g k events/s, %.2g cores, %.3g sleeps), "
+                        "paced %.3g us (%.3g k events/s, %.2g cores, %.3g sleeps): %.3gx\n",
+                        rep + 1, full_us.back(), kFullEvents / full.seconds / 1e3, full.cores, full.sleeps_per_event,
+                        paced_us.back(), paced_rate.back() / 1e3, paced.cores, paced.sleeps_per_event, ratios.back());
+        }
+        state.SetIterationTime(1);
+    }
+    using kep::bench::spread_of;
+    // Paced, every process sleeps once per segment at least: the producer
+    // after each event, each consumer until the next segment comes.
+    const double least_sleeps = 1.0 + double(consumers) * kEventBytes / kPacedSegmentBytes;
+    std::string extra = fmt("CPU per event full speed %.3g us (%.2g cores busy, %.2g sleeps per event), ",
+                            spread_of(full_us).median, spread_of(full_cores).median, spread_of(full_sleeps).median);
+    extra += fmt("paced %.3g us (%.2g cores busy, %.3g k events/s, ", spread_of(paced_us).median,
+                 spread_of(paced_cores).median, spread_of(paced_rate).median / 1e3);
+    extra += fmt("%.2g sleeps per event, at least %.2g)", spread_of(paced_sleeps).median, least_sleeps);
+    kep::bench::report("event manager CPU per event, producer sleeping 50 us per event, " + std::to_string(consumers) +
+                           " consumers of every event, 16 x 4 KiB segments",
+                       "the same at full speed", ratios, "<= 1.5x", extra);
+}
+
+BENCHMARK(BM_PacedCpu)->ArgName("consumers")->Arg(4)->Arg(12)->Arg(16)->Iterations(1)->UseManualTime()->Unit(
+    benchmark::kSecond);
 
 }  // namespace

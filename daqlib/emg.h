@@ -4,7 +4,11 @@
 
    Every function returns one of the EMG_ codes below. A call that returns
    EMG_INTERRUPTED (17) was interrupted by a signal while waiting and changed
-   nothing: it may simply be repeated. Usable from C and C++. */
+   nothing: it may simply be repeated. A wait may first spin for a moment
+   before it sleeps; meanwhile it holds the process's signals back (for at most
+   a few milliseconds), and a signal with a handler that arrives then ends the
+   wait with 17 just as it would end a sleep; its handler runs before the call
+   returns, and the caller's signal mask is left as it was. Usable from C and C++. */
 #ifndef KEP_EMG_H
 #define KEP_EMG_H
 

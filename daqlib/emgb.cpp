@@ -2,6 +2,7 @@
 // the gate, and the list operations that the producer and consumers share.
 #include "emgb.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <pthread.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -249,10 +251,12 @@ unsigned char* segment_data(int index) {
 
 int sem_add(int semid, int num, int delta, int flags) {
     sembuf op{static_cast<unsigned short>(num), static_cast<short>(delta), static_cast<short>(flags)};
-    return delta < 0 ? semop_waiting(semid, &op, 1) : semop(semid, &op, 1);
+    return semop(semid, &op, 1);
 }
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Waiting without sleeping only pays when another processor can run the
 // process being waited for.
@@ -271,30 +275,149 @@ void cpu_relax() {
     }
 }
 
-}  // namespace
+// ---- Signals held back while a wait spins ----------------------------------
+//
+// A handler that runs while a wait spins leaves no trace the wait could see,
+// and the sleep that follows would outlast it. So a spinning wait blocks the
+// signals that arrive from outside and, before it sleeps, looks whether one
+// with a handler came: then the wait ends, and the handler runs as the
+// caller's mask comes back. Faults stay deliverable.
+struct HeldSignals {
+    bool held = false;
+    sigset_t saved;  // the caller's mask
+};
+HeldSignals g_signals;
 
-int semop_waiting(int semid, sembuf* ops, int n) {
-    // Waking a sleeping process costs far more than these critical sections
-    // last, so try without sleeping for a moment before blocking.
-    static const int spins = several_cpus() ? 64 : 0;
-    if (spins > 0 && n <= 4) {
-        sembuf quick[4];
-        bool blocking = false;
-        for (int i = 0; i < n; ++i) {
-            quick[i] = ops[i];
-            blocking = blocking || !(ops[i].sem_flg & IPC_NOWAIT);
-            quick[i].sem_flg = static_cast<short>(quick[i].sem_flg | IPC_NOWAIT);
-        }
-        if (blocking) {
-            for (int i = 0; i < spins; ++i) {
-                if (semop(semid, quick, n) == 0) return 0;
-                if (errno != EAGAIN) return -1;
-                cpu_relax();
+const sigset_t& outside_signals() {
+    static const sigset_t set = [] {
+        sigset_t s;
+        sigfillset(&s);
+        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&s, sig);
+        return s;
+    }();
+    return set;
+}
+
+void hold_signals() {
+    if (g_signals.held) return;
+    pthread_sigmask(SIG_BLOCK, &outside_signals(), &g_signals.saved);
+    g_signals.held = true;
+}
+
+void give_signals_back() {
+    if (!g_signals.held) return;
+    g_signals.held = false;
+    pthread_sigmask(SIG_SETMASK, &g_signals.saved, nullptr);
+}
+
+// A signal is waiting that the caller does not block and that has a handler:
+// it would have ended a sleeping wait. Ignored signals and those whose default
+// is to ignore them do not; those whose default ends the process end it when
+// the mask comes back.
+bool handled_signal_pending() {
+    if (!g_signals.held) return false;
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return false;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&pending, sig) != 1 || sigismember(&g_signals.saved, sig) == 1) continue;
+        struct sigaction sa {};
+        if (sigaction(sig, nullptr, &sa) != 0) continue;
+        const bool handler = (sa.sa_flags & SA_SIGINFO) ? sa.sa_sigaction != nullptr
+                                                        : sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN;
+        if (handler) return true;
+    }
+    return false;
+}
+
+// Ends a wait for a signal that came while it spun: its handler runs now.
+int interrupted() {
+    give_signals_back();
+    errno = EINTR;
+    return -1;
+}
+
+// Sleeps in the kernel until op is done, after the spin: a signal held back
+// meanwhile ends the wait instead.
+int sleep_on(int semid, sembuf op) {
+    if (handled_signal_pending()) return interrupted();
+    give_signals_back();
+    return semop(semid, &op, 1);
+}
+
+// ---- How long to spin --------------------------------------------------------
+//
+// Putting a process to sleep and waking it again costs it 10 us of CPU or more
+// (on a busy host, with cold caches, ten times that), and about as much of
+// latency, and the process that wakes it pays too. A spin pays when the wait
+// ends within about that time. At full speed most
+// waits do: the other side is a segment away. Below full speed almost none
+// does: the next segment comes when the producer has gathered it, hundreds of
+// microseconds later, and every consumer spinning through that wait before it
+// sleeps anyway burned more CPU than the events themselves. So each kind of
+// wait keeps the typical length of its recent waits (spins and sleeps alike)
+// and spins only while that is short, for about twice that long.
+constexpr std::int64_t kSpinWhileTypicalUnderNs = 25'000;
+constexpr std::int64_t kSpinAtMostNs = 50'000;
+constexpr std::int64_t kSpinAtLeastNs = 5'000;
+
+struct WaitHistory {
+    std::int64_t typical_ns = 0;
+
+    std::int64_t spin_ns() const {
+        if (!several_cpus() || typical_ns > kSpinWhileTypicalUnderNs) return 0;
+        return std::min(kSpinAtMostNs, 2 * typical_ns + kSpinAtLeastNs);
+    }
+    // A long idle period counts as a long wait, not as many: after it, a few
+    // short waits bring the spin back.
+    void record(Clock::duration waited) {
+        const std::int64_t ns =
+            std::min<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count(),
+                                   4 * kSpinAtMostNs);
+        typical_ns += (ns - typical_ns) / 4;
+    }
+};
+WaitHistory g_history[kWaitKinds];
+std::int64_t g_spin_for_tests_ns = -1;
+
+// Spins for op until the deadline, asking the kernel without sleeping: when
+// stamp is given only on the rounds after its reading changed (the semaphore
+// is raised a moment after the partition changes under the gate), otherwise
+// every round. True when op was done; false at the deadline, on a failure
+// (errno set) or when a handled signal came (errno EINTR).
+bool spin_for(int semid, sembuf op, Clock::time_point deadline, std::uint64_t (*stamp)()) {
+    op.sem_flg = static_cast<short>(op.sem_flg | IPC_NOWAIT);
+    std::uint64_t seen = stamp ? stamp() : 0;
+    int asks = stamp ? 0 : 1;
+    for (int round = 1;; ++round) {
+        cpu_relax();
+        if (stamp) {
+            const std::uint64_t now = stamp();
+            if (now != seen) {
+                seen = now;
+                asks = 16;
             }
         }
+        if (asks > 0) {
+            if (stamp) --asks;
+            if (semop(semid, &op, 1) == 0) return true;
+            if (errno != EAGAIN) return false;
+        }
+        if ((round & 15) == 0 && handled_signal_pending()) {
+            errno = EINTR;
+            return false;
+        }
+        if ((round & 3) == 0 && Clock::now() > deadline) {
+            errno = EAGAIN;
+            return false;
+        }
     }
-    return semop(semid, ops, n);
 }
+
+}  // namespace
+
+SignalsBack::~SignalsBack() { give_signals_back(); }
+
+void set_spin_for_tests(std::int64_t ns) { g_spin_for_tests_ns = ns; }
 
 namespace {
 
@@ -317,34 +440,26 @@ std::uint64_t free_stamp() {
     return stamp_of(load_acquire(p->free_head), load_acquire(p->queue_head));
 }
 
-int sem_take(int semid, int num, int flags, std::uint64_t (*stamp)()) {
-    using clock = std::chrono::steady_clock;
+int wait_on(int semid, int num, int flags, WaitKind kind, std::uint64_t (*stamp)()) {
     sembuf op{static_cast<unsigned short>(num), -1, static_cast<short>(flags | IPC_NOWAIT)};
     if (semop(semid, &op, 1) == 0) return 0;
     if (errno != EAGAIN || (flags & IPC_NOWAIT)) return -1;
-    if (several_cpus()) {
-        const auto deadline = clock::now() + std::chrono::microseconds(100);
-        // The reading changes under the gate, a moment before the semaphore
-        // is raised: after a change, ask on the next few rounds.
-        std::uint64_t seen = stamp();
-        int asks = 0;
-        for (int i = 1;; ++i) {
-            cpu_relax();
-            std::uint64_t now = stamp();
-            if (now != seen) {
-                seen = now;
-                asks = 16;
-            }
-            if (asks > 0) {
-                --asks;
-                if (semop(semid, &op, 1) == 0) return 0;
-                if (errno != EAGAIN) return -1;
-            }
-            if ((i & 15) == 0 && clock::now() > deadline) break;
-        }
-    }
     op.sem_flg = static_cast<short>(flags);
-    return semop(semid, &op, 1);
+    WaitHistory& history = g_history[kind];
+    const auto start = Clock::now();
+    const std::int64_t spin = g_spin_for_tests_ns >= 0 ? g_spin_for_tests_ns : history.spin_ns();
+    if (spin > 0) {
+        hold_signals();
+        if (spin_for(semid, op, start + std::chrono::nanoseconds(spin), stamp)) {
+            history.record(Clock::now() - start);
+            return 0;
+        }
+        if (errno == EINTR) return interrupted();
+        if (errno != EAGAIN) return -1;
+    }
+    if (sleep_on(semid, op) != 0) return -1;
+    history.record(Clock::now() - start);
+    return 0;
 }
 
 namespace {
@@ -356,44 +471,49 @@ namespace {
 // passage of the gate costs such a wake-up and the others, finding it shut,
 // go to sleep too: the gate turns into a convoy that lasts as long as the
 // traffic does. Holders keep it for microseconds, so polling gets it.
-// 1 taken, 0 still shut, -1 failed (errno set).
-int poll_gate(int semid) {
-    using clock = std::chrono::steady_clock;
+// A wait that a signal may end holds signals back meanwhile and stops for one.
+// 1 taken, 0 still shut, -1 failed (errno set; EINTR for a signal).
+int poll_gate(int semid, bool interruptible) {
     sembuf op{kSemGate, -1, SEM_UNDO | IPC_NOWAIT};
-    const auto deadline = clock::now() + std::chrono::milliseconds(2);
+    if (semop(semid, &op, 1) == 0) return 1;
+    if (errno != EAGAIN) return -1;
+    if (interruptible) hold_signals();
+    const auto deadline = Clock::now() + (g_spin_for_tests_ns >= 0 ? std::chrono::nanoseconds(g_spin_for_tests_ns)
+                                                                   : std::chrono::milliseconds(2));
     for (int attempt = 0;; ++attempt) {
-        if (semop(semid, &op, 1) == 0) return 1;
-        if (errno != EAGAIN) return -1;
         if (several_cpus() && attempt < 6) {
             for (int k = 0; k < (1 << attempt); ++k) cpu_relax();
         } else {
-            if ((attempt & 7) == 0 && clock::now() > deadline) return 0;
+            if ((attempt & 7) == 0) {
+                if (interruptible && handled_signal_pending()) return interrupted();
+                if (Clock::now() > deadline) return 0;
+            }
             sched_yield();
         }
+        if (semop(semid, &op, 1) == 0) return 1;
+        if (errno != EAGAIN) return -1;
     }
 }
 
-}  // namespace
-
-int take_gate() {
+int gate_wait(bool interruptible) {
     if (!attached()) return EMG_FAILURE;
     const int semid = partition()->global_semid;
-    int r = poll_gate(semid);
-    if (r == 0) {
-        sembuf op{kSemGate, -1, SEM_UNDO};
-        r = semop(semid, &op, 1) == 0 ? 1 : -1;
+    for (;;) {
+        int r = poll_gate(semid, interruptible);
+        if (r == 0) r = sleep_on(semid, sembuf{kSemGate, -1, SEM_UNDO}) == 0 ? 1 : -1;
+        if (r > 0) return EMG_SUCCESS;
+        if (errno != EINTR) break;
+        if (interruptible) return EMG_INTERRUPTED;
     }
-    if (r > 0) return EMG_SUCCESS;
-    if (errno == EINTR) return EMG_INTERRUPTED;
     std::perror("emg__gate - semop error");
     return EMG_FAILURE;
 }
 
-int take_gate_retry() {
-    int r;
-    while ((r = take_gate()) == EMG_INTERRUPTED) {}
-    return r;
-}
+}  // namespace
+
+int take_gate() { return gate_wait(true); }
+
+int take_gate_retry() { return gate_wait(false); }
 
 int give_gate(int free_delta, int queued_delta) {
     int semid = partition()->global_semid;
@@ -611,7 +731,10 @@ int emg_release(const char* /*name*/, int flags) {
 }
 
 int emg__gate(int close) {
-    if (close) return take_gate();
+    if (close) {
+        SignalsBack signals_back;
+        return take_gate();
+    }
     if (!attached()) return EMG_FAILURE;
     if (sem_add(partition()->global_semid, kSemGate, +1, SEM_UNDO) == 0) return EMG_SUCCESS;
     std::perror("emg__gate - semop error");

@@ -148,6 +148,26 @@ int segment_length();
 inline bool valid_index(int index) { return index >= 0 && index < segment_count(); }
 unsigned char* segment_data(int index);
 
+// Waiting. A wait first asks without sleeping. When waits of its kind have
+// lately ended sooner than putting the process to sleep and waking it again
+// costs, it then spins for a while, as long as such waits last, before it
+// sleeps in the kernel; when they have lately lasted longer, it sleeps at once.
+// A signal with a handler ends any wait that may be interrupted, whether it
+// arrives while the wait spins or while it sleeps: spinning holds the
+// process's signals back and looks for one before it goes to sleep. The
+// caller's signal mask is given back by the SignalsBack of the call.
+
+// Gives the caller's signal mask back at the end of a call whose waits may
+// have held signals back; a handler of a signal that arrived meanwhile runs
+// then. One in every function that waits with take_gate or wait_on.
+class SignalsBack {
+public:
+    SignalsBack() = default;
+    ~SignalsBack();
+    SignalsBack(const SignalsBack&) = delete;
+    SignalsBack& operator=(const SignalsBack&) = delete;
+};
+
 // The gate: 0 taken, EMG_INTERRUPTED, or EMG_FAILURE (after perror).
 int take_gate();
 // Takes the gate, repeating while interrupted.
@@ -157,19 +177,26 @@ int take_gate_retry();
 // could not be raised.
 int give_gate(int free_delta = 0, int queued_delta = 0);
 
-// semop that tries briefly without sleeping before it blocks; same results.
-int semop_waiting(int semid, struct sembuf* ops, int n);
-// Adds delta to one semaphore; sem_flg 0 or IPC_NOWAIT. 0, or -1 with errno set.
+// Adds delta to one semaphore without waiting (delta > 0, or flags
+// IPC_NOWAIT). 0, or -1 with errno set.
 int sem_add(int semid, int num, int delta, int flags);
+
+// The kinds of waits on counting semaphores, each with its own history.
+enum WaitKind { kWaitSlot, kWaitFree, kWaitConsumer, kWaitKinds };
 
 // Readings of the partition that change whenever a producer may have raised a
 // slot semaphore (a segment queued) or the free count (a segment freed).
 std::uint64_t queue_stamp();
 std::uint64_t free_stamp();
-// Lowers a counting semaphore by 1 (flags 0 or IPC_NOWAIT), results as semop.
-// Before it sleeps it watches stamp() for a moment and tries again only when
-// the reading changes, instead of asking the kernel over and over.
-int sem_take(int semid, int num, int flags, std::uint64_t (*stamp)());
+// Lowers a counting semaphore by 1 (flags 0 or IPC_NOWAIT), results as semop:
+// -1 with errno EINTR when a signal ended the wait, EAGAIN when it would wait
+// with IPC_NOWAIT. While it spins it watches stamp() (when given) and asks the
+// kernel again only when the reading changes.
+int wait_on(int semid, int num, int flags, WaitKind kind, std::uint64_t (*stamp)() = nullptr);
+
+// For tests: every spinning wait (on a counting semaphore or on the gate)
+// spins this long before it sleeps; a negative length gives the choice back.
+void set_spin_for_tests(std::int64_t ns);
 
 // Lists. Walks are bounded by the segment count and stop at an invalid index.
 void push_free(int index);

@@ -248,6 +248,7 @@ int emgsc_register(emgsc_handle** out, emg_root_t* root, unsigned em, unsigned c
 
 int emgsc_get(emgsc_handle* h, emg_segment* seg, int flags) {
     if (!valid_handle(h) || !seg) return EMG_FAILURE;
+    SignalsBack signals_back;
     Partition* p = partition();
     const int slot = h->slot;
     emg_consumer& c = p->consumers[slot];
@@ -266,7 +267,7 @@ int emgsc_get(emgsc_handle* h, emg_segment* seg, int flags) {
         bool unit = false;
         if (assigned_slot) {
             set_waiting(c);
-            if (sem_take(csem, cnum, nowait ? IPC_NOWAIT : 0, queue_stamp) == 0)
+            if (wait_on(csem, cnum, nowait ? IPC_NOWAIT : 0, kWaitSlot, queue_stamp) == 0)
                 unit = true;
             else if (errno == EINTR)
                 return EMG_INTERRUPTED;
@@ -282,7 +283,7 @@ int emgsc_get(emgsc_handle* h, emg_segment* seg, int flags) {
         give_gate();
         if (index >= 0) return EMG_SUCCESS;
         if (nowait) return EMG_NOTHING;
-        if (!assigned_slot && sem_take(csem, cnum, 0, queue_stamp) != 0)
+        if (!assigned_slot && wait_on(csem, cnum, 0, kWaitSlot, queue_stamp) != 0)
             return errno == EINTR ? EMG_INTERRUPTED : EMG_FAILURE;
     }
 }

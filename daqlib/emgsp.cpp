@@ -31,7 +31,7 @@ int wait_for_waiting_consumer(int flags) {
             sem_add(p->global_semid, kSemWaiting, -1, IPC_NOWAIT);
             return EMG_SUCCESS;
         }
-        if (sem_add(p->global_semid, kSemWaiting, -1, (flags & EMG_NOWAIT) ? IPC_NOWAIT : 0) != 0) {
+        if (wait_on(p->global_semid, kSemWaiting, (flags & EMG_NOWAIT) ? IPC_NOWAIT : 0, kWaitConsumer) != 0) {
             if (errno == EINTR) return EMG_INTERRUPTED;
             if (errno == EAGAIN) return EMG_NOTHING;
             return EMG_FAILURE;
@@ -187,6 +187,7 @@ int emg_allocate(emg_segment* seg, int flags) {
     if (!seg) return EMG_FAILURE;
     *seg = emg_segment{-1, nullptr, 0, 0, 0, 0, 0};
     if (!attached()) return EMG_FAILURE;
+    SignalsBack signals_back;
     Partition* p = partition();
     if (p->flags & EMG_PFLAG_WAITCONS) {
         int r = wait_for_waiting_consumer(flags);
@@ -204,7 +205,7 @@ int emg_allocate(emg_segment* seg, int flags) {
         // both in one call would have the kernel hand the gate to this process
         // while it still sleeps, and every other process would wait until it
         // runs again.
-        if (sem_take(p->global_semid, kSemFree, (flags & EMG_NOWAIT) ? IPC_NOWAIT : 0, free_stamp) != 0) {
+        if (wait_on(p->global_semid, kSemFree, (flags & EMG_NOWAIT) ? IPC_NOWAIT : 0, kWaitFree, free_stamp) != 0) {
             if (errno == EINTR) return EMG_INTERRUPTED;
             if (errno == EAGAIN) return EMG_NOTHING;
             std::perror("emg_allocate - semop error");
