@@ -371,7 +371,7 @@ TEST(Logging, MessagesOfTheCopiersAndTheDirectory) {
         ASSERT_NE(ErrorKepir(), nullptr);
         EXPECT_STREQ(ErrorKepir(), "");
 
-        // A broken mini event: the DST copy is done, no tag is written.
+        // A broken mini event: nothing of the event is filed.
         EventPair e2 = eventPair(1234, 2);
         putBE(e2.mini, e2.mini.size() - 8, 4321);
         EXPECT_EQ(logPair(e2), KEP_INVALID_DATA);
@@ -388,8 +388,8 @@ TEST(Logging, MessagesOfTheCopiersAndTheDirectory) {
         EXPECT_EQ(ErrorFull(), fullText);
         EXPECT_EQ(ErrorFull(), fullText);
 
-        EXPECT_EQ(CloseFullMini(), 1180);
-        EXPECT_EQ(eventCount(dstPath(root.real(), 1)), 2u);
+        EXPECT_EQ(CloseFullMini(), 600);
+        EXPECT_EQ(eventCount(dstPath(root.real(), 1)), 1u);
         EXPECT_EQ(eventCount(miniPath(root.real(), 1)), 1u);
         EXPECT_EQ(indexWords(read_file(indexPath(root))).size(), 10u);
     });
@@ -568,8 +568,10 @@ TEST(LoggingRefused, SizeLimitCloseThatCannotNumberTheNextFileIsReported) {
                       e4 = eventPair(1234, 4);
             ASSERT_EQ(logPair(e1), 0);
             // The root goes away just before the event that reaches the limit.
+            // The event is filed and its file closed; the next file number is
+            // owed, and the next call reports it before it touches anything.
             ::unsetenv("QV_ROOT_PATH");
-            EXPECT_EQ(logPair(e2), KEP_LOG_NO_FILE_NUMBER);
+            EXPECT_EQ(logPair(e2), 1180);
             EXPECT_EQ(IsOpenDst(), 0);
             const std::string file1 = read_file(dstPath(root.real(), 1));
             EXPECT_EQ(eventCount(dstPath(root.real(), 1)), 2u);
@@ -835,8 +837,17 @@ TEST(LoggingRichRules, AFailingMiniCopyDoesNotStopTheEvent) {
     struct Case {
         LoggerVariant rules;
         int rc;
+        int dstBytes;
+        std::vector<std::uint32_t> index;
     };
-    for (const Case c : {Case{LoggerVariant::Acquisition, KEP_INVALID_DATA}, Case{LoggerVariant::RichDisplay, 0}}) {
+    const std::uint32_t miniSize = static_cast<std::uint32_t>(eventPair(1234, 1).mini.size());
+    const Case cases[] = {
+        // The event is refused whole: nothing of it in either file or the index.
+        {LoggerVariant::Acquisition, KEP_INVALID_DATA, 600, join({header(1), tag(1, 0, 0)})},
+        // The full event is filed; its tag says the mini file does not hold it.
+        {LoggerVariant::RichDisplay, 0, 1180, join({header(1), tag(1, 0, 0), tag(2, 600, 0xffffffffu)})},
+    };
+    for (const Case& c : cases) {
         DataRoot root;
         inChild([&] {
             kep::setLoggerVariant(c.rules);
@@ -844,11 +855,10 @@ TEST(LoggingRichRules, AFailingMiniCopyDoesNotStopTheEvent) {
             ASSERT_EQ(logPair(e1), 0);
             putBE(e2.mini, e2.mini.size() - 8, 77);  // the mini event's tail names run 77
             EXPECT_EQ(logPair(e2), c.rc);
-            // Either way the full event was copied and the broken mini event
-            // taken out again.
-            EXPECT_EQ(CloseFullMini(), 1180);
-            EXPECT_EQ(eventCount(dstPath(root.real(), 1)), 2u);
-            EXPECT_EQ(eventCount(miniPath(root.real(), 1)), 1u);
+            EXPECT_EQ(CloseFullMini(), c.dstBytes);
+            EXPECT_EQ(eventCount(dstPath(root.real(), 1)), c.dstBytes == 600 ? 1u : 2u);
+            EXPECT_EQ(read_file(miniPath(root.real(), 1)).size(), miniSize);
         });
+        EXPECT_EQ(indexWords(read_file(indexPath(root))), c.index);
     }
 }
