@@ -1,5 +1,7 @@
 #include "filestream.h"
 
+#include "filecalls.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -14,6 +16,10 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+
+// Writes, truncations, room queries and block reads go through the seam that
+// tests can make fail.
+namespace sys = kep::filecalls;
 
 namespace {
 
@@ -44,7 +50,7 @@ bool isNoRoom(int err) { return err == ENOSPC || err == EDQUOT; }
 ssize_t readFully(int fd, void* buffer, std::size_t n, std::uint64_t at) {
     std::size_t done = 0;
     while (done < n) {
-        ssize_t r = ::pread(fd, static_cast<char*>(buffer) + done, n - done, static_cast<off_t>(at + done));
+        ssize_t r = sys::pread(fd, static_cast<char*>(buffer) + done, n - done, static_cast<off_t>(at + done));
         if (r < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -60,8 +66,8 @@ ssize_t readFully(int fd, void* buffer, std::size_t n, std::uint64_t at) {
 // without an error reports ENOSPC, the usual reason).
 int writeAllAt(int fd, iovec* pieces, int count, std::uint64_t at) {
     while (count > 0) {
-        ssize_t r = count == 1 ? ::pwrite(fd, pieces[0].iov_base, pieces[0].iov_len, static_cast<off_t>(at))
-                               : ::pwritev(fd, pieces, count, static_cast<off_t>(at));
+        ssize_t r = count == 1 ? sys::pwrite(fd, pieces[0].iov_base, pieces[0].iov_len, static_cast<off_t>(at))
+                               : sys::pwritev(fd, pieces, count, static_cast<off_t>(at));
         if (r < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -273,7 +279,7 @@ int filestream::open() {
     if (rc < 0) return fail(rc);
     // Truncate only once the lock is held, so that a writer refused by the lock
     // leaves the file as it was.
-    if (mode_ == WriteMode && ::ftruncate(fd_, 0) != 0) {
+    if (mode_ == WriteMode && sys::ftruncate(fd_, 0) != 0) {
         setMsg("open: fail to open '%s' : %s", path_, std::strerror(errno));
         return fail(KEP_FAILURE);
     }
@@ -299,7 +305,7 @@ int filestream::close() {
     // A position moved to past the last written byte still counts as the file's end.
     struct stat st {};
     if (mode_ == WriteMode && ::fstat(fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < end_ &&
-        ::ftruncate(fd_, static_cast<off_t>(end_)) != 0)
+        sys::ftruncate(fd_, static_cast<off_t>(end_)) != 0)
         return callFailed("close", "write");
     pos_ = 0;
     if (lockBehavior_ > NoLock) {
@@ -589,7 +595,7 @@ int filestream::putBytes(const char* src, int n) {
     // The block's own bytes may have been overwritten in the file: write them again.
     if (mirrored_ && valid_ > offset_) markDirty(offset_, valid_);
     struct stat st {};
-    if (::fstat(fd_, &st) == 0 && st.st_size > static_cast<off_t>(end_)) (void)::ftruncate(fd_, static_cast<off_t>(end_));
+    if (::fstat(fd_, &st) == 0 && st.st_size > static_cast<off_t>(end_)) (void)sys::ftruncate(fd_, static_cast<off_t>(end_));
     return rc;
 }
 
@@ -692,15 +698,15 @@ int filestream::seteof() {
 // The file system holding the file; before the file exists, the one of its directory.
 int filestream::statFileSystem(struct statvfs* vfs) {
     // The open descriptor names the same file system as the path, without a lookup.
-    if (is_open()) return ::fstatvfs(fd_, vfs);
-    if (::statvfs(path_, vfs) == 0) return 0;
+    if (is_open()) return sys::fstatvfs(fd_, vfs);
+    if (sys::statvfs(path_, vfs) == 0) return 0;
     if (errno != ENOENT) return -1;
     char dir[kPathSize];
     std::strcpy(dir, path_);
     char* slash = std::strrchr(dir, '/');
     if (!slash) return -1;
     slash[slash == dir ? 1 : 0] = '\0';
-    return ::statvfs(dir, vfs);
+    return sys::statvfs(dir, vfs);
 }
 
 int filestream::is_room(int n) {
@@ -785,7 +791,7 @@ int filestream::discardEvent(unsigned int from, unsigned int to) {
     // block before `from` may not be in the file yet; they are written after the cut,
     // which has freed at least as much room as they need.
     const std::uint32_t start = blockStart();
-    if (::ftruncate(fd_, static_cast<off_t>(from)) != 0) {
+    if (sys::ftruncate(fd_, static_cast<off_t>(from)) != 0) {
         int err = errno;
         setMsg("discard: ftruncate failed. errno=%d : %s", err, std::strerror(err));
         return setpos(from);
