@@ -308,11 +308,16 @@ void checkFiled(const DataRoot& root, const std::vector<SessionEvent>& events, c
         }
     }
     EXPECT_EQ(tagged, out.filed) << "the index must tag each filed event once, and nothing else";
-    // What the logger counted is what the files hold.
-    std::vector<int> sizes;
-    for (std::uint32_t file = 1; exists(dataPath(root, "dst", file)); ++file)
-        sizes.push_back(static_cast<int>(read_file(dataPath(root, "dst", file)).size()));
-    EXPECT_EQ(out.finished, sizes) << "byte counts of the finished DST files";
+    // What the logger counted is what the files hold. (A file whose opening
+    // failed is left empty.)
+    std::vector<int> sizes, counted;
+    for (std::uint32_t file = 1; exists(dataPath(root, "dst", file)); ++file) {
+        const auto size = static_cast<int>(read_file(dataPath(root, "dst", file)).size());
+        if (size > 0) sizes.push_back(size);
+    }
+    for (int n : out.finished)
+        if (n > 0) counted.push_back(n);
+    EXPECT_EQ(counted, sizes) << "byte counts of the finished DST files";
     checkDataFiles(root, "dst", tags, sources, false);
     checkDataFiles(root, "mini", tags, sources, true);
 
@@ -325,7 +330,7 @@ void checkFiled(const DataRoot& root, const std::vector<SessionEvent>& events, c
 // ---------------------------------------------------------------------------
 // The sweep
 
-enum class FaultKind { Eio, Enospc, Edquot, ShortWrite, NothingWritten };
+enum class FaultKind { Eio, Enospc, Edquot, ShortWrite, NothingWritten, EioTwice };
 
 const char* nameOf(FaultKind k) {
     switch (k) {
@@ -334,6 +339,7 @@ const char* nameOf(FaultKind k) {
         case FaultKind::Edquot: return "EDQUOT";
         case FaultKind::ShortWrite: return "short count";
         case FaultKind::NothingWritten: return "short count 0";
+        case FaultKind::EioTwice: return "EIO twice";
     }
     return "?";
 }
@@ -345,6 +351,8 @@ FaultPlan planFor(FaultKind kind, int k) {
         case FaultKind::Edquot: return FaultPlan::failing(k, EDQUOT);
         case FaultKind::ShortWrite: return FaultPlan::shortCount(k, 7);
         case FaultKind::NothingWritten: return FaultPlan::shortCount(k, 0);
+        // The failing call and the next: a write and the cut that takes back its event.
+        case FaultKind::EioTwice: return FaultPlan::failing(k, EIO, 2);
     }
     return {};
 }
@@ -422,9 +430,10 @@ TEST_P(LoggingFaultSweep, EveryCallFailedInTurnLeavesExactlyTheFiledEvents) {
                     }
                     checkFiled(root, events, out, c.rules);
                     // A single fault refuses one call at most; its retry goes through.
-                    EXPECT_GE(out.filed.size(), events.size() - 1);
+                    const std::size_t refusals = c.kind == FaultKind::EioTwice ? 2 : 1;
+                    EXPECT_GE(out.filed.size(), events.size() - refusals);
                     if (retry) {
-                        EXPECT_EQ(out.filed.size(), events.size());
+                        EXPECT_GE(out.filed.size(), events.size() - (refusals - 1));
                     }
                     writeNumber(filedFile, static_cast<int>(out.filed.size()));
                 },
@@ -446,11 +455,13 @@ INSTANTIATE_TEST_SUITE_P(, LoggingFaultSweep,
                                            SweepCase{LoggerVariant::Acquisition, FaultKind::Edquot},
                                            SweepCase{LoggerVariant::Acquisition, FaultKind::ShortWrite},
                                            SweepCase{LoggerVariant::Acquisition, FaultKind::NothingWritten},
+                                           SweepCase{LoggerVariant::Acquisition, FaultKind::EioTwice},
                                            SweepCase{LoggerVariant::RichDisplay, FaultKind::Eio},
                                            SweepCase{LoggerVariant::RichDisplay, FaultKind::Enospc},
                                            SweepCase{LoggerVariant::RichDisplay, FaultKind::Edquot},
                                            SweepCase{LoggerVariant::RichDisplay, FaultKind::ShortWrite},
-                                           SweepCase{LoggerVariant::RichDisplay, FaultKind::NothingWritten}),
+                                           SweepCase{LoggerVariant::RichDisplay, FaultKind::NothingWritten},
+                                           SweepCase{LoggerVariant::RichDisplay, FaultKind::EioTwice}),
                          caseName);
 
 // ---------------------------------------------------------------------------
