@@ -19,7 +19,8 @@
 //     }
 //
 // FaultPlan::shortCount(k, n) makes the k-th call, if it moves bytes, move at
-// most n of them (other kinds of call go ahead). plan.failing(k, err, count)
+// most n of them (other kinds of call go ahead); shortThenFailing(k, n, err)
+// also fails the call after it, as a disk that fills in the middle of a write. plan.failing(k, err, count)
 // fails `count` calls from the k-th on (kForever: every later one too), for a
 // fault that lasts; plan.stop() lets every later call through, as a disk that
 // works again. Reads are watched only when asked (watchReads), since the
@@ -63,6 +64,14 @@ public:
         p.shortBytes_ = bytes;
         return p;
     }
+    // A disk filling in the middle of a write: call `k` moves at most `bytes`
+    // bytes, call k + 1 fails with `err`.
+    static FaultPlan shortThenFailing(int k, std::size_t bytes, int err) {
+        FaultPlan p = failing(k, err, 2);
+        p.shortFirst_ = true;
+        p.shortBytes_ = bytes;
+        return p;
+    }
     FaultPlan& watchReads(bool on = true) {
         watchReads_ = on;
         return *this;
@@ -81,7 +90,7 @@ public:
         seen_.push_back(call);
         const int k = calls();
         if (k < first_ || count_ == 0 || (count_ != kForever && k - first_ >= count_)) return 0;
-        if (err_ != 0) {
+        if (err_ != 0 && !(shortFirst_ && k == first_)) {
             ++faults_;
             return err_;
         }
@@ -96,6 +105,7 @@ private:
     int first_ = 0;  // 0: none
     int count_ = 0;
     int err_ = 0;    // 0: a short count
+    bool shortFirst_ = false;  // the first call is cut short, the others fail
     std::size_t shortBytes_ = 0;
     bool watchReads_ = false;
     int faults_ = 0;
