@@ -286,11 +286,6 @@ int dalogstream::WriteEvent() {
     }
     // Nothing of a faulty event may reach the file or the partition.
     if (int rc = CheckEvent(); rc < 0) return rc;
-    // Nor may an event follow the rest of one that was withdrawn.
-    if (cutOwed_ && cutFile(cutFrom_) < 0) {
-        setMsg("dalogstream::CopyEvent: a withdrawn event could not be cut off the file at %u\n", cutFrom_);
-        return KEP_FAILURE;
-    }
     const bool writing = writesEvent();
     writingEvent_ = writing;
     eventStart_ = writing ? file_.getpos() : 0;
@@ -344,17 +339,10 @@ int dalogstream::takeBack() {
     for (LoggedTableDef* d : marked_) d->filepos = 0;
     marked_.clear();
     if (!writingEvent_ || !file_.is_open()) return 0;
-    return cutFile(eventStart_);
-}
-
-// Cuts the file back to `from`: the event there is the file's last, so
-// everything from it on goes, in the buffer and on disk. A cut that does not
-// take (the file still reaches beyond `from`) is owed, and tried again.
-int dalogstream::cutFile(std::uint32_t from) {
-    file_.discard(from, UINT32_MAX);
-    cutOwed_ = file_.getpos() != from || file_.reachesBeyond(from);
-    cutFrom_ = from;
-    return cutOwed_ ? KEP_FAILURE : 0;
+    // The event is the file's last: everything from its start goes, in the
+    // buffer and on disk (a cut the system refuses now is made by the file
+    // stream's next write or its close).
+    return file_.discard(eventStart_, UINT32_MAX);
 }
 
 int dalogstream::CopyTable() {
@@ -672,12 +660,6 @@ int dalogstream::open(const DSTPath& p) {
 int dalogstream::close() {
     int rc = 0;
     held_ = false;
-    // The file must not keep the rest of a withdrawn event.
-    if (cutOwed_ && file_.is_open() && cutFile(cutFrom_) < 0) {
-        setMsg("dalogstream::close: a withdrawn event could not be cut off the file at %u\n", cutFrom_);
-        rc = KEP_FAILURE;
-    }
-    cutOwed_ = false;
     if (file_.is_open()) {
         const int closed = file_.close();
         if (closed < 0) rc = closed;

@@ -84,9 +84,7 @@ public:
     int FeedEvent();
     // Takes the event last written out again, for an owner whose later step
     // failed: the file (buffer and disk) ends where the event started, and the
-    // definitions it brought and its bytes are forgotten. 0, or -1 when the
-    // file could not be cut back; the cut is then tried again before the next
-    // event and at close, and no event is written until it succeeds.
+    // definitions it brought and its bytes are forgotten. 0 or a negative code.
     int WithdrawEvent();
     // Checks the whole event read by ReadHeader as CopyEvent would, without
     // writing or handing on anything: 0 or -16 with the message.
@@ -153,8 +151,6 @@ private:
     class LogFile : public filestream {
     public:
         int discard(unsigned int from, unsigned int to) { return discardEvent(from, to); }
-        // Whether the file (on disk or in the buffer) still reaches beyond `from`.
-        bool reachesBeyond(unsigned int from) { return holdsBytes(from, 1) != 0; }
     };
 
     // One object of the event as its length and object ID words give it.
@@ -187,7 +183,6 @@ private:
     std::uint32_t writePosition();
     int abandonEvent(int rc);
     int takeBack();
-    int cutFile(std::uint32_t from);
     int feedRecords();
     int feedRecord(std::uint32_t tableOffset);
     int makeDirectory(const char* path, const char* format);
@@ -218,9 +213,6 @@ private:
     std::int64_t countedBytes_ = 0;   // what the event added to the file bytes
     // Definitions that the current event put into the file (or met first).
     std::vector<LoggedTableDef*> marked_;
-    // A withdrawn event that could not be cut off the file: where it starts.
-    bool cutOwed_ = false;
-    std::uint32_t cutFrom_ = 0;
     EventHdr hdr_{};
     kep::TargetOrder order_;  // of the event's words, from its target code
 

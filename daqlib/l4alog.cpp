@@ -132,8 +132,6 @@ int fileEvent(const EventHdr& hdr, bool tagging) {
         return refuse(rc);
     };
     if (tagging) {
-        // A tag must not follow the rest of one that could not be taken back.
-        if (int rc = pub.settleCut(); rc < 0) return refuse(rc);
         if (int rc = pub.setFileNo(dlp.fileno); rc < 0) return refuse(rc);
         const int dstStart = dl_dst.is_open() ? static_cast<int>(dl_dst.eventStart()) : -1;
         const int miniStart = inMini ? static_cast<int>(dl_mini.eventStart()) : -1;

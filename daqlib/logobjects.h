@@ -18,19 +18,8 @@ class LoggerIndex : public PublicED {
 public:
     // Takes the bytes written from `from` on (a tag, with the header items
     // before it) out of the index, in the buffer and on disk; items taken out
-    // are written again before the next tag. 0, or -1 when the index could
-    // not be cut back: the cut is then tried again by settleCut.
+    // are written again before the next tag. 0 or a negative code.
     int withdrawTag(unsigned int from);
-    // Makes an owed cut: 0, or -1 while it still does not take.
-    int settleCut();
-    // An owed cut is made before the index is closed.
-    int close() override;
-
-private:
-    int cut(unsigned int from);
-
-    bool cutOwed_ = false;
-    unsigned int cutFrom_ = 0;
 };
 
 extern ringbase rb;        // the ring of the ring functions
