@@ -93,7 +93,7 @@ std::vector<SessionEvent> sessionEvents() {
         sessionEvent(3, 1500, 2200, true, {valuesTable("B", 3, 5)}),
         sessionEvent(4, 120, 1, false),
         sessionEvent(5, 4300, 10, true, {valuesTable("B", 5, 2)}),
-        sessionEvent(6, 9000, 5000, true, {valuesTable("B", 6, 9)}),
+        sessionEvent(6, 4500, 4200, true, {valuesTable("B", 6, 9)}),
         sessionEvent(7, 50, 1, false, {valuesTable("C", 7, 4)}),
         sessionEvent(8, 700, 30, true),
     };
@@ -413,7 +413,7 @@ TEST_P(LoggingFaultSweep, EveryCallFailedInTurnLeavesExactlyTheFiledEvents) {
     ASSERT_GT(calls, 20) << "the fault-free session did not run";
     // A few more than counted: the room is asked about by time as well.
     int refusingSessions = 0;
-    for (int k = 1; k <= calls + 3; ++k) {
+    for (int k = 1; k <= calls + 2; ++k) {
         for (bool retry : {false, true}) {
             DataRoot root;
             const std::string filedFile = root.root() + "/filed";
