@@ -34,8 +34,6 @@ extern "C" int c_client_ring(int key);
 
 namespace {
 
-constexpr std::int32_t kTime1999 = 915148800 + 3600;  // 1999-01-01 01:00 UTC
-
 struct EventPair {
     Bytes full;
     Bytes mini;
@@ -44,12 +42,7 @@ struct EventPair {
 // A full event of one table "A" (126 values make it 600 bytes as the first of
 // a file) and its mini event of one table "M".
 EventPair eventPair(std::int32_t run, std::int32_t number, std::vector<Table> extra = {}, int values = 126) {
-    Event full;
-    full.run = run;
-    full.event = number;
-    full.time = kTime1999 + number;
-    full.evclass = 0x11;
-    full.type = 0;
+    Event full = loggedEvent(run, number);
     std::vector<std::uint32_t> v(static_cast<std::size_t>(values));
     for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint32_t>(number * 1000 + i);
     full.tables = {intColumn("A", v)};
@@ -477,10 +470,7 @@ struct EventSpec {
 // event, M (and the extras) in the mini event.
 EventPair pairOf(std::int32_t number, const EventSpec& spec) {
     EventPair e = eventPair(1234, number, spec.fullExtra, 4);
-    Event mini;
-    mini.event = number;
-    mini.time = kTime1999 + number;
-    mini.evclass = 0x11;
+    Event mini = loggedEvent(1234, number);
     mini.type = 1;
     mini.tables = {intColumn("M", {static_cast<std::uint32_t>(number)})};
     for (const Table& t : spec.miniExtra) mini.tables.push_back(t);

@@ -38,7 +38,6 @@ using kep::test::read_file;
 namespace {
 
 constexpr std::int32_t kRun = 1234;
-constexpr std::int32_t kTime1999 = 915148800 + 3600;  // 1999-01-01 01:00 UTC
 constexpr std::uint32_t kNotInFile = 0xffffffffu;
 constexpr int kSizeLimit = 40000;
 
@@ -62,12 +61,7 @@ SessionEvent sessionEvent(std::int32_t number, int fullValues, int miniValues, b
                           std::vector<Table> extra = {}) {
     SessionEvent s;
     s.number = number;
-    Event full;
-    full.run = kRun;
-    full.event = number;
-    full.time = kTime1999 + number;
-    full.evclass = 0x11;
-    full.type = 0;
+    Event full = loggedEvent(kRun, number);
     full.tables = {valuesTable("A", static_cast<std::uint32_t>(number), fullValues)};
     if (withRecord) {
         s.record = rawRecord(static_cast<std::uint32_t>(number), 40u + 37u * static_cast<std::uint32_t>(number));
