@@ -225,6 +225,7 @@ std::uint32_t dalogstream::writePosition() { return eventStart_ + outSize_; }
 int dalogstream::ReadHeader(EventHdr& hdr) {
     rcursor_ = 0;
     haveHeader_ = false;
+    held_ = false;
     if (event_ == nullptr) {
         setMsg("dalogstream::ReadHeader: No event given.\n");
         return KEP_FAILURE;
@@ -268,6 +269,17 @@ int dalogstream::ReadHeader(EventHdr& hdr) {
 }
 
 int dalogstream::CopyEvent() {
+    const int copied = WriteEvent();
+    if (copied < 0) return copied;
+    if (int rc = FeedEvent(); rc < 0) {
+        WithdrawEvent();
+        return rc;
+    }
+    return copied;
+}
+
+int dalogstream::WriteEvent() {
+    held_ = false;
     if (!file_.is_open() && !noWrite_) {
         setMsg("dalogstream::CopyEvent: stream is not open\n");
         return KEP_NOT_OPEN;
@@ -281,6 +293,7 @@ int dalogstream::CopyEvent() {
     wcursor_ = 0;
     outSize_ = 0;
     records_.clear();
+    marked_.clear();
     if (writing) {
         if (int rc = appendBytes(0, kHeaderSize); rc < 0) return rc;
     }
@@ -293,21 +306,43 @@ int dalogstream::CopyEvent() {
     }
     if (rc != KEP_END_OF_DATA) return abandonEvent(rc);
 
-    if (file_.is_open() || kep::loggerRules().countsUnwrittenBytes) fileBytes_ += eventBytes_;
+    countedBytes_ = file_.is_open() || kep::loggerRules().countsUnwrittenBytes ? eventBytes_ : 0;
+    fileBytes_ += countedBytes_;
+    held_ = true;
     return fileBytes_ < sizeLimit_ ? 0 : static_cast<int>(std::min<std::int64_t>(fileBytes_, INT_MAX));
+}
+
+int dalogstream::FeedEvent() {
+    if (!held_) return 0;
+    return feedRecords();
+}
+
+int dalogstream::WithdrawEvent() {
+    if (!held_) return 0;
+    fileBytes_ -= countedBytes_;
+    countedBytes_ = 0;
+    return takeBack();
 }
 
 // Takes what was written of a failed event out of the file again, so that the
 // next event starts where this one did and no reader meets half an event, and
 // forgets the definitions that went with it.
 int dalogstream::abandonEvent(int rc) {
+    takeBack();
+    return rc;
+}
+
+int dalogstream::takeBack() {
+    held_ = false;
     outSize_ = 0;
     records_.clear();
-    if (!writingEvent_ || !file_.is_open()) return rc;
-    if (file_.getpos() != eventStart_) file_.discard(eventStart_, std::max(file_.getpos(), eventStart_));
-    for (LoggedTableDef* d = defs_.get(); d; d = d->next.get())
-        if (d->filepos > 1 && d->filepos >= eventStart_) d->filepos = 0;
-    return rc;
+    for (LoggedTableDef* d : marked_) d->filepos = 0;
+    marked_.clear();
+    if (!writingEvent_ || !file_.is_open()) return 0;
+    // The event is the file's last: everything from its start goes, in the
+    // buffer and on disk (a cut the system refuses now is made by the file
+    // stream's next write or its close).
+    return file_.discard(eventStart_, UINT32_MAX);
 }
 
 int dalogstream::CopyTable() {
@@ -352,6 +387,7 @@ int dalogstream::copyDefinition(const Object& o, bool writing) {
         return 0;
     }
     current_->filepos = writing ? writePosition() : 1;
+    marked_.push_back(current_);
     const std::uint32_t size = kDefinitionHeaderSize + static_cast<std::uint32_t>(current_->blocklen);
     if (writing) {
         if (int rc = appendBytes(o.start, size); rc < 0) return rc;
@@ -385,8 +421,8 @@ int dalogstream::copyTableObject(const Object& o, bool writing) {
     return 0;
 }
 
-// The end object finishes the event: it is put into the file in one piece,
-// then its "DEVT" records go to the partition.
+// The end object finishes the event: it is put into the file in one piece.
+// Its "DEVT" records go to the partition only once it is written (FeedEvent).
 int dalogstream::copyEndObject(const Object& o, bool writing) {
     rcursor_ += 8;
     if (int rc = checkTail(o); rc < 0) return rc;
@@ -395,8 +431,6 @@ int dalogstream::copyEndObject(const Object& o, bool writing) {
         if (int rc = putEvent(); rc < 0) return rc;
     }
     eventBytes_ += kEndSize;
-    // The records go to the partition only once their event is written.
-    if (int rc = feedRecords(); rc < 0) return rc;
     return KEP_END_OF_DATA;
 }
 
@@ -466,6 +500,14 @@ int dalogstream::checkRecord(std::uint32_t tableOffset, std::uint32_t tableLengt
                available);
         return KEP_INVALID_DATA;
     }
+    // A record the partition cannot take is known before anything of its
+    // event is filed or handed on.
+    int segmentLength = 0;
+    if (emg_stat(1, &segmentLength) == 0 && byteCount > static_cast<std::uint32_t>(segmentLength)) {
+        setMsg("dalogstream::CopyTable: DEVT record of %u bytes is longer than a segment (%d bytes)\n", byteCount,
+               segmentLength);
+        return emgFailure(EMG_TOO_BIG);
+    }
     return 0;
 }
 
@@ -526,6 +568,7 @@ void dalogstream::clearList() {
     // One node at a time: a long list must not recurse through its destructors.
     while (defs_) defs_ = std::move(defs_->next);
     current_ = nullptr;
+    marked_.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -616,6 +659,7 @@ int dalogstream::open(const DSTPath& p) {
 
 int dalogstream::close() {
     int rc = 0;
+    held_ = false;
     if (file_.is_open()) {
         const int closed = file_.close();
         if (closed < 0) rc = closed;

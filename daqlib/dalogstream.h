@@ -15,7 +15,10 @@
 // never meets half an event.
 //
 // The raw data-acquisition record of each "DEVT" table can be handed to an
-// event-manager partition as well.
+// event-manager partition as well. An owner that files one event in several
+// places (the logging functions) writes it first, hands its records on only
+// once every place holds it, and withdraws it again when a later place fails,
+// so that a refused event is nowhere and a retry files it once.
 #pragma once
 
 #include <cstdint>
@@ -67,11 +70,22 @@ public:
     // length, or -18 (length 0), -16 (not a header, unknown target, a length
     // that cannot hold an event), -1 (no event).
     int ReadHeader(EventHdr& hdr);
-    // Copies the event read by ReadHeader: 0, the file bytes once they reach
-    // the size limit, or a negative code (-100 - c for event-manager code c).
-    // A refused event leaves the file, the definitions and the partition as
-    // they were.
+    // Copies the event read by ReadHeader and hands its "DEVT" records on:
+    // WriteEvent, then FeedEvent. 0, the file bytes once they reach the size
+    // limit, or a negative code (-100 - c for event-manager code c). A refused
+    // event leaves the file, the definitions and the partition as they were.
     int CopyEvent();
+    // The copy alone: the event goes to the file stream and its "DEVT" records
+    // are held for FeedEvent. Results as CopyEvent's; a refused event leaves
+    // the file, the definitions and the byte count as they were.
+    int WriteEvent();
+    // Hands the held records of the event last written to the partition:
+    // 0 or -100 - c.
+    int FeedEvent();
+    // Takes the event last written out again, for an owner whose later step
+    // failed: the file (buffer and disk) ends where the event started, and the
+    // definitions it brought and its bytes are forgotten. 0 or a negative code.
+    int WithdrawEvent();
     // Checks the whole event read by ReadHeader as CopyEvent would, without
     // writing or handing on anything: 0 or -16 with the message.
     int CheckEvent();
@@ -168,6 +182,7 @@ private:
     int putEvent();
     std::uint32_t writePosition();
     int abandonEvent(int rc);
+    int takeBack();
     int feedRecords();
     int feedRecord(std::uint32_t tableOffset);
     int makeDirectory(const char* path, const char* format);
@@ -194,6 +209,10 @@ private:
     std::vector<EventDefinition> eventDefs_;  // scratch of the check
     bool haveHeader_ = false;         // ReadHeader accepted the event
     bool writingEvent_ = false;       // the current event goes into the file
+    bool held_ = false;               // the event is written and may be withdrawn
+    std::int64_t countedBytes_ = 0;   // what the event added to the file bytes
+    // Definitions that the current event put into the file (or met first).
+    std::vector<LoggedTableDef*> marked_;
     EventHdr hdr_{};
     kep::TargetOrder order_;  // of the event's words, from its target code
 

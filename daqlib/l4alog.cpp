@@ -97,14 +97,50 @@ int flushDirectory() {
     return rc < 0 ? rc : 0;
 }
 
-int flushAll() {
+// The steps of one event after its full copy: the mini copy, the files'
+// buffers, the tag, the event manager. A step that fails takes back what the
+// steps before it filed (the full copy included), so that a refused event is
+// in no file, no index and no partition, and a retry files it once. The
+// partition comes last: what it has taken cannot be taken back. A mini copy
+// whose failures the rules ignore leaves the event out of the mini file only,
+// and its tag says so.
+int fileEvent(const EventHdr& hdr, bool tagging) {
+    const bool miniStops = rules().miniFaultsStopEvent;
+    bool inMini = dl_mini.is_open() != 0;
+    auto refuse = [&](int rc) {
+        dl_mini.WithdrawEvent();
+        dl_dst.WithdrawEvent();
+        return rc;
+    };
+    if (int rc = dl_mini.WriteEvent(); rc < 0) {
+        if (miniStops) return refuse(rc);
+        inMini = false;
+    }
     if (dl_dst.is_open()) {
-        if (int rc = dl_dst.file().buflush(); rc < 0) return rc;
+        if (int rc = dl_dst.file().buflush(); rc < 0) return refuse(rc);
     }
-    if (dl_mini.is_open()) {
-        if (int rc = dl_mini.file().buflush(); rc < 0) return rc;
+    if (inMini) {
+        if (int rc = dl_mini.file().buflush(); rc < 0) {
+            if (miniStops) return refuse(rc);
+            dl_mini.WithdrawEvent();
+            inMini = false;
+        }
     }
-    return flushDirectory();
+    const unsigned int tagAt = pub.getpos();
+    auto refuseTagged = [&](int rc) {
+        pub.withdrawTag(tagAt);
+        return refuse(rc);
+    };
+    if (tagging) {
+        if (int rc = pub.setFileNo(dlp.fileno); rc < 0) return refuse(rc);
+        const int dstStart = dl_dst.is_open() ? static_cast<int>(dl_dst.eventStart()) : -1;
+        const int miniStart = inMini ? static_cast<int>(dl_mini.eventStart()) : -1;
+        if (int rc = pub.putTag(hdr.event, hdr.time, hdr.evclass, dstStart, miniStart); rc < 0)
+            return refuseTagged(rc);
+        if (int rc = flushDirectory(); rc < 0) return refuseTagged(rc);
+    }
+    if (int rc = dl_dst.FeedEvent(); rc < 0) return tagging ? refuseTagged(rc) : refuse(rc);
+    return 0;
 }
 
 const char* composeError(dalogstream& copier, char* out, std::size_t size) {
@@ -178,24 +214,17 @@ int WriteFullMiniKepir(void* full, void* mini) {
     if (r.miniFaultsStopEvent) {
         if (int rc = dl_mini.CheckDefinitions(); rc < 0) return rc;
     }
-    const int copied = dl_dst.CopyEvent();
+    const int copied = dl_dst.WriteEvent();
     if (copied < 0) return copied;
     if (copied > 0) result = copied;
-    if (int rc = dl_mini.CopyEvent(); rc < 0 && r.miniFaultsStopEvent) return rc;
-
-    if (tagging) {
-        if (int rc = pub.setFileNo(dlp.fileno); rc < 0) return rc;
-        const int dstStart = dl_dst.is_open() ? static_cast<int>(dl_dst.eventStart()) : -1;
-        const int miniStart = dl_mini.is_open() ? static_cast<int>(dl_mini.eventStart()) : -1;
-        if (int rc = pub.putTag(hdr.event, hdr.time, hdr.evclass, dstStart, miniStart); rc < 0) return rc;
-    }
-    if (int rc = flushAll(); rc < 0) return rc;
+    if (int rc = fileEvent(hdr, tagging); rc < 0) return rc;
 
     if (result > 0 && !firstOfRun) {
-        // A failure to move to the next file is reported: the caller must
-        // know that the logger cannot go on until it is mended.
+        // The event is filed: a failure to move to the next file cannot be
+        // its failure. It stays owed (see fileNumberOwed), and the next call
+        // reports it before it touches anything.
         const int closed = CloseFullMini();
-        if (r.sizeLimitReturnsClose || closed < 0) return closed;
+        if (r.sizeLimitReturnsClose && closed >= 0) return closed;
     }
     return result;
 }

@@ -41,7 +41,11 @@ extern int TEST_Flag;
 extern int DEVT_DQMon_ON;
 
 /* Logs one event: 0, or the byte count of a DST file that was finished (at a
-   run change or on reaching the size limit), or a negative code. */
+   run change or on reaching the size limit), or a negative code. A negative
+   code leaves nothing of the event in the DST file, the mini file, the event
+   directory or the partition, so the call may be made again (after freeing
+   room, say) and files the event once. A failure to move to the next file
+   once the event is filed is reported by the next call. */
 int WriteFullMiniKepir(void* full, void* mini);
 /* Closes the mini file, flushes the event directory, closes the DST file and
    moves to the next file number: the DST file's byte count, 0, or a code. */

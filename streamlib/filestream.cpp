@@ -1,5 +1,7 @@
 #include "filestream.h"
 
+#include "filecalls.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -14,6 +16,10 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+
+// Writes, truncations, room queries and block reads go through the seam that
+// tests can make fail.
+namespace sys = kep::filecalls;
 
 namespace {
 
@@ -44,7 +50,7 @@ bool isNoRoom(int err) { return err == ENOSPC || err == EDQUOT; }
 ssize_t readFully(int fd, void* buffer, std::size_t n, std::uint64_t at) {
     std::size_t done = 0;
     while (done < n) {
-        ssize_t r = ::pread(fd, static_cast<char*>(buffer) + done, n - done, static_cast<off_t>(at + done));
+        ssize_t r = sys::pread(fd, static_cast<char*>(buffer) + done, n - done, static_cast<off_t>(at + done));
         if (r < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -56,12 +62,13 @@ ssize_t readFully(int fd, void* buffer, std::size_t n, std::uint64_t at) {
 }
 
 // Writes the pieces one after the other from `at` on, in as few calls as the
-// system allows. Returns 0, or -1 with errno set (a write that stops short
-// without an error reports ENOSPC, the usual reason).
-int writeAllAt(int fd, iovec* pieces, int count, std::uint64_t at) {
+// system allows; `at` ends past the last byte written. Returns 0, or -1 with
+// errno set (a write that stops short without an error reports ENOSPC, the
+// usual reason).
+int writeAllAt(int fd, iovec* pieces, int count, std::uint64_t& at) {
     while (count > 0) {
-        ssize_t r = count == 1 ? ::pwrite(fd, pieces[0].iov_base, pieces[0].iov_len, static_cast<off_t>(at))
-                               : ::pwritev(fd, pieces, count, static_cast<off_t>(at));
+        ssize_t r = count == 1 ? sys::pwrite(fd, pieces[0].iov_base, pieces[0].iov_len, static_cast<off_t>(at))
+                               : sys::pwritev(fd, pieces, count, static_cast<off_t>(at));
         if (r < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -273,10 +280,11 @@ int filestream::open() {
     if (rc < 0) return fail(rc);
     // Truncate only once the lock is held, so that a writer refused by the lock
     // leaves the file as it was.
-    if (mode_ == WriteMode && ::ftruncate(fd_, 0) != 0) {
+    if (mode_ == WriteMode && sys::ftruncate(fd_, 0) != 0) {
         setMsg("open: fail to open '%s' : %s", path_, std::strerror(errno));
         return fail(KEP_FAILURE);
     }
+    diskEnd_ = 0;
     // Definition positions of an earlier file mean nothing in this one: a writer
     // writes its definitions again. A reader forgets the definitions themselves,
     // since another file may define a name it met before differently; every table
@@ -296,10 +304,11 @@ int filestream::close() {
         int rc = buflush();
         if (rc < 0) return rc;
     }
-    // A position moved to past the last written byte still counts as the file's end.
+    // A position moved to past the last written byte still counts as the file's
+    // end; bytes past the end that a failed cut left in the file go.
     struct stat st {};
-    if (mode_ == WriteMode && ::fstat(fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < end_ &&
-        ::ftruncate(fd_, static_cast<off_t>(end_)) != 0)
+    if (mode_ == WriteMode && ::fstat(fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) != end_ &&
+        sys::ftruncate(fd_, static_cast<off_t>(end_)) != 0)
         return callFailed("close", "write");
     pos_ = 0;
     if (lockBehavior_ > NoLock) {
@@ -353,20 +362,41 @@ int filestream::writeBufferAnd(const char* src, std::size_t n, const char* who) 
         pieces[count++] = {buf_.get() + lo, static_cast<std::size_t>(hi - lo)};
         at = blockStart() + static_cast<std::uint32_t>(lo);
     }
+    const std::uint64_t sizeBefore = diskEnd_;
     if (n > 0 && count > 0 && hi != offset_) {
-        if (writeAllAt(fd_, pieces, count, at) < 0) return writeFailed(who);
+        if (writeAllAt(fd_, pieces, count, at) < 0) return writeFailed(who, sizeBefore);
+        diskEnd_ = std::max(diskEnd_, at);
         count = 0;
         at = pos_;
     }
     if (n > 0) pieces[count++] = {const_cast<char*>(src), n};
-    if (count > 0 && writeAllAt(fd_, pieces, count, at) < 0) return writeFailed(who);
+    if (count > 0) {
+        if (writeAllAt(fd_, pieces, count, at) < 0) return writeFailed(who, sizeBefore);
+        diskEnd_ = std::max(diskEnd_, at);
+    }
     clean_ = 1;
     return 0;
 }
 
-int filestream::writeFailed(const char* who) {
-    noRoom_ = isNoRoom(errno);
+// A failed write leaves the buffer as it was, its changed bytes still to be
+// written, and the file as long as it was before: what the write added is cut
+// off again, so that a file ends only after bytes the stream reported written.
+int filestream::writeFailed(const char* who, std::uint64_t sizeBefore) {
+    const int err = errno;
+    noRoom_ = isNoRoom(err);
+    cutBackTo(sizeBefore);
+    errno = err;
     return callFailed(who, "write");
+}
+
+// Cuts the file back to `size` bytes when it holds more. A file that is
+// shorter is left alone: a cut never makes a file longer.
+void filestream::cutBackTo(std::uint64_t size) {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return;
+    auto onDisk = static_cast<std::uint64_t>(st.st_size);
+    if (onDisk > size && sys::ftruncate(fd_, static_cast<off_t>(size)) == 0) onDisk = size;
+    diskEnd_ = onDisk;
 }
 
 // Reads the file's bytes of the buffered block, once they are needed. Changed
@@ -565,18 +595,25 @@ int filestream::put(const void* buffer, int n) {
 }
 
 // put once the room is known: n, or a code. A put that reaches the end of the
-// block writes to the file, and a write may find the disk full although the
-// file system's last answer said there was room. The stream then goes back to
-// where it was, and the file loses what the put wrote past the stream's end, so
-// that the refusal changes nothing, as when the answer is no.
+// window writes to the file. When it fails, for lack of room or any other
+// reason, the stream goes back to where it was, its buffer as it was, and the
+// file loses what the put added: a refused put leaves no trace. File bytes it
+// wrote over (a writer that moved back) are read first and put back.
 int filestream::putBytes(const char* src, int n) {
     if (n < windowSize_ - offset_) return copyBytes(src, n);
     const std::uint32_t pos = pos_, end = end_;
     const int valid = valid_, offset = offset_, clean = clean_, lo = dirtyLo_, hi = dirtyHi_;
     const bool mirrored = mirrored_;
+    const std::uint64_t sizeBefore = diskEnd_;
     saved_.assign(buf_.get(), buf_.get() + windowSize_);
+    const std::size_t over = pos_ < sizeBefore ? std::min<std::uint64_t>(sizeBefore - pos_, static_cast<std::uint64_t>(n)) : 0;
+    if (over > 0) {
+        overwritten_.resize(over);
+        if (readFully(fd_, overwritten_.data(), over, pos_) != static_cast<ssize_t>(over)) return callFailed("put", "read");
+    }
     const int rc = copyBytes(src, n);
-    if (rc >= 0 || !noRoom_) return rc;
+    if (rc >= 0) return rc;
+    const int err = errno;
     std::memcpy(buf_.get(), saved_.data(), saved_.size());
     pos_ = pos;
     end_ = end;
@@ -586,10 +623,12 @@ int filestream::putBytes(const char* src, int n) {
     dirtyLo_ = lo;
     dirtyHi_ = hi;
     mirrored_ = mirrored;
-    // The block's own bytes may have been overwritten in the file: write them again.
-    if (mirrored_ && valid_ > offset_) markDirty(offset_, valid_);
-    struct stat st {};
-    if (::fstat(fd_, &st) == 0 && st.st_size > static_cast<off_t>(end_)) (void)::ftruncate(fd_, static_cast<off_t>(end_));
+    cutBackTo(sizeBefore);
+    if (over > 0 && writeFully(fd_, overwritten_.data(), over, pos_) < 0) {
+        // The file keeps part of the refused bytes: the message says so.
+        callFailed("put", "write");
+    }
+    errno = err;
     return rc;
 }
 
@@ -665,6 +704,8 @@ int filestream::buflush() {
     int rc = refusedForRoom(writeBlock("buflush"));
     if (rc < 0) return rc;
     end_ = std::max(end_, pos_);
+    // A cut that failed earlier left bytes past the stream's end in the file.
+    if (diskEnd_ > end_) cutBackTo(end_);
     slideWindow();
     return 0;
 }
@@ -692,15 +733,15 @@ int filestream::seteof() {
 // The file system holding the file; before the file exists, the one of its directory.
 int filestream::statFileSystem(struct statvfs* vfs) {
     // The open descriptor names the same file system as the path, without a lookup.
-    if (is_open()) return ::fstatvfs(fd_, vfs);
-    if (::statvfs(path_, vfs) == 0) return 0;
+    if (is_open()) return sys::fstatvfs(fd_, vfs);
+    if (sys::statvfs(path_, vfs) == 0) return 0;
     if (errno != ENOENT) return -1;
     char dir[kPathSize];
     std::strcpy(dir, path_);
     char* slash = std::strrchr(dir, '/');
     if (!slash) return -1;
     slash[slash == dir ? 1 : 0] = '\0';
-    return ::statvfs(dir, vfs);
+    return sys::statvfs(dir, vfs);
 }
 
 int filestream::is_room(int n) {
@@ -776,32 +817,31 @@ int filestream::holdsBytes(unsigned int from, unsigned int length) {
 
 int filestream::discardEvent(unsigned int from, unsigned int to) {
     if (!is_open()) return KEP_NOT_OPEN;
-    if (mode_ != WriteMode || from > end_) return setpos(from);
-    if (to < end_) {
-        // Something follows the abandoned event: it can only be overwritten in place.
-        return setpos(from);
-    }
-    // The abandoned event is the tail of the file: cut it off. Bytes of the buffered
-    // block before `from` may not be in the file yet; they are written after the cut,
-    // which has freed at least as much room as they need.
+    // Something follows the abandoned event: it can only be overwritten in place.
+    if (mode_ != WriteMode || from > end_ || to < end_) return setpos(from);
+    // The abandoned event is the tail: the stream ends at `from` again. Changed
+    // bytes of the buffer before `from` (earlier events not written yet) stay
+    // there for the next write, which a failed write here would lose; those
+    // from `from` on are dropped, and the file loses what it holds past `from`.
     const std::uint32_t start = blockStart();
-    if (::ftruncate(fd_, static_cast<off_t>(from)) != 0) {
-        int err = errno;
-        setMsg("discard: ftruncate failed. errno=%d : %s", err, std::strerror(err));
-        return setpos(from);
-    }
-    if (!clean_ && from > start && valid_ > 0) {
-        // Only the changed bytes: the others are in the file, or unknown in a block not read.
-        const auto keep = std::min<std::uint32_t>({from - start, static_cast<std::uint32_t>(valid_),
-                                                   static_cast<std::uint32_t>(dirtyHi_)});
-        const auto lo = static_cast<std::uint32_t>(dirtyLo_);
-        if (lo < keep && writeFully(fd_, buf_.get() + lo, keep - lo, start + lo) < 0) {
-            int err = errno;
-            setMsg("discard: write failed. errno=%d : %s", err, std::strerror(err));
-        }
+    const std::int64_t keep = std::int64_t{from} - std::int64_t{start};
+    if (!clean_) {
+        if (keep <= dirtyLo_)
+            clean_ = 1;
+        else
+            dirtyHi_ = static_cast<int>(std::min<std::int64_t>(dirtyHi_, keep));
     }
     end_ = from;
-    clean_ = 1;
-    valid_ = 0;
+    if (diskEnd_ > from) {
+        cutBackTo(from);
+        // The file keeps the bytes for now; the next buflush or close cuts them.
+        if (diskEnd_ > from) callFailed("discard", "ftruncate");
+    }
+    if (keep >= 0 && keep < windowSize_) {
+        offset_ = static_cast<int>(keep);
+        valid_ = std::min(valid_, offset_);
+        pos_ = from;
+        return 0;
+    }
     return loadBlock(from, "setpos");
 }

@@ -94,7 +94,8 @@ private:
     void markDirty(int lo, int hi);
     int writeBlock(const char* who);
     int writeBufferAnd(const char* src, std::size_t n, const char* who);
-    int writeFailed(const char* who);
+    int writeFailed(const char* who, std::uint64_t sizeBefore);
+    void cutBackTo(std::uint64_t size);
     void slideWindow();
     int loadBlock(std::uint32_t position, const char* who);
     int mirrorBlock(const char* who);
@@ -133,5 +134,7 @@ private:
     std::int64_t roomAskedAt_ = 0;  // monotonic milliseconds
     bool noRoom_ = false;           // the last failed write found the disk full
     std::vector<unsigned char> saved_;  // the buffer as it was before a put that writes
+    std::vector<unsigned char> overwritten_;  // file bytes such a put writes over
+    std::uint64_t diskEnd_ = 0;  // the file's size on disk as far as the stream knows
     char msg_[kMessageSize] = {};
 };

@@ -5,3 +5,5 @@ kep_test(test_logging
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_logging.cpp ${CMAKE_CURRENT_LIST_DIR}/logging_c_client.c
   LIBS kep_logging kep_emg)
 kep_test(test_ringfuncs SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ringfuncs.cpp LIBS kep_logging)
+# Every file-system call of a logging session failed in turn.
+kep_test(test_logging_faults SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_logging_faults.cpp LIBS kep_logging kep_emg)

@@ -130,6 +130,19 @@ struct Event {
     }
 };
 
+// Event `number` of a logged run as the logger tests make it: one second per
+// event after 1999-01-01 01:00 UTC, class 0x11, a full event without tables.
+constexpr std::int32_t kTime1999 = 915148800 + 3600;
+inline Event loggedEvent(std::int32_t run, std::int32_t number) {
+    Event e;
+    e.run = run;
+    e.event = number;
+    e.time = kTime1999 + number;
+    e.evclass = 0x11;
+    e.type = 0;
+    return e;
+}
+
 // ---- Reading logged files back, by their layout ----
 
 struct Object {

@@ -912,6 +912,52 @@ TEST(DalogEmg, RecordsThatDoNotFitAreRefused) {
         60, true);
 }
 
+// An owner that files an event in several places: the records wait for
+// FeedEvent, and a withdrawn event leaves nothing (not its bytes, its new
+// definitions or its byte count), even once it has reached the disk.
+TEST(DalogEmg, RecordsWaitForFeedEventAndAWithdrawnEventLeavesNothing) {
+    DataRoot root;
+    inChild(
+        [&] {
+            dalogstream dl;
+            feedingCopier(dl);
+            Bytes first = eventWith(1, 1, {tableA(1), devtTable(rawRecord(1, 40))}).bytes();
+            ASSERT_EQ(logEvent(dl, first), 0) << dl.getErrorMsg();
+            EXPECT_EQ(nextRecord(), rawRecord(1, 40));
+            ASSERT_EQ(dl.file().buflush(), 0);
+            const int bytes = dl.fileBytes();
+            const std::string before = read_file(dstFile(root));
+
+            auto second = [] { return eventWith(1, 2, {tableA(2), tableC(2), devtTable(rawRecord(2, 44))}).bytes(); };
+            Bytes withdrawn = second();
+            dl.setEvent(withdrawn.data());
+            EventHdr hdr;
+            ASSERT_GT(dl.ReadHeader(hdr), 0);
+            ASSERT_EQ(dl.WriteEvent(), 0) << dl.getErrorMsg();
+            EXPECT_TRUE(nextRecord().empty()) << "handed on before FeedEvent";
+            ASSERT_EQ(dl.file().buflush(), 0);
+            EXPECT_GT(read_file(dstFile(root)).size(), before.size());
+            EXPECT_EQ(dl.WithdrawEvent(), 0);
+            EXPECT_EQ(read_file(dstFile(root)), before);
+            EXPECT_EQ(dl.fileBytes(), bytes);
+            EXPECT_EQ(dl.FeedEvent(), 0);  // nothing held any more
+            EXPECT_TRUE(nextRecord().empty());
+
+            // Its retry is filed once, with the definition of CC again.
+            Bytes retried = second();
+            ASSERT_EQ(logEvent(dl, retried), 0) << dl.getErrorMsg();
+            EXPECT_EQ(nextRecord(), rawRecord(2, 44));
+            const int closed = dl.close();
+            EXPECT_EQ(closed, static_cast<int>(read_file(dstFile(root)).size()));
+            const auto events = readBack(dstFile(root));
+            ASSERT_EQ(events.size(), 2u);
+            ASSERT_EQ(events[1].size(), 3u);
+            EXPECT_EQ(events[1][1].name, "CC");
+            EXPECT_EQ(events[1][1].values, unpacked(tableC(2)));
+        },
+        60, true);
+}
+
 TEST(DalogEmg, AttachFailuresAreReportedAsMinus100MinusTheCode) {
     inChild(
         [&] {

@@ -34,8 +34,6 @@ extern "C" int c_client_ring(int key);
 
 namespace {
 
-constexpr std::int32_t kTime1999 = 915148800 + 3600;  // 1999-01-01 01:00 UTC
-
 struct EventPair {
     Bytes full;
     Bytes mini;
@@ -44,12 +42,7 @@ struct EventPair {
 // A full event of one table "A" (126 values make it 600 bytes as the first of
 // a file) and its mini event of one table "M".
 EventPair eventPair(std::int32_t run, std::int32_t number, std::vector<Table> extra = {}, int values = 126) {
-    Event full;
-    full.run = run;
-    full.event = number;
-    full.time = kTime1999 + number;
-    full.evclass = 0x11;
-    full.type = 0;
+    Event full = loggedEvent(run, number);
     std::vector<std::uint32_t> v(static_cast<std::size_t>(values));
     for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint32_t>(number * 1000 + i);
     full.tables = {intColumn("A", v)};
@@ -371,7 +364,7 @@ TEST(Logging, MessagesOfTheCopiersAndTheDirectory) {
         ASSERT_NE(ErrorKepir(), nullptr);
         EXPECT_STREQ(ErrorKepir(), "");
 
-        // A broken mini event: the DST copy is done, no tag is written.
+        // A broken mini event: nothing of the event is filed.
         EventPair e2 = eventPair(1234, 2);
         putBE(e2.mini, e2.mini.size() - 8, 4321);
         EXPECT_EQ(logPair(e2), KEP_INVALID_DATA);
@@ -388,8 +381,8 @@ TEST(Logging, MessagesOfTheCopiersAndTheDirectory) {
         EXPECT_EQ(ErrorFull(), fullText);
         EXPECT_EQ(ErrorFull(), fullText);
 
-        EXPECT_EQ(CloseFullMini(), 1180);
-        EXPECT_EQ(eventCount(dstPath(root.real(), 1)), 2u);
+        EXPECT_EQ(CloseFullMini(), 600);
+        EXPECT_EQ(eventCount(dstPath(root.real(), 1)), 1u);
         EXPECT_EQ(eventCount(miniPath(root.real(), 1)), 1u);
         EXPECT_EQ(indexWords(read_file(indexPath(root))).size(), 10u);
     });
@@ -477,10 +470,7 @@ struct EventSpec {
 // event, M (and the extras) in the mini event.
 EventPair pairOf(std::int32_t number, const EventSpec& spec) {
     EventPair e = eventPair(1234, number, spec.fullExtra, 4);
-    Event mini;
-    mini.event = number;
-    mini.time = kTime1999 + number;
-    mini.evclass = 0x11;
+    Event mini = loggedEvent(1234, number);
     mini.type = 1;
     mini.tables = {intColumn("M", {static_cast<std::uint32_t>(number)})};
     for (const Table& t : spec.miniExtra) mini.tables.push_back(t);
@@ -568,8 +558,10 @@ TEST(LoggingRefused, SizeLimitCloseThatCannotNumberTheNextFileIsReported) {
                       e4 = eventPair(1234, 4);
             ASSERT_EQ(logPair(e1), 0);
             // The root goes away just before the event that reaches the limit.
+            // The event is filed and its file closed; the next file number is
+            // owed, and the next call reports it before it touches anything.
             ::unsetenv("QV_ROOT_PATH");
-            EXPECT_EQ(logPair(e2), KEP_LOG_NO_FILE_NUMBER);
+            EXPECT_EQ(logPair(e2), 1180);
             EXPECT_EQ(IsOpenDst(), 0);
             const std::string file1 = read_file(dstPath(root.real(), 1));
             EXPECT_EQ(eventCount(dstPath(root.real(), 1)), 2u);
@@ -835,8 +827,17 @@ TEST(LoggingRichRules, AFailingMiniCopyDoesNotStopTheEvent) {
     struct Case {
         LoggerVariant rules;
         int rc;
+        int dstBytes;
+        std::vector<std::uint32_t> index;
     };
-    for (const Case c : {Case{LoggerVariant::Acquisition, KEP_INVALID_DATA}, Case{LoggerVariant::RichDisplay, 0}}) {
+    const std::uint32_t miniSize = static_cast<std::uint32_t>(eventPair(1234, 1).mini.size());
+    const Case cases[] = {
+        // The event is refused whole: nothing of it in either file or the index.
+        {LoggerVariant::Acquisition, KEP_INVALID_DATA, 600, join({header(1), tag(1, 0, 0)})},
+        // The full event is filed; its tag says the mini file does not hold it.
+        {LoggerVariant::RichDisplay, 0, 1180, join({header(1), tag(1, 0, 0), tag(2, 600, 0xffffffffu)})},
+    };
+    for (const Case& c : cases) {
         DataRoot root;
         inChild([&] {
             kep::setLoggerVariant(c.rules);
@@ -844,11 +845,10 @@ TEST(LoggingRichRules, AFailingMiniCopyDoesNotStopTheEvent) {
             ASSERT_EQ(logPair(e1), 0);
             putBE(e2.mini, e2.mini.size() - 8, 77);  // the mini event's tail names run 77
             EXPECT_EQ(logPair(e2), c.rc);
-            // Either way the full event was copied and the broken mini event
-            // taken out again.
-            EXPECT_EQ(CloseFullMini(), 1180);
-            EXPECT_EQ(eventCount(dstPath(root.real(), 1)), 2u);
-            EXPECT_EQ(eventCount(miniPath(root.real(), 1)), 1u);
+            EXPECT_EQ(CloseFullMini(), c.dstBytes);
+            EXPECT_EQ(eventCount(dstPath(root.real(), 1)), c.dstBytes == 600 ? 1u : 2u);
+            EXPECT_EQ(read_file(miniPath(root.real(), 1)).size(), miniSize);
         });
+        EXPECT_EQ(indexWords(read_file(indexPath(root))), c.index);
     }
 }

@@ -620,6 +620,53 @@ TEST(FileStreamDiskFull, AnotherWriterFillingTheDiskIsNoticedDespiteTheLastAnswe
     EXPECT_EQ(eventsIn(path), (std::vector<int>{1, 3}));
 }
 
+// The stream's last answer about the room still stands when another file takes
+// all but 4 KiB: the write that follows fills that much and then finds the
+// disk full. The refusal (-8) must leave the file as it was, not grown by what
+// fitted, and the bytes stay in the stream for when there is room again.
+TEST(FileStreamDiskFull, RefusalAfterTheDiskFilledUnderALastAnswerLeavesTheFileAsItWas) {
+    Tmpfs fs(kRoomyTmpfs);
+    SKIP_WITHOUT_TMPFS(fs);
+    const std::string path = fs.file("out");
+    const std::string head = pattern(100, 1), more = pattern(12000, 2), through = pattern(1 << 17, 3);
+    struct Case {
+        const char* name;
+        bool direct;  // put large enough to go to the file at once
+    };
+    for (const Case c : {Case{"buflush", false}, Case{"put", true}}) {
+        SCOPED_TRACE(c.name);
+        filestream s;
+        ASSERT_EQ(openFile(s, path, WriteMode), 0);
+        ASSERT_EQ(s.put(head.data(), 100), 100);
+        ASSERT_EQ(s.buflush(), 0);  // the file system's answer is taken here
+
+        struct statvfs vfs {};
+        ASSERT_EQ(::statvfs(fs.path().c_str(), &vfs), 0);
+        int fd = ::open(fs.file("filler").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(vfs.f_bavail * vfs.f_frsize - 4096)), 0);
+        ::close(fd);
+
+        const std::string& later = c.direct ? through : more;
+        if (c.direct) {
+            EXPECT_EQ(s.put(later.data(), static_cast<int>(later.size())), KEP_DISK_OVERFLOW);
+        } else {
+            ASSERT_EQ(s.put(later.data(), static_cast<int>(later.size())), static_cast<int>(later.size()));
+            EXPECT_EQ(s.buflush(), KEP_DISK_OVERFLOW);
+        }
+        const std::string after = read_file(path);
+        EXPECT_EQ(after.size(), 100u);
+        EXPECT_TRUE(after == head);
+        EXPECT_EQ(s.getpos(), c.direct ? 100u : 12100u);
+
+        ASSERT_EQ(::unlink(fs.file("filler").c_str()), 0);
+        if (c.direct) ASSERT_EQ(s.put(later.data(), static_cast<int>(later.size())), static_cast<int>(later.size()));
+        ASSERT_EQ(s.buflush(), 0);
+        EXPECT_EQ(s.close(), static_cast<int>(100 + later.size()));
+        EXPECT_TRUE(read_file(path) == head + later);
+    }
+}
+
 TEST(FileStreamDiskFull, AStreamFillingTheDiskItselfStopsAtItsLastWholeEvent) {
     Tmpfs fs(kRoomyTmpfs);
     SKIP_WITHOUT_TMPFS(fs);

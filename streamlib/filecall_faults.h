@@ -1,0 +1,127 @@
+// Failing the file stream's system calls on purpose: for tests only, never
+// included by product code.
+//
+// Every write (pwrite, pwritev), truncation (ftruncate), free-space query
+// (statvfs, fstatvfs) and block read (pread) of every file stream in the
+// process passes a FaultPlan while a ScopedFaults holds it. The plan counts
+// the calls of the kinds it watches and fails the k-th (1-based) and, if asked,
+// the ones after it: with an errno (EIO, ENOSPC, EDQUOT...) or with a short
+// count, the write moving only the first n bytes. A test counts a session's
+// calls once, then runs it again failing each call in turn:
+//
+//     kep::filecalls::FaultPlan count;                    // fails nothing
+//     { kep::filecalls::ScopedFaults on(count); session(); }
+//     for (int k = 1; k <= count.calls(); ++k) {
+//         auto plan = kep::filecalls::FaultPlan::failing(k, EIO);
+//         kep::filecalls::ScopedFaults on(plan);
+//         session();                                       // sees -1 where call k fails
+//         ... check the file against what the session was told ...
+//     }
+//
+// FaultPlan::shortCount(k, n) makes the k-th call, if it moves bytes, move at
+// most n of them (other kinds of call go ahead); shortThenFailing(k, n, err)
+// also fails the call after it, as a disk that fills in the middle of a write. plan.failing(k, err, count)
+// fails `count` calls from the k-th on (kForever: every later one too), for a
+// fault that lasts; plan.stop() lets every later call through, as a disk that
+// works again. Reads are watched only when asked (watchReads), since the
+// faults that matter are in what changes the file.
+#pragma once
+
+#include "filecalls.h"
+
+#include <climits>
+#include <cstddef>
+#include <vector>
+
+namespace kep::filecalls {
+
+// Puts `hook` between the file streams and the system (null: none). Returns
+// the hook it replaces.
+inline Hook* setHook(Hook* hook) {
+    Hook* old = detail::hook;
+    detail::hook = hook;
+    return old;
+}
+
+class FaultPlan : public Hook {
+public:
+    static constexpr int kForever = INT_MAX;
+
+    FaultPlan() = default;  // counts, fails nothing
+    // Calls first .. first + count - 1 fail with errno `err`.
+    static FaultPlan failing(int first, int err, int count = 1) {
+        FaultPlan p;
+        p.first_ = first;
+        p.count_ = count;
+        p.err_ = err;
+        return p;
+    }
+    // Call `k`, if it is a write or a read, moves at most `bytes` bytes.
+    static FaultPlan shortCount(int k, std::size_t bytes) {
+        FaultPlan p;
+        p.first_ = k;
+        p.count_ = 1;
+        p.shortBytes_ = bytes;
+        return p;
+    }
+    // A disk filling in the middle of a write: call `k` moves at most `bytes`
+    // bytes, call k + 1 fails with `err`.
+    static FaultPlan shortThenFailing(int k, std::size_t bytes, int err) {
+        FaultPlan p = failing(k, err, 2);
+        p.shortFirst_ = true;
+        p.shortBytes_ = bytes;
+        return p;
+    }
+    FaultPlan& watchReads(bool on = true) {
+        watchReads_ = on;
+        return *this;
+    }
+    // No call fails from now on (the counting goes on).
+    void stop() { count_ = 0; }
+
+    // Calls watched so far, and their kinds in order.
+    int calls() const { return static_cast<int>(seen_.size()); }
+    const std::vector<Call>& seen() const { return seen_; }
+    // Calls that this plan made fail or cut short.
+    int faults() const { return faults_; }
+
+    int onCall(Call call, std::size_t& bytes) override {
+        if (call == Call::Read && !watchReads_) return 0;
+        seen_.push_back(call);
+        const int k = calls();
+        if (k < first_ || count_ == 0 || (count_ != kForever && k - first_ >= count_)) return 0;
+        if (err_ != 0 && !(shortFirst_ && k == first_)) {
+            ++faults_;
+            return err_;
+        }
+        if (call == Call::Write || call == Call::Read) {
+            ++faults_;
+            if (bytes > shortBytes_) bytes = shortBytes_;
+        }
+        return 0;
+    }
+
+private:
+    int first_ = 0;  // 0: none
+    int count_ = 0;
+    int err_ = 0;    // 0: a short count
+    bool shortFirst_ = false;  // the first call is cut short, the others fail
+    std::size_t shortBytes_ = 0;
+    bool watchReads_ = false;
+    int faults_ = 0;
+    std::vector<Call> seen_;
+};
+
+// Holds a hook in place for its scope and puts back the one before.
+class ScopedFaults {
+public:
+    explicit ScopedFaults(Hook& hook) : old_(setHook(&hook)) {}
+    ~ScopedFaults() { setHook(old_); }
+    ScopedFaults(const ScopedFaults&) = delete;
+    ScopedFaults& operator=(const ScopedFaults&) = delete;
+
+private:
+    Hook* old_;
+};
+
+}  // namespace kep::filecalls
