@@ -206,7 +206,7 @@ TEST_P(EveryBufferSize, OverwritingInPlaceKeepsTheBytesAround) {
 // A file written at random places through a stream, and the bytes it must hold.
 struct ModelFile {
     filestream& s;
-    std::string model;
+    std::string model{};
     std::uint32_t pos = 0;
     std::size_t written = 0;  // end of the last byte put
 
