@@ -223,7 +223,7 @@ TEST_F(HvMap, BadTubeEntriesAreSkippedAlone) {
 }
 
 TEST_F(HvMap, TableHoldsAtMost2000Tubes) {
-    for (int k = 0; k < 2001; ++k) pm += pm_text("T" + std::to_string(k), 16, k % 14, (k / 14) % 32, 0);
+    for (int k = 0; k < 2001; ++k) pm += pm_text(std::string("T").append(std::to_string(k)), 16, k % 14, (k / 14) % 32, 0);
     auto map = build();
     EXPECT_EQ(map->npm, 2000);
     EXPECT_STREQ(map->tubes[1999].serial_no, "T1999");
