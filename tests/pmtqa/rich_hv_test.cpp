@@ -30,7 +30,7 @@ protected:
 // A row line of hv_dis.txt: the block row, then the channel of each field.
 std::string dis_row(int row, const std::vector<int>& fields) {
     std::string s = std::to_string(row);
-    for (int v : fields) s += "\t" + std::to_string(v);
+    for (int v : fields) s.append("\t").append(std::to_string(v));
     return s + "\n";
 }
 
