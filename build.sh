@@ -2,6 +2,7 @@
 # One entry point for a fresh Debian 12 machine:
 #   ./build.sh demo   install what is missing, build, open the display on a generated sample
 #   ./build.sh test   install what is missing, build (normal and sanitizer builds), run every test
+#   ./build.sh bench  install what is missing, build in Release with the benchmarks, run them
 set -euo pipefail
 cd "$(dirname "$0")"
 here=$(pwd)
@@ -30,25 +31,15 @@ configure_and_build() {  # dir, extra cmake args...
     cmake --build "$dir" -j "$jobs"
 }
 
-# Tests that draw on Tk canvases need an X display; start a private Xvfb when there is none.
+# The display benchmarks need an X display: a private Xvfb when there is none
+# (the test programs and the demo start their own).
 xvfb_pid=""
 ensure_display() {
     if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
-        local n
-        for n in $(seq 91 130); do
-            [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-            Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-            xvfb_pid=$!
-            export DISPLAY=":$n"
-            # Nobody can see or close a window on a private display: let the demo close itself.
-            export KEP_DEMO_AUTOCLOSE=${KEP_DEMO_AUTOCLOSE:-3}
-            for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-            xdpyinfo >/dev/null 2>&1 && return 0
-            kill "$xvfb_pid" 2>/dev/null || true
-            xvfb_pid=""
-        done
-        echo "could not start Xvfb" >&2
-        return 1
+        exec 3< <("$here/tools/private-xvfb.sh")
+        xvfb_pid=$!
+        read -r -t 30 DISPLAY <&3 || { echo "could not start Xvfb" >&2; return 1; }
+        export DISPLAY
     fi
 }
 cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
@@ -63,19 +54,20 @@ case "${1:-}" in
 demo)
     install_missing
     configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    ensure_display
     "$here/examples/run-demo.sh" "$here/build"
     ;;
 test)
     install_missing
-    ensure_display
-    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    # Warnings are errors here, so that none comes back. Each test program that
+    # draws starts a private Xvfb of its own.
+    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKEP_WERROR=ON
     run_tests build
-    configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DKEP_SANITIZE=ON
+    configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DKEP_SANITIZE=ON -DKEP_WERROR=ON
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
     # Decoders of outside data run under libFuzzer for a fixed number of runs.
     cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
-          -DCMAKE_CXX_COMPILER=clang++ -DKEP_SANITIZE=ON -DKEP_FUZZ=ON -DKEP_BENCH=OFF
+          -DCMAKE_CXX_COMPILER=clang++ -DBUILD_TESTING=ON -DKEP_SANITIZE=ON -DKEP_FUZZ=ON -DKEP_BENCH=OFF \
+          -DKEP_WERROR=ON
     cmake --build build-fuzz -j "$jobs" --target kep_fuzzers
     run_tests build-fuzz -L fuzz
     ;;
@@ -83,7 +75,7 @@ bench)
     install_missing
     # The display packages' drawing rows need an X display.
     ensure_display
-    configure_and_build build -DCMAKE_BUILD_TYPE=Release
+    configure_and_build build -DCMAKE_BUILD_TYPE=Release -DKEP_BENCH=ON
     export KEP_BENCH_SUMMARY="$here/build/bench-summary.tsv"
     rm -f "$KEP_BENCH_SUMMARY"
     for b in build/bench/bench_*; do [ -x "$b" ] && "$b"; done

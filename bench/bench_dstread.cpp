@@ -25,7 +25,7 @@
 
 #include "bench_blocks.h"
 #include "bench_report.h"
-#include "gpack.h"
+#include "gpack_cxx.h"
 #include "l4aAuxdsk.h"
 
 namespace {

@@ -17,7 +17,7 @@
 // write calls only).
 #include "bench_report.h"
 #include "filestream.h"
-#include "gpack.h"
+#include "gpack_cxx.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

@@ -8,11 +8,14 @@
 #   bin/otrview             the outer-tracker display
 include(CMakePackageConfigHelpers)
 
+# Clients include either "gpack.h" or <kep/gpack.h>: both directories are on
+# their include path.
 set(KEP_INSTALL_INCLUDEDIR include/kep)
+set(KEP_INSTALL_PREFIX_INCLUDEDIR include)
 set(KEP_INSTALL_TCLDIR lib/tcltk/kep${PROJECT_VERSION})
 
-# The headers a C client includes, then the ones they pull in (gpack.h brings
-# the C++ stream classes to C++ clients).
+# The public C headers and the two they include. They compile as C99 and as
+# C++11 or later: the library's C++20 headers stay inside it.
 install(FILES
   ${CMAKE_SOURCE_DIR}/daqlib/gpack.h
   ${CMAKE_SOURCE_DIR}/daqlib/l4aAuxdsk.h
@@ -22,11 +25,6 @@ install(FILES
   ${CMAKE_SOURCE_DIR}/streamlib/export.h
   ${CMAKE_SOURCE_DIR}/streamlib/retcodes.h
   ${CMAKE_SOURCE_DIR}/kepdir/kepinfo.h
-  ${CMAKE_SOURCE_DIR}/streamlib/datastream.h
-  ${CMAKE_SOURCE_DIR}/streamlib/filestream.h
-  ${CMAKE_SOURCE_DIR}/streamlib/cnp.h
-  ${CMAKE_SOURCE_DIR}/streamlib/tabledef.h
-  ${CMAKE_SOURCE_DIR}/streamlib/byte_order.h
   DESTINATION ${KEP_INSTALL_INCLUDEDIR})
 
 install(TARGETS kep ARCHIVE DESTINATION lib)
@@ -43,7 +41,7 @@ endif()
 set(KEP_CLIENT_LIBS "stdc++;m")
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/kepConfig.cmake.in
   ${CMAKE_BINARY_DIR}/kepConfig.cmake INSTALL_DESTINATION lib/cmake/kep
-  PATH_VARS KEP_INSTALL_INCLUDEDIR)
+  PATH_VARS KEP_INSTALL_INCLUDEDIR KEP_INSTALL_PREFIX_INCLUDEDIR)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/kepConfigVersion.cmake COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/kepConfig.cmake ${CMAKE_BINARY_DIR}/kepConfigVersion.cmake
   DESTINATION lib/cmake/kep)

@@ -1,6 +1,6 @@
 // The handle interface: a table of 100 stream slots and one dispatch per
 // function on the kind of stream a slot holds.
-#include "gpack.h"
+#include "gpack_cxx.h"
 
 #include <cstddef>
 #include <cstdio>

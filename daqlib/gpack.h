@@ -16,19 +16,21 @@
 #ifndef KEP_GPACK_H
 #define KEP_GPACK_H
 
+#include <stdint.h>
+
 #include "export.h"
 #include "kepinfo.h"
 #include "retcodes.h"
 
 #ifdef __cplusplus
-#include "datastream.h"
-#include "filestream.h"
 extern "C" {
-#else
-#include <stdint.h>
+#endif
 
-/* The six words that head every event, in host order (same layout as the C++
-   EventHdr). */
+/* The library's own C++ code sees the stream classes' types instead of these
+   plain copies (gpack_cxx.h): same layouts, same names and values. */
+#ifndef KEP_GPACK_CXX_TYPES
+
+/* The six words that head every event, in host order. */
 typedef struct EventHdr {
     int32_t run;
     int32_t event;   /* event number */
@@ -37,6 +39,7 @@ typedef struct EventHdr {
     int32_t evclass; /* trigger-class bits */
     int32_t type;    /* EventType */
 } EventHdr;
+typedef char kep_eventhdr_layout_check[sizeof(EventHdr) == 6 * 4 ? 1 : -1];
 
 /* Representation of the events a stream writes. */
 typedef enum TargetType { BigEndianIEEE = 1, LittleEndianIEEE = 2, LittleEndianGFloat = 3 } TargetType;

@@ -10,7 +10,7 @@
 #include <memory>
 #include <new>
 
-#include "gpack.h"
+#include "gpack_cxx.h"
 
 namespace {
 

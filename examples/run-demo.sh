@@ -33,11 +33,11 @@ xvfb_pid=""
 cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
 trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
-    # No display: a private Xvfb, picking a free display number itself.
-    exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null)
+    # No display: a private Xvfb (the one start-up the tests and build.sh use too).
+    exec 3< <("$here/../tools/private-xvfb.sh")
     xvfb_pid=$!
-    read -r -t 10 n <&3 || { echo "could not start Xvfb" >&2; exit 1; }
-    export DISPLAY=":$n"
+    read -r -t 30 DISPLAY <&3 || { echo "could not start Xvfb" >&2; exit 1; }
+    export DISPLAY
     export KEP_DEMO_AUTOCLOSE="${KEP_DEMO_AUTOCLOSE:-1}"
     echo "no display: running on a private Xvfb ($DISPLAY)"
 fi

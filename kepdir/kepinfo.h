@@ -30,12 +30,8 @@ typedef struct EventProp {
     int32_t evclass;
 } EventProp;
 
-#ifdef __cplusplus
-static_assert(sizeof(KepInfo) == 9 * 4 + KEP_DATA_NAME_SIZE, "KepInfo layout");
-static_assert(sizeof(EventProp) == 6 * 4, "EventProp layout");
-#else
-_Static_assert(sizeof(KepInfo) == 9 * 4 + KEP_DATA_NAME_SIZE, "KepInfo layout");
-_Static_assert(sizeof(EventProp) == 6 * 4, "EventProp layout");
-#endif
+/* Layout checks that C99 and C++11 both accept. */
+typedef char kep_kepinfo_layout_check[sizeof(KepInfo) == 9 * 4 + KEP_DATA_NAME_SIZE ? 1 : -1];
+typedef char kep_eventprop_layout_check[sizeof(EventProp) == 6 * 4 ? 1 : -1];
 
 #endif

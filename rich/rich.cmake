@@ -5,6 +5,12 @@
 find_path(KEP_RICH_TCL_INCLUDE_DIR tcl.h PATHS /usr/include/tcl8.6 PATH_SUFFIXES tcl8.6 REQUIRED)
 find_library(KEP_RICH_TCL_STUB_LIBRARY NAMES tclstub8.6 tclstub REQUIRED)
 
+# The counting loop of evscan, a library of its own so that its test can
+# compare the wide path with the plain one directly.
+add_library(kep_rich_count STATIC ${CMAKE_CURRENT_LIST_DIR}/rich_count.cpp)
+target_include_directories(kep_rich_count PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${KEP_RICH_TCL_INCLUDE_DIR}
+  $<TARGET_PROPERTY:kep,INTERFACE_INCLUDE_DIRECTORIES>)
+
 # The display helpers shared with the outer-tracker package (display/) are
 # compiled in here, for the stubs table.
 add_library(richview SHARED
@@ -26,7 +32,7 @@ target_link_options(richview PRIVATE -Wl,--version-script=${CMAKE_CURRENT_LIST_D
 set_property(TARGET richview APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/richview.map)
 target_link_libraries(richview PRIVATE
   "$<LINK_LIBRARY:WHOLE_ARCHIVE,kep>"
-  kep_pmtqa_tcl kep_pmtqa
+  kep_rich_count kep_pmtqa_tcl kep_pmtqa
   ${KEP_RICH_TCL_STUB_LIBRARY} m)
 if(NOT KEP_SANITIZE)
   # Every reference is resolved inside the library or by the runtime, except

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gpack.h"
+#include "gpack_cxx.h"
 
 namespace gpack_test {
 

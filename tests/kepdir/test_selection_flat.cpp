@@ -163,7 +163,7 @@ private:
         static const char* const edges[] = {"0", "1", "63", "64", "100", "1300", "2147483647", "-2147483647"};
         if (Pick(3) == 0) return edges[Pick(static_cast<int>(std::size(edges)))];
         const int v = Pick(140) - 70;
-        return v < 0 ? "-" + std::to_string(-v) : std::to_string(v);
+        return std::to_string(v);
     }
     std::string RealLiteral() {
         static const char* const edges[] = {"2.5", "-0.5", "0.0", "64.0", "3000000000.0", "-3000000000.0"};
@@ -177,7 +177,7 @@ private:
         return list;
     }
     std::string TimeLiteral() { return std::to_string(Pick(24)) + ":" + std::to_string(Pick(60)); }
-    std::string DateLiteral() { return "\"" + std::to_string(1 + Pick(31)) + "-MAR-1999\""; }
+    std::string DateLiteral() { return std::string("\"").append(std::to_string(1 + Pick(31))).append("-MAR-1999\""); }
     std::string Not() { return Pick(2) ? " NOT" : ""; }
     std::string Cmp() {
         static const char* const ops[] = {"=", "!=", "<", "<=", ">", ">="};

@@ -30,7 +30,7 @@ protected:
 // A row line of hv_dis.txt: the block row, then the channel of each field.
 std::string dis_row(int row, const std::vector<int>& fields) {
     std::string s = std::to_string(row);
-    for (int v : fields) s += "\t" + std::to_string(v);
+    for (int v : fields) s.append("\t").append(std::to_string(v));
     return s + "\n";
 }
 
@@ -223,7 +223,7 @@ TEST_F(HvMap, BadTubeEntriesAreSkippedAlone) {
 }
 
 TEST_F(HvMap, TableHoldsAtMost2000Tubes) {
-    for (int k = 0; k < 2001; ++k) pm += pm_text("T" + std::to_string(k), 16, k % 14, (k / 14) % 32, 0);
+    for (int k = 0; k < 2001; ++k) pm += pm_text(std::string("T").append(std::to_string(k)), 16, k % 14, (k / 14) % 32, 0);
     auto map = build();
     EXPECT_EQ(map->npm, 2000);
     EXPECT_STREQ(map->tubes[1999].serial_no, "T1999");

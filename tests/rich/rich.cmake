@@ -11,13 +11,14 @@ if(TARGET richview)
       ${_rich_tests}/test_rich_maps.cpp
       ${_rich_tests}/test_rich_hot.cpp
       ${_rich_tests}/test_rich_scan.cpp
+      ${_rich_tests}/test_rich_count.cpp
       ${_rich_tests}/test_rich_files.cpp
       ${_rich_tests}/test_rich_plot.cpp
       ${_rich_tests}/test_rich_scanplot.cpp
       ${_rich_tests}/test_rich_statl.cpp
       ${_rich_tests}/test_rich_package.cpp)
   add_dependencies(test_richview richview)
-  target_link_libraries(test_richview PRIVATE ${CMAKE_DL_LIBS})
+  target_link_libraries(test_richview PRIVATE kep_rich_count ${CMAKE_DL_LIBS})
   # The library is only loaded, never linked: its byte-order header on its own.
   target_include_directories(test_richview PRIVATE ${CMAKE_SOURCE_DIR}/streamlib)
   target_compile_definitions(test_richview PRIVATE

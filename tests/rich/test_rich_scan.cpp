@@ -184,12 +184,13 @@ std::string nonzero_bins(const std::map<int, double>& bins) {
     return s;
 }
 
-TEST_F(RichScan, BothCountingPathsMatchADirectCount) {
+TEST_F(RichScan, TheScanMatchesADirectCount) {
     // 700 random events (fixed seed): FED 0 hits on connectors 0..47 (0..3
     // and, in the payload's second half, 40..43 mapped M16), FED 1 on connectors 0..1 (0 mapped M4; in every fifth event
     // a second record), FED 2 unmapped. Over 255 records a FED, so the
     // counters are flushed on the way. The histograms are worked out here
-    // hit by hit and must come out the same with and without the wide path.
+    // hit by hit and must come out the same through whichever counting path
+    // the processor takes (test_rich_count compares the two directly).
     std::string asd;
     for (int a = 0; a < 4; ++a) asd += asd_line(16, a, 0, 0, 0, 0, 0, a) + asd_line(16, a, 0, 2, 0, 0, 2, 8 + a);
     asd += asd_line(4, 0, 0, 1, 0, 1, 0, 0);
@@ -233,17 +234,13 @@ TEST_F(RichScan, BothCountingPathsMatchADirectCount) {
         for (std::uint32_t c : count[0][k]) nco16y[occupancy_class(c)] += 1;
     for (std::uint32_t c : count[1][0]) nco4y[occupancy_class(c)] += 1;
     const std::string file = data_file("run.raw", events);
-    for (const char* plain : {"0", "1"}) {
-        SCOPED_TRACE(std::string("KEP_RICH_SCAN_PLAIN=") + plain);
-        TclRun r = run(std::string("set ::env(KEP_RICH_SCAN_PLAIN) ") + plain + "\n" + open_and_scan(file) +
-                       note_arrays());
-        EXPECT_EQ(r.note("rc"), "0");
-        EXPECT_EQ(r.note("nhy"), nonzero_bins(nhy));
-        EXPECT_EQ(r.note("nbxy"), nonzero_bins({{0, kEvents}}));
-        EXPECT_EQ(r.note("hbxy"), nonzero_bins({{0, mapped_sum / kEvents}}));
-        EXPECT_EQ(r.note("nco16y"), nonzero_bins(nco16y));
-        EXPECT_EQ(r.note("nco4y"), nonzero_bins(nco4y));
-    }
+    TclRun r = run(open_and_scan(file) + note_arrays());
+    EXPECT_EQ(r.note("rc"), "0");
+    EXPECT_EQ(r.note("nhy"), nonzero_bins(nhy));
+    EXPECT_EQ(r.note("nbxy"), nonzero_bins({{0, kEvents}}));
+    EXPECT_EQ(r.note("hbxy"), nonzero_bins({{0, mapped_sum / kEvents}}));
+    EXPECT_EQ(r.note("nco16y"), nonzero_bins(nco16y));
+    EXPECT_EQ(r.note("nco4y"), nonzero_bins(nco4y));
 }
 
 TEST_F(RichScan, TheArraysLandInTheCallersScope) {

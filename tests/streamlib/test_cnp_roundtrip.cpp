@@ -28,7 +28,7 @@ public:
         const int nfields = 1 + Below(4);
         for (int f = 0; f < nfields; ++f) {
             if (f) d += ',';
-            if (Below(3) == 0) d += "f" + std::to_string(f) + ":";
+            if (Below(3) == 0) d.append("f").append(std::to_string(f)).append(":");
             const int nitems = Below(3) == 0 ? 1 + Below(3) : 1;
             const bool braces = nitems > 1 || Below(4) == 0;
             if (braces) d += '{';

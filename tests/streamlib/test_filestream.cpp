@@ -71,9 +71,9 @@ TEST(FileStreamNaming, NamesAreBoundedAndRefusedWhileOpen) {
     EXPECT_EQ(s.setname(nullptr, ReadMode), KEP_FAILURE);
     EXPECT_EQ(s.setname("", ReadMode), KEP_FAILURE);
     ASSERT_EQ(s.setname(dir.file("a").c_str(), WriteMode), 0);
-    const std::string tooLong = "/" + std::string(255, 'x');
+    const std::string tooLong = std::string("/").append(255, 'x');
     EXPECT_EQ(s.setname(tooLong.c_str(), ReadMode), KEP_FAILURE);
-    const std::string longest = "/" + std::string(254, 'x');
+    const std::string longest = std::string("/").append(254, 'x');
     EXPECT_EQ(s.setname(longest.c_str(), ReadMode), 0);
     EXPECT_EQ(std::string(s.getname()), longest);
     ASSERT_EQ(s.setname(dir.file("a").c_str(), WriteMode), 0);
@@ -206,7 +206,7 @@ TEST_P(EveryBufferSize, OverwritingInPlaceKeepsTheBytesAround) {
 // A file written at random places through a stream, and the bytes it must hold.
 struct ModelFile {
     filestream& s;
-    std::string model;
+    std::string model{};
     std::uint32_t pos = 0;
     std::size_t written = 0;  // end of the last byte put
 

@@ -23,7 +23,7 @@ struct Parsed {
 Parsed Parse(const char* descriptor, std::size_t msgsize = 256) {
     Parsed p;
     std::vector<char> msg(msgsize + 1, '\0');
-    std::snprintf(msg.data(), msg.size(), "%s", kUntouched);
+    std::string_view{kUntouched}.copy(msg.data(), msgsize);  // at most msgsize bytes, NUL after them
     p.rc = kep::TranslateDesc(descriptor, &p.formats, msg.data(), msgsize);
     p.message = msg.data();
     return p;

@@ -7,8 +7,6 @@
 #include <memory>
 #include <stdexcept>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "child_process.h"
@@ -26,25 +24,10 @@ std::string read_or_empty(const std::string& path) {
     }
 }
 
-// Xvfb reports its display number once it listens; wait until a client can
-// connect all the same, so that the first program started never races it.
-bool x_socket_ready(const std::string& number) {
-    const std::string path = "/tmp/.X11-unix/X" + number;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-        bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        if (fd >= 0) close(fd);
-        if (ok) return true;
-        usleep(50000);
-    }
-    return false;
-}
-
-// An Xvfb that chose a free display number itself (-displayfd); stopped when
-// the test program ends.
+// A private Xvfb for this test program, started by the one script that also
+// serves the demo and build.sh (tools/private-xvfb.sh): it prints the display
+// once a client can connect and stops Xvfb when it is sent SIGTERM, which
+// happens when the test program ends.
 class PrivateXvfb {
 public:
     PrivateXvfb() {
@@ -52,25 +35,22 @@ public:
         if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
         child_ = std::make_unique<Child>([&] {
             close(fds[0]);
-            int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, STDERR_FILENO);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[1]);
+            execl(KEP_PRIVATE_XVFB, KEP_PRIVATE_XVFB, static_cast<char*>(nullptr));
             return 127;
         });
         close(fds[1]);
-        char buf[32] = {};
-        ssize_t got = read(fds[0], buf, sizeof buf - 1);
+        std::string line;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
         close(fds[0]);
-        if (got <= 0) throw std::runtime_error("Xvfb did not start");
-        const std::string number = std::to_string(std::atoi(buf));
-        if (!x_socket_ready(number)) throw std::runtime_error("Xvfb does not accept connections");
-        display_ = ":" + number;
+        if (line.empty() || line[0] != ':') throw std::runtime_error("Xvfb did not start");
+        display_ = line;
     }
     ~PrivateXvfb() {
-        child_->kill_now(SIGTERM);  // lets it remove its socket and lock file
-        child_->wait(5.0);
+        child_->kill_now(SIGTERM);  // the script stops Xvfb, which removes its socket and lock file
+        child_->wait(10.0);
     }
     PrivateXvfb(const PrivateXvfb&) = delete;
     PrivateXvfb& operator=(const PrivateXvfb&) = delete;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "gpack.h"
+#include "gpack_cxx.h"
 
 namespace kep::test::raw {
 
