@@ -5,7 +5,7 @@
 
 #include "KepSql.h"
 #include "child_process.h"
-#include "gpack.h"
+#include "gpack_cxx.h"
 #include "indexformat.h"
 #include "data_tree_test.h"
 #include "eventdir_fixtures.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "eventdir_fixtures.h"
-#include "gpack.h"
+#include "gpack_cxx.h"
 #include "temp_dir.h"
 
 namespace {
