@@ -660,7 +660,9 @@ TEST(FileStreamDiskFull, RefusalAfterTheDiskFilledUnderALastAnswerLeavesTheFileA
         EXPECT_EQ(s.getpos(), c.direct ? 100u : 12100u);
 
         ASSERT_EQ(::unlink(fs.file("filler").c_str()), 0);
-        if (c.direct) ASSERT_EQ(s.put(later.data(), static_cast<int>(later.size())), static_cast<int>(later.size()));
+        if (c.direct) {
+            ASSERT_EQ(s.put(later.data(), static_cast<int>(later.size())), static_cast<int>(later.size()));
+        }
         ASSERT_EQ(s.buflush(), 0);
         EXPECT_EQ(s.close(), static_cast<int>(100 + later.size()));
         EXPECT_TRUE(read_file(path) == head + later);
