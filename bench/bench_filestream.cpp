@@ -4,8 +4,8 @@
 //
 // A writer hands each finished event to the file (one write per event, so that
 // a reader following the file sees it and a writer that dies loses none), which
-// stdio and HDF5 do not. That floor is measured too: one pwrite(2) per event of
-// the same bytes at the same places.
+// stdio and HDF5 do not. That floor is the headline: one pwrite(2) per event of
+// the same bytes at the same places; stdio and HDF5 are measured beside it.
 //
 // Two shapes: 10^5 events of 1 KiB and 256 events of 1 MiB, each event a header,
 // one table of integer words and the end object. Each repetition writes the
@@ -341,7 +341,7 @@ void BM_Read(benchmark::State& state, Shape s) {
 }
 
 std::string callsNote(double stream, double statvfs, double anchor, const char* anchorName) {
-    char text[200];
+    char text[160];
     std::snprintf(text, sizeof text, "%.3g system calls/event (%.3g fstatvfs); %s %.3g read/write calls/event", stream,
                   statvfs, anchorName, anchor);
     return text;
@@ -367,27 +367,34 @@ int main(int argc, char** argv) {
 
     std::printf("\n");
     using kep::bench::report;
-    for (const auto& [key, r] : g_ratios) {
+    // Writes first, so that the 1 KiB write against the floor heads the lines.
+    for (const std::string key : {"write/1KiB", "write/1MiB", "read/1KiB", "read/1MiB"}) {
+        if (!g_ratios.count(key)) continue;
+        const Ratios& r = g_ratios[key];
         const bool write = key.rfind("write/", 0) == 0;
         const std::string size = key.substr(key.find('/') + 1);
         const std::string path = std::string("file stream ") + (write ? "write " : "read ") + size;
         const bool small = size == "1KiB";
-        if (!r.stdio.empty())
-            report(path, write ? "fwrite" : "fread", r.stdio, write && small ? ">= 0.6x" : "kept",
-                   callsNote(r.streamCalls, r.statvfsCalls, r.stdioCalls, write ? "fwrite" : "fread") +
-                       (write && small ? ", aim <= 1.5 calls/event" : ""));
-        if (!r.hdf5.empty())
-            report(path, "HDF5 packet table", r.hdf5, write ? ">= 2x" : "kept",
-                   callsNote(r.streamCalls, r.statvfsCalls, r.hdf5Calls, "HDF5"));
+        // The headline: against the floor that the one-write-per-event rule sets.
         if (!r.floor.empty()) {
             char note[200];
-            int n = std::snprintf(note, sizeof note, "1 system call/event; the floor itself is %.3gx fwrite",
+            int n = std::snprintf(note, sizeof note, "%s; the floor itself is %.3gx fwrite",
+                                  callsNote(r.streamCalls, r.statvfsCalls, 1, "the floor").c_str(),
                                   kep::bench::spread_of(r.floorStdio).median);
             if (!r.floorHdf5.empty())
                 std::snprintf(note + n, sizeof note - static_cast<std::size_t>(n), " and %.3gx the HDF5 packet table",
                               kep::bench::spread_of(r.floorHdf5).median);
-            report(path, "one pwrite per event (the floor)", r.floor, "measured", note);
+            report(path, "one pwrite per event (the floor)", r.floor,
+                   small ? ">= 0.9x at 1 system call/event" : "measured", note);
         }
+        // stdio and HDF5 keep events in user memory, which the stream may not:
+        // measured beside it, held to no aim.
+        if (!r.stdio.empty())
+            report(path, write ? "fwrite" : "fread", r.stdio, write ? "measured" : "kept",
+                   callsNote(r.streamCalls, r.statvfsCalls, r.stdioCalls, write ? "fwrite" : "fread"));
+        if (!r.hdf5.empty())
+            report(path, "HDF5 packet table", r.hdf5, write ? "measured" : "kept",
+                   callsNote(r.streamCalls, r.statvfsCalls, r.hdf5Calls, "HDF5"));
     }
     return 0;
 }

@@ -121,7 +121,7 @@ void filestream::forgetBuffer() {
     offset_ = 0;
     clean_ = 1;
     mirrored_ = true;
-    roomKnown_ = false;
+    roomLeft_ = -1;
 }
 
 // Gives up the descriptor and the buffer whatever state they are in.
@@ -572,6 +572,20 @@ int filestream::get(void* buffer, int n) {
 }
 
 int filestream::put(const void* buffer, int n) {
+    // The usual put: a writer's bytes that stay in the buffer, within the room
+    // the file system last reported. No system call, no state to save.
+    if (n > 0 && n < windowSize_ - offset_ && n <= roomLeft_ && buffer && mode_ == WriteMode && fd_ >= 0 &&
+        std::uint64_t{pos_} + static_cast<std::uint64_t>(n) <= kMaxFileSize &&
+        (mirrored_ || clean_ || (offset_ + n >= dirtyLo_ && offset_ <= dirtyHi_))) {
+        roomLeft_ -= n;
+        markDirty(offset_, offset_ + n);
+        std::memcpy(buf_.get() + offset_, buffer, static_cast<std::size_t>(n));
+        offset_ += n;
+        pos_ += static_cast<std::uint32_t>(n);
+        valid_ = std::max(valid_, offset_);
+        end_ = std::max(end_, pos_);
+        return n;
+    }
     if (!is_open()) {
         setMsg("put: file is not open.");
         return KEP_NOT_OPEN;
@@ -589,7 +603,7 @@ int filestream::put(const void* buffer, int n) {
         return KEP_FAILURE;
     }
     if (!roomFor(n, n >= windowSize_ - offset_)) return KEP_DISK_OVERFLOW;
-    roomUsed_ += static_cast<std::uint64_t>(n);
+    roomLeft_ -= n;
     noRoom_ = false;
     return refusedForRoom(putBytes(static_cast<const char*>(buffer), n));
 }
@@ -745,7 +759,7 @@ int filestream::statFileSystem(struct statvfs* vfs) {
 }
 
 int filestream::is_room(int n) {
-    roomKnown_ = false;
+    roomLeft_ = -1;
     if (!hasPath_) return 0;
     struct statvfs vfs {};
     if (statFileSystem(&vfs) != 0) {
@@ -754,11 +768,10 @@ int filestream::is_room(int n) {
         return 0;
     }
     const double unit = vfs.f_frsize ? static_cast<double>(vfs.f_frsize) : static_cast<double>(vfs.f_bsize);
-    roomAvailable_ = static_cast<double>(vfs.f_bavail) * unit;
-    roomUsed_ = 0;
+    const double available = static_cast<double>(vfs.f_bavail) * unit;
+    roomLeft_ = static_cast<std::int64_t>(std::min(available - kRoomMargin, 0x1p62));
     roomAskedAt_ = monotonicMs();
-    roomKnown_ = true;
-    return roomAvailable_ >= static_cast<double>(n) ? 1 : 0;
+    return available >= static_cast<double>(n) ? 1 : 0;
 }
 
 // is_room for put and buflush. The file system is asked again once the bytes
@@ -768,8 +781,7 @@ int filestream::is_room(int n) {
 // stay in the buffer reach the disk only through a later write, which looks at
 // the time.
 int filestream::roomFor(int n, bool writes) {
-    if (roomKnown_ && static_cast<double>(roomUsed_) + static_cast<double>(n) + kRoomMargin <= roomAvailable_ &&
-        (!writes || monotonicMs() - roomAskedAt_ < kRoomTrustMs))
+    if (n <= roomLeft_ && (!writes || monotonicMs() - roomAskedAt_ < kRoomTrustMs))
         return 1;
     return is_room(n);
 }
@@ -778,7 +790,7 @@ int filestream::roomFor(int n, bool writes) {
 // said no to, and the next write asks it again.
 int filestream::refusedForRoom(int rc) {
     if (rc >= 0 || !noRoom_) return rc;
-    roomKnown_ = false;
+    roomLeft_ = -1;
     return KEP_DISK_OVERFLOW;
 }
 

@@ -128,9 +128,9 @@ private:
     // buffer holds just the bytes changed since it was taken (dirtyLo_ to dirtyHi_).
     bool mirrored_ = true;
     // The last answer of the file system about its room, and what was put since.
-    bool roomKnown_ = false;
-    double roomAvailable_ = 0;
-    std::uint64_t roomUsed_ = 0;
+    // Bytes that may still be put before it is asked again (its answer less
+    // the margin and less what was put since); below 0 when there is no answer.
+    std::int64_t roomLeft_ = -1;
     std::int64_t roomAskedAt_ = 0;  // monotonic milliseconds
     bool noRoom_ = false;           // the last failed write found the disk full
     std::vector<unsigned char> saved_;  // the buffer as it was before a put that writes
