@@ -230,6 +230,52 @@ TEST_F(RingProcesses, AWriterWaitsForSpaceOnAFullRing) {
     }
 }
 
+// A flag that promises more than the ring holds (set by hand here; in use,
+// left set by a release that another waiter's take or write then overtook)
+// wakes a waiter for nothing: it finds the ring empty or full again, sleeps
+// again, and takes the record or the room that comes later.
+class RingWokenForNothing : public RingProcesses, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RingWokenForNothing, SleepsAgainAndTakesWhatComesLater) {
+    const bool waitForSpace = GetParam();
+    create(64);
+    const std::string filler = recordBody(1, 60);  // 64 bytes with its length word: the ring is full
+    const std::string mine = recordBody(2, 20);
+    if (waitForSpace) {
+        ASSERT_EQ(creator.write(filler.data(), 60), 0);
+    }
+    const Semaphore flag = waitForSpace ? RingSpaceAvailable : RingDataAvailable;
+    Child waiter([this, waitForSpace, &mine] {
+        ringbase rb;
+        if (!attach(rb)) return 1;
+        if (waitForSpace) return rb.write(mine.data(), 20) == 0 ? 0 : 2;
+        char buf[64];
+        int len = 64;
+        if (rb.read(buf, len) != 0) return 2;
+        return std::string(buf, static_cast<size_t>(len)) == mine ? 0 : 3;
+    });
+    ASSERT_TRUE(waitForSleepers(semid(), flag, 1));
+    ASSERT_EQ(creator.setsem(flag, 1), 0);
+    ASSERT_TRUE(waitForSleepers(semid(), flag, 1));
+    EXPECT_EQ(waitpid(waiter.pid(), nullptr, WNOHANG), 0);
+    char buf[64];
+    int len = 64;
+    if (waitForSpace) {
+        ASSERT_EQ(creator.read(buf, len), 0);
+    } else {
+        ASSERT_EQ(creator.write(mine.data(), 20), 0);
+    }
+    EXPECT_TRUE(exitedWith0(waiter.wait(kDeadline)));
+    if (waitForSpace) {
+        len = 64;
+        ASSERT_EQ(creator.read(buf, len), 0);
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(len)), mine);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, RingWokenForNothing, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Writer" : "Reader"); });
+
 // Two readers asleep and two records arriving under one wake-up: the reader
 // that takes the first record must wake the other for the second.
 TEST_F(RingProcesses, TwoSleepingReadersBothGetARecord) {
