@@ -29,6 +29,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -481,16 +482,26 @@ BENCHMARK(BM_Fanout)
 // runs flat out or sleeps 50 us after each event, as a detector below full
 // rate does. The figure is the CPU time of all the processes (from their own
 // rusage, as their parent reaps them) per event; the ratio is paced over full
-// speed, both from the same repetition.
+// speed, both from the same repetition. The producer's pacing sleeps stand for
+// the detector's pace, not for the event manager's work: their own CPU is timed
+// around each with the process CPU clock, left out of the paced figure and
+// printed apart. Beside them, the same pace without the event manager: the
+// producer sleeps as much and, once per segment's worth of events, posts a
+// semaphore for every consumer, which sleeps on it; that is what the fewest
+// sleeps a paced event needs cost by themselves, the floor of a paced event
+// beyond its full-speed work.
 
 constexpr int kPacedSegments = 16;
 constexpr int kPacedSegmentBytes = 4096;
 constexpr std::uint32_t kFullEvents = 40000;
 constexpr std::uint32_t kPacedEvents = 8000;
 constexpr int kPacedRepetitions = 5;
+constexpr std::uint32_t kEventsPerSegment = kPacedSegmentBytes / kEventBytes;
+const timespec kPace{0, 50000};
 
 struct CpuRun {
-    double cpu_per_event = -1;  // seconds; < 0 failed
+    double cpu_per_event = -1;  // seconds, the producer's pacing sleeps left out; < 0 failed
+    double pacing_per_event = 0;  // seconds of CPU the producer's pacing sleeps took themselves
     double seconds = 0;         // start signal to the last consumer's end marker
     double cores = 0;           // CPU time over that wall time
     double sleeps_per_event = 0;  // times a process gave up its processor to wait
@@ -499,6 +510,19 @@ struct CpuRun {
 double cpu_seconds(const rusage& ru) {
     auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     return s(ru.ru_utime) + s(ru.ru_stime);
+}
+
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The producer's pace after one event; returns the CPU the sleep itself took.
+double pace() {
+    const double start = process_cpu_seconds();
+    nanosleep(&kPace, nullptr);
+    return process_cpu_seconds() - start;
 }
 
 // Reaps pid and adds the CPU time it used to *cpu and the times it slept to
@@ -512,6 +536,44 @@ bool reap_counting(pid_t pid, double* cpu, double* sleeps) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Starts the producer and the consumers (all ready), times from the start
+// signal until every consumer is done, reaps them all and takes the
+// producer's pacing CPU, which it sends before it ends.
+template <class Consumer, class Producer>
+CpuRun run_processes(int consumers, std::uint32_t events, Consumer&& consumer, Producer&& producer) {
+    Pipe ready, go, done, pacing;
+    std::vector<pid_t> pids;
+    for (int c = 0; c < consumers; ++c) {
+        pids.push_back(spawn([&] { return consumer(c, ready, done); }));
+    }
+    pids.push_back(spawn([&] {
+        ready.post();
+        go.wait();
+        double paused = 0;
+        const int rc = producer(&paused);
+        pacing.post(&paused, sizeof paused);
+        return rc;
+    }));
+    bool ok = true;
+    for (std::size_t i = 0; i < pids.size(); ++i) ok = ok && ready.wait();
+    const auto t0 = Clock::now();
+    go.post();
+    for (int c = 0; c < consumers && ok; ++c) ok = done.wait(600000);
+    const auto t1 = Clock::now();
+    double paused = 0;
+    ok = ok && pacing.wait(600000, &paused, sizeof paused);
+    double cpu = 0, sleeps = 0;
+    for (pid_t p : pids) ok = reap_counting(p, &cpu, &sleeps) && ok;
+    CpuRun run;
+    if (!ok) return run;
+    run.seconds = std::chrono::duration<double>(t1 - t0).count();
+    run.cpu_per_event = (cpu - paused) / events;
+    run.pacing_per_event = paused / events;
+    run.cores = cpu / run.seconds;
+    run.sleeps_per_event = sleeps / events;
+    return run;
+}
+
 CpuRun run_paced(int consumers, std::uint32_t events, bool paced) {
     int nseg = kPacedSegments, seglen = kPacedSegmentBytes;
     emg_ctrl(0, &nseg);
@@ -522,56 +584,67 @@ CpuRun run_paced(int consumers, std::uint32_t events, bool paced) {
         emg_init();
         if (emg_attach("paced", EMG_ATTACH_ONLY) != 0) _exit(9);
     };
-    Pipe ready, go, done;
-    std::vector<pid_t> pids;
-    for (int c = 0; c < consumers; ++c) {
-        pids.push_back(spawn([&] {
-            fresh();
-            if (emg_consum(~0u, ~0u, 0, EMGSC_NOQUOTA) != 0) return 2;
-            ready.post();
-            std::vector<unsigned char> buf(kEventBytes);
-            Checker check(0, true);
-            for (bool end = false; !end;) {
-                int r = emg_get_event(buf.data(), static_cast<int>(buf.size()), 0);
-                if (r == EMG_INTERRUPTED) continue;
-                if (r != 0 || !check.take(buf.data(), buf.size(), &end)) return 3;
-            }
-            const bool all = check.result().count == events;
-            done.post();
-            emg_relcon();
-            return all ? emg_release("paced", 0) : 4;
-        }));
-    }
-    pids.push_back(spawn([&] {
+    auto consumer = [&](int, Pipe& ready, Pipe& done) {
+        fresh();
+        if (emg_consum(~0u, ~0u, 0, EMGSC_NOQUOTA) != 0) return 2;
+        ready.post();
+        std::vector<unsigned char> buf(kEventBytes);
+        Checker check(0, true);
+        for (bool end = false; !end;) {
+            int r = emg_get_event(buf.data(), static_cast<int>(buf.size()), 0);
+            if (r == EMG_INTERRUPTED) continue;
+            if (r != 0 || !check.take(buf.data(), buf.size(), &end)) return 3;
+        }
+        const bool all = check.result().count == events;
+        done.post();
+        emg_relcon();
+        return all ? emg_release("paced", 0) : 4;
+    };
+    auto producer = [&](double* paused) {
         fresh();
         EventMaker maker(kEventBytes);
-        ready.post();
-        go.wait();
-        const timespec pause{0, 50000};
         for (std::uint32_t i = 0; i < events; ++i) {
             int r;
             while ((r = emg_put_event(maker.make(i))) == EMG_INTERRUPTED) {}
             if (r != 0) return 2;
-            if (paced) nanosleep(&pause, nullptr);
+            if (paced) *paused += pace();
         }
         if (emg_put_event(maker.make(kEnd)) != 0 || emg_flush() != 0) return 4;
         return emg_release("paced", 0);
-    }));
-    bool ok = true;
-    for (std::size_t i = 0; i < pids.size(); ++i) ok = ok && ready.wait();
-    const auto t0 = Clock::now();
-    go.post();
-    for (int c = 0; c < consumers && ok; ++c) ok = done.wait(600000);
-    const auto t1 = Clock::now();
-    double cpu = 0, sleeps = 0;
-    for (pid_t p : pids) ok = reap_counting(p, &cpu, &sleeps) && ok;
+    };
+    CpuRun run = run_processes(consumers, events, consumer, producer);
     emg_release("paced", 0);
-    CpuRun run;
-    if (!ok) return run;
-    run.seconds = std::chrono::duration<double>(t1 - t0).count();
-    run.cpu_per_event = cpu / events;
-    run.cores = cpu / run.seconds;
-    run.sleeps_per_event = sleeps / events;
+    return run;
+}
+
+// The same pace and the same processes without the event manager: once per
+// segment's worth of events the producer posts every consumer's semaphore in
+// one call, and each consumer sleeps on its own; the fewest sleeps a paced
+// event needs, and the wake-ups that end them, by themselves.
+CpuRun run_bare_wakeups(int consumers, std::uint32_t events) {
+    const int sems = semget(IPC_PRIVATE, consumers, IPC_CREAT | 0600);
+    if (sems < 0) return {};
+    const std::uint32_t rounds = events / kEventsPerSegment;
+    auto consumer = [&](int c, Pipe& ready, Pipe& done) {
+        ready.post();
+        sembuf take{static_cast<unsigned short>(c), -1, 0};
+        for (std::uint32_t i = 0; i < rounds; ++i)
+            while (semop(sems, &take, 1) != 0)
+                if (errno != EINTR) return 3;
+        done.post();
+        return 0;
+    };
+    auto producer = [&](double* paused) {
+        std::vector<sembuf> post;
+        for (int c = 0; c < consumers; ++c) post.push_back(sembuf{static_cast<unsigned short>(c), 1, 0});
+        for (std::uint32_t i = 0; i < events; ++i) {
+            *paused += pace();
+            if ((i + 1) % kEventsPerSegment == 0 && semop(sems, post.data(), post.size()) != 0) return 2;
+        }
+        return 0;
+    };
+    CpuRun run = run_processes(consumers, events, consumer, producer);
+    semctl(sems, 0, IPC_RMID);
     return run;
 }
 
@@ -582,42 +655,60 @@ void BM_PacedCpu(benchmark::State& state) {
         state.SkipWithError("needs a private IPC namespace (run as root)");
         return;
     }
-    std::vector<double> ratios, full_us, paced_us, full_cores, paced_cores, paced_rate, full_sleeps, paced_sleeps;
+    std::vector<double> over_full, over_full_and_bare, full_us, paced_us, paced_with_us, pacing_us, bare_us, full_cores, paced_cores,
+        paced_rate, full_sleeps, paced_sleeps, bare_sleeps;
     for (auto _ : state) {
         for (int rep = 0; rep < kPacedRepetitions; ++rep) {
             CpuRun full = run_paced(consumers, kFullEvents, false);
             CpuRun paced = run_paced(consumers, kPacedEvents, true);
-            if (full.cpu_per_event <= 0 || paced.cpu_per_event <= 0) {
+            CpuRun bare = run_bare_wakeups(consumers, kPacedEvents);
+            if (full.cpu_per_event <= 0 || paced.cpu_per_event <= 0 || bare.cpu_per_event < 0) {
                 state.SkipWithError("a process of the run failed or lost an event");
                 return;
             }
-            ratios.push_back(paced.cpu_per_event / full.cpu_per_event);
+            over_full.push_back(paced.cpu_per_event / full.cpu_per_event);
+            over_full_and_bare.push_back(paced.cpu_per_event / (full.cpu_per_event + bare.cpu_per_event));
             full_us.push_back(full.cpu_per_event * 1e6);
             paced_us.push_back(paced.cpu_per_event * 1e6);
+            pacing_us.push_back(paced.pacing_per_event * 1e6);
+            paced_with_us.push_back(paced_us.back() + pacing_us.back());
+            bare_us.push_back(bare.cpu_per_event * 1e6);
             full_cores.push_back(full.cores);
             paced_cores.push_back(paced.cores);
             paced_rate.push_back(kPacedEvents / paced.seconds);
             full_sleeps.push_back(full.sleeps_per_event);
             paced_sleeps.push_back(paced.sleeps_per_event);
+            bare_sleeps.push_back(bare.sleeps_per_event);
             std::printf("  repetition %d: CPU per event full speed %.3g us (%.3g k events/s, %.2g cores, %.3g sleeps), "
-                        "paced %.3g us (%.3g k events/s, %.2g cores, %.3g sleeps): %.3gx\n",
+                        "paced %.3g us + %.3g us of pacing sleeps (%.3g k events/s, %.2g cores, %.3g sleeps), bare "
+                        "wake-ups %.3g us (%.3g sleeps): %.3gx, %.3gx over full + bare\n",
                         rep + 1, full_us.back(), kFullEvents / full.seconds / 1e3, full.cores, full.sleeps_per_event,
-                        paced_us.back(), paced_rate.back() / 1e3, paced.cores, paced.sleeps_per_event, ratios.back());
+                        paced_us.back(), pacing_us.back(), paced_rate.back() / 1e3, paced.cores,
+                        paced.sleeps_per_event, bare_us.back(), bare.sleeps_per_event, over_full.back(),
+                        over_full_and_bare.back());
         }
         state.SetIterationTime(1);
     }
     using kep::bench::spread_of;
+    auto med = [](const std::vector<double>& v) { return spread_of(v).median; };
     // Paced, every process sleeps once per segment at least: the producer
     // after each event, each consumer until the next segment comes.
     const double least_sleeps = 1.0 + double(consumers) * kEventBytes / kPacedSegmentBytes;
     std::string extra = fmt("CPU per event full speed %.3g us (%.2g cores busy, %.2g sleeps per event), ",
-                            spread_of(full_us).median, spread_of(full_cores).median, spread_of(full_sleeps).median);
-    extra += fmt("paced %.3g us (%.2g cores busy, %.3g k events/s, ", spread_of(paced_us).median,
-                 spread_of(paced_cores).median, spread_of(paced_rate).median / 1e3);
-    extra += fmt("%.2g sleeps per event, at least %.2g)", spread_of(paced_sleeps).median, least_sleeps);
-    kep::bench::report("event manager CPU per event, producer sleeping 50 us per event, " + std::to_string(consumers) +
-                           " consumers of every event, 16 x 4 KiB segments",
-                       "the same at full speed", ratios, "<= 1.5x", extra);
+                            med(full_us), med(full_cores), med(full_sleeps));
+    extra += fmt("paced %.3g us without the producer's pacing sleeps, %.3g us with them (", med(paced_us),
+                 med(paced_with_us));
+    extra += fmt("%.2g cores busy, %.3g k events/s, ", med(paced_cores), med(paced_rate) / 1e3);
+    extra += fmt("%.2g sleeps per event, at least %.2g), ", med(paced_sleeps), least_sleeps);
+    extra += fmt("the pacing sleeps %.3g us", med(pacing_us));
+    const std::string path = "event manager CPU per event, producer sleeping 50 us per event, " +
+                             std::to_string(consumers) + " consumers of every event, 16 x 4 KiB segments";
+    kep::bench::report(path, "the same at full speed", over_full, "<= 1.5x", extra);
+    std::string floor = fmt("bare wake-ups paced the same %.3g us per event (%.2g sleeps per event, ", med(bare_us),
+                            med(bare_sleeps));
+    floor += fmt("%.2g without the pacing sleeps)", double(consumers) * kEventBytes / kPacedSegmentBytes);
+    kep::bench::report(path, "full speed + the minimum sleeps' bare wake-up CPU", over_full_and_bare,
+                       "time, ~1x: waits cost no more than the sleeps", floor);
 }
 
 BENCHMARK(BM_PacedCpu)->ArgName("consumers")->Arg(4)->Arg(12)->Arg(16)->Iterations(1)->UseManualTime()->Unit(

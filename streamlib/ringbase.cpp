@@ -108,13 +108,15 @@ int ringbase::notAttached(const char* op) {
 // count outside the data area would make the copies run outside the segment.
 bool ringbase::headerDamaged(const char* op) {
     const ringHdr h = *hdr();
-    // Every record is at least its 4-byte length word, so 1 to 3 bytes in use is damage too.
-    const bool sane = (h.count == 0 || (h.count >= 4 && h.count <= ringSize_)) && h.rdoff >= 0 && h.rdoff < ringSize_ &&
-                      h.wroff >= 0 && h.wroff < ringSize_ &&
-                      (static_cast<std::int64_t>(h.rdoff) + h.count) % ringSize_ == h.wroff;
-    if (sane) return false;
+    if (headerSane(h)) return false;
     message("%s: damaged ring header (count %d, read offset %d, write offset %d). ", op, h.count, h.rdoff, h.wroff);
     return true;
+}
+
+bool ringbase::headerSane(const ringHdr& h) const {
+    // Every record is at least its 4-byte length word, so 1 to 3 bytes in use is damage too.
+    return (h.count == 0 || (h.count >= 4 && h.count <= ringSize_)) && h.rdoff >= 0 && h.rdoff < ringSize_ &&
+           h.wroff >= 0 && h.wroff < ringSize_ && (static_cast<std::int64_t>(h.rdoff) + h.count) % ringSize_ == h.wroff;
 }
 
 int ringbase::setname(const char* name, int overwrite) {
@@ -369,6 +371,25 @@ bool ringbase::looksReady(Wait kind, int need) const {
     return count >= length;
 }
 
+// Whether a look at the header without the mutex leaves the ring worth
+// locking. It is not when the header is that of a ring at rest (no update half
+// done, no damage) and shows no byte to read, or no room for `need` bytes:
+// the caller then waits at once instead of taking the mutex to find the same.
+// Any byte in use sends a reader to the mutex, since only the check there
+// tells a record from damage. No wake-up is lost by waiting at once: every
+// operation ends by setting both flags to what the ring holds, under the
+// mutex, so the flag a waiter sleeps on was set by the release whose header
+// the look saw, or will be set by the release of the operation the look
+// caught under way; and a waiter that takes a flag and finds nothing (another
+// process got there first) leaves the flag as that process's release set it.
+bool ringbase::worthTheMutex(Wait kind, int need) const {
+    ringHdr* h = hdr();
+    const ringHdr seen{loadShared(h->count), loadShared(h->rdoff), loadShared(h->wroff)};
+    if (!headerSane(seen)) return true;
+    if (kind == Wait::Data) return seen.count != 0;
+    return static_cast<std::int64_t>(seen.count) + need <= ringSize_;
+}
+
 bool ringbase::spinUntilReady(Wait kind, int need) const {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
@@ -466,8 +487,12 @@ int ringbase::write(const char* data, int len) {
 
     SignalFrame frame(signals_);
     for (;;) {
-        int rc = takeMutex();
-        if (rc < 0) return rc;
+        int rc = 0;
+        if (!overwrite_ && !worthTheMutex(Wait::Space, r)) {
+            if ((rc = waitFor(frame, Wait::Space, r)) < 0) return rc;
+            continue;
+        }
+        if ((rc = takeMutex()) < 0) return rc;
         if (headerDamaged("write")) {
             freesem(RingMutex);
             return KEP_WRONG_DATA_SIZE;
@@ -496,8 +521,12 @@ int ringbase::takeRecord(const char* op, char* buf, int* len) {
 
     SignalFrame frame(signals_);
     for (;;) {
-        int rc = takeMutex();
-        if (rc < 0) return rc;
+        int rc = 0;
+        if (!worthTheMutex(Wait::Data, 0)) {
+            if ((rc = waitFor(frame, Wait::Data, 0)) < 0) return rc;
+            continue;
+        }
+        if ((rc = takeMutex()) < 0) return rc;
         if (headerDamaged(op)) {
             freesem(RingMutex);
             return KEP_WRONG_DATA_SIZE;

@@ -101,8 +101,10 @@ private:
     void message(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     int notAttached(const char* op);
     bool headerDamaged(const char* op);
+    bool headerSane(const ringHdr& h) const;
     int takeMutex();
     bool looksReady(Wait kind, int need) const;
+    bool worthTheMutex(Wait kind, int need) const;
     bool spinUntilReady(Wait kind, int need) const;
     int waitFor(SignalFrame& frame, Wait kind, int need);
     int releaseWith(bool data, bool space);

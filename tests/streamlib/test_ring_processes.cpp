@@ -9,6 +9,7 @@
 #include "temp_dir.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -16,11 +17,14 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <new>
 #include <sched.h>
 #include <set>
 #include <string>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -226,6 +230,52 @@ TEST_F(RingProcesses, AWriterWaitsForSpaceOnAFullRing) {
     }
 }
 
+// A flag that promises more than the ring holds (set by hand here; in use,
+// left set by a release that another waiter's take or write then overtook)
+// wakes a waiter for nothing: it finds the ring empty or full again, sleeps
+// again, and takes the record or the room that comes later.
+class RingWokenForNothing : public RingProcesses, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RingWokenForNothing, SleepsAgainAndTakesWhatComesLater) {
+    const bool waitForSpace = GetParam();
+    create(64);
+    const std::string filler = recordBody(1, 60);  // 64 bytes with its length word: the ring is full
+    const std::string mine = recordBody(2, 20);
+    if (waitForSpace) {
+        ASSERT_EQ(creator.write(filler.data(), 60), 0);
+    }
+    const Semaphore flag = waitForSpace ? RingSpaceAvailable : RingDataAvailable;
+    Child waiter([this, waitForSpace, &mine] {
+        ringbase rb;
+        if (!attach(rb)) return 1;
+        if (waitForSpace) return rb.write(mine.data(), 20) == 0 ? 0 : 2;
+        char buf[64];
+        int len = 64;
+        if (rb.read(buf, len) != 0) return 2;
+        return std::string(buf, static_cast<size_t>(len)) == mine ? 0 : 3;
+    });
+    ASSERT_TRUE(waitForSleepers(semid(), flag, 1));
+    ASSERT_EQ(creator.setsem(flag, 1), 0);
+    ASSERT_TRUE(waitForSleepers(semid(), flag, 1));
+    EXPECT_EQ(waitpid(waiter.pid(), nullptr, WNOHANG), 0);
+    char buf[64];
+    int len = 64;
+    if (waitForSpace) {
+        ASSERT_EQ(creator.read(buf, len), 0);
+    } else {
+        ASSERT_EQ(creator.write(mine.data(), 20), 0);
+    }
+    EXPECT_TRUE(exitedWith0(waiter.wait(kDeadline)));
+    if (waitForSpace) {
+        len = 64;
+        ASSERT_EQ(creator.read(buf, len), 0);
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(len)), mine);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, RingWokenForNothing, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Writer" : "Reader"); });
+
 // Two readers asleep and two records arriving under one wake-up: the reader
 // that takes the first record must wake the other for the second.
 TEST_F(RingProcesses, TwoSleepingReadersBothGetARecord) {
@@ -429,8 +479,14 @@ protected:
         testCpu_ = mine;
         waiterCpu_ = cores > 1 ? (mine + 1) % cores : mine;
         pinTo(testCpu_);
+        void* page = mmap(nullptr, sizeof(std::atomic<pid_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(page, MAP_FAILED);
+        started_ = new (page) std::atomic<pid_t>(0);
     }
-    void TearDown() override { sched_setaffinity(0, sizeof savedCpus_, &savedCpus_); }
+    void TearDown() override {
+        if (started_ != nullptr) munmap(started_, sizeof *started_);
+        sched_setaffinity(0, sizeof savedCpus_, &savedCpus_);
+    }
     static void pinTo(int cpu) {
         cpu_set_t set;
         CPU_ZERO(&set);
@@ -449,6 +505,7 @@ protected:
             ringbase rb;
             if (!attach(rb)) return 1;
             char buf[256];
+            started_->store(getpid());
             auto once = [&] {
                 int len = static_cast<int>(sizeof buf);
                 const int rc = waitForSpace ? rb.write(mine.data(), static_cast<int>(mine.size())) : rb.read(buf, len);
@@ -463,8 +520,15 @@ protected:
         });
     }
 
-    // Until the waiter has found the ring full or empty and released the mutex
-    // with the flags: that call leaves its pid on every semaphore.
+    // Until the waiter is about to call the ring: a waiter that finds the ring
+    // full or empty without the mutex makes no call another process could see.
+    void awaitWaiterStarted(pid_t waiter) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (started_->load() != waiter) ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    }
+
+    // Until the waiter has found the ring full or empty under the mutex and
+    // released it with the flags: that call leaves its pid on every semaphore.
     void awaitWaiterInWait(pid_t waiter) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (semctl(semid(), RingDataAvailable, GETPID) != waiter)
@@ -502,6 +566,7 @@ protected:
 private:
     cpu_set_t savedCpus_{};
     int testCpu_ = 0, waiterCpu_ = 0;
+    std::atomic<pid_t>* started_ = nullptr;  // shared with the waiter: its pid once it starts
 };
 
 struct HeldOffCase {
@@ -514,16 +579,25 @@ class RingSignalHeldOff : public RingWaitSignals, public ::testing::WithParamInt
 // A signal that arrives while the ring is being worked on, just before a
 // wait, ends the wait: an alarm-based time-out cannot be lost there, not
 // even when what the waiter waits for comes right after, within its spin.
+// The waiter sees a record (or room) and goes for the mutex; before it gets
+// it another process takes the record (or fills the ring), so that the waiter
+// finds nothing under the mutex and waits.
 TEST_P(RingSignalHeldOff, EndsTheWaitThatFollows) {
     const HeldOffCase c = GetParam();
-    if (c.waitForSpace) fill();
     RawRing raw(key.key());
     ASSERT_TRUE(raw.ok());
+    if (!c.waitForSpace) raw.appendRecord(kFillerLength + 4, filler);
     ASSERT_EQ(kep::test::ring::semAdd(raw.semid(), RingMutex, -1), 0);
     auto waiter = startWaiter(c.waitForSpace, SIGALRM, c.otherSideMoves);
     ASSERT_TRUE(waitForSleepers(semid(), RingMutex, 1));
     waiter->kill_now(SIGALRM);  // held off: the waiter is inside the frame
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (c.waitForSpace) {
+        raw.appendRecord(kFillerLength + 4, filler);
+    } else {
+        const kep::test::ring::Header h = raw.header();
+        raw.setHeader(kep::test::ring::Header{0, h.wroff, h.wroff});
+    }
     ASSERT_EQ(kep::test::ring::semAdd(raw.semid(), RingMutex, 1), 0);
     if (c.otherSideMoves) {
         awaitWaiterInWait(waiter->pid());
@@ -562,7 +636,7 @@ TEST_P(RingSignalMoments, NeitherTheSignalNorARecordIsLost) {
         SCOPED_TRACE("delay " + std::to_string(delay) + " us, signal " + std::to_string(sig));
         if (waitForSpace) fill();
         auto waiter = startWaiter(waitForSpace, sig, true);
-        awaitWaiterInWait(waiter->pid());
+        awaitWaiterStarted(waiter->pid());
         const auto at = std::chrono::steady_clock::now() + std::chrono::microseconds(delay);
         while (std::chrono::steady_clock::now() < at) {
         }
