@@ -179,6 +179,10 @@ int CnP::tabrowlen(TableDef* def) {
 int CnP::packedWordsBound(TableDef* def, int nrows) {
     int rowlen = tabrowlen(def);
     if (rowlen < 0) return rowlen;
+    return packedWordsBound(def, nrows, rowlen);
+}
+
+int CnP::packedWordsBound(TableDef* def, int nrows, int rowlen) {
     if (nrows < 0) return KEP_INVALID_DATA;
     // Every column packs into at most nrows + 1 words; a text item of count 0 into one.
     long long emptyText = 0;
@@ -193,15 +197,22 @@ int CnP::packedWordsBound(TableDef* def, int nrows) {
 }
 
 int CnP::packtab(TableDef* def, const unsigned int* src, unsigned int* dst, int nrows, int ncols) {
+    // An empty table packs into its one word whatever the definition.
+    if (nrows != 0) {
+        const int rowlen = tabrowlen(def);
+        if (rowlen < 0) return rowlen;
+        const int bound = packedWordsBound(def, nrows, rowlen);
+        if (bound < 0) return bound;
+        if (ncols < rowlen / 4) return KEP_INVALID_DATA;
+    }
+    return packChecked(def, src, dst, nrows, ncols);
+}
+
+int CnP::packChecked(TableDef* def, const unsigned int* src, unsigned int* dst, int nrows, int ncols) {
     if (nrows == 0) {
         dst[0] = 0;
         return 1;
     }
-    int bound = packedWordsBound(def, nrows);
-    if (bound < 0) return bound;
-    const int width = tabrowlen(def) / 4;
-    if (ncols < width) return KEP_INVALID_DATA;
-
     const std::size_t n = static_cast<std::size_t>(nrows);
     const std::size_t stride = static_cast<std::size_t>(ncols);
     const Conversion floatConv = writesGFloat()            ? Conversion::kIEEE2GFloat

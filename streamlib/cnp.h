@@ -68,6 +68,12 @@ public:
     // 0, nrows < 0, ncols below the row width, or sizes beyond INT_MAX.
     int packtab(TableDef* def, const unsigned int* src, unsigned int* dst, int nrows, int ncols);
 
+    // The same two for a writer that has the row length already (tabrowlen of
+    // def, not negative): packedWordsBound without measuring the row again, and
+    // packtab once that bound was taken and ncols checked against the row width.
+    int packedWordsBound(TableDef* def, int nrows, int rowlen);
+    int packChecked(TableDef* def, const unsigned int* src, unsigned int* dst, int nrows, int ncols);
+
     // Unpacks packed data (srcwords words available at src) into nrows rows of ncols
     // words of dst. Only the format's columns of each row are written. src is not
     // modified. Words consumed; -1 / -22 as packtab; -16 nrows < 0 or ncols below the

@@ -54,13 +54,17 @@ int datastream::growScratch(std::int64_t words) {
 
 // Writes n bytes of the event being written; a short count is a failure.
 int datastream::writeBytes(const void* bytes, int n) {
-    std::uint32_t at = getpos();
-    writeExtent_ = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(UINT32_MAX, std::max<std::uint64_t>(writeExtent_, std::uint64_t{at} + n)));
+    noteWritten(getpos(), n);
     int rc = put(bytes, n);
     if (rc < 0) return rc;
     if (rc != n) return KEP_FAILURE;
     return 0;
+}
+
+// The current event may have touched n bytes from `at` on.
+void datastream::noteWritten(std::uint32_t at, int n) {
+    writeExtent_ = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(UINT32_MAX, std::max<std::uint64_t>(writeExtent_, std::uint64_t{at} + n)));
 }
 
 // Reads n bytes that lie inside the current event. The data ending before them, or a
@@ -109,6 +113,18 @@ void datastream::forgetDefinitions() {
 int datastream::holdsBytes(unsigned int, unsigned int) { return 1; }
 
 int datastream::discardEvent(unsigned int from, unsigned int) { return setpos(from); }
+
+void* datastream::putArea(int) { return nullptr; }
+
+void datastream::commitPut(int) {}
+
+int datastream::overwrite(unsigned int position, const void* bytes, int n) {
+    const std::uint32_t back = getpos();
+    int rc = setpos(position);
+    if (rc < 0) return rc;
+    if ((rc = writeBytes(bytes, n)) < 0) return rc;
+    return setpos(back);
+}
 
 // ---------------------------------------------------------------------------
 // Writing
@@ -217,14 +233,14 @@ int datastream::puttab(const char* name, int ncols, int nrows, const char* forma
         def = defs_.get();
     }
 
-    int rowlen = cnp_.tabrowlen(def);
+    const int rowlen = cnp_.tabrowlen(def);
     if (rowlen < 0) return rowlen;
     const int width = rowlen / 4;
     if (ncols < width) {
         setError("puttab: ncols %d < row width %d of table '%s'.", ncols, width, def->name);
         return KEP_INVALID_DATA;
     }
-    int bound = cnp_.packedWordsBound(def, nrows);
+    const int bound = cnp_.packedWordsBound(def, nrows, rowlen);
     if (bound < 0) return bound;
     current_ = def;
 
@@ -236,17 +252,23 @@ int datastream::puttab(const char* name, int ncols, int nrows, const char* forma
         }
     }
 
-    // The table object is built whole in the scratch buffer (sub-header, then the
-    // packed words) and written with its final length, so no table of this stream
-    // is ever left on the medium with a length word still to be patched.
+    // The table object is built whole (sub-header, then the packed words) and
+    // written with its final length, so no table of this stream is ever left on
+    // the medium with a length word still to be patched. It is built in the
+    // medium's own buffer when that has room, else in the scratch buffer.
     const int head = kTableHeaderSize / 4;
-    int rc = growScratch(std::int64_t{head} + bound);
-    if (rc < 0) {
-        forgetTable();
-        return rc;
+    const std::int64_t most = 4 * (std::int64_t{head} + bound);
+    auto* w = most <= INT_MAX ? static_cast<std::uint32_t*>(putArea(static_cast<int>(most))) : nullptr;
+    const bool inPlace = w && reinterpret_cast<std::uintptr_t>(w) % alignof(std::uint32_t) == 0;
+    if (!inPlace) {
+        int rc = growScratch(std::int64_t{head} + bound);
+        if (rc < 0) {
+            forgetTable();
+            return rc;
+        }
+        w = scratch_.get();
     }
-    std::uint32_t* w = scratch_.get();
-    int packed = cnp_.packtab(def, static_cast<const unsigned int*>(data), w + head, nrows, ncols);
+    const int packed = cnp_.packChecked(def, static_cast<const unsigned int*>(data), w + head, nrows, ncols);
     if (packed < 0) {
         forgetTable();
         return packed;
@@ -263,8 +285,10 @@ int datastream::puttab(const char* name, int ncols, int nrows, const char* forma
     w[2] = toTarget(def->defpos);
     w[3] = toTarget(static_cast<std::uint32_t>(width));
     w[4] = toTarget(static_cast<std::uint32_t>(nrows));
-    rc = writeBytes(w, static_cast<int>(length));
-    if (rc < 0) {
+    if (inPlace) {
+        noteWritten(tablePos_, static_cast<int>(length));
+        commitPut(static_cast<int>(length));
+    } else if (int rc = writeBytes(w, static_cast<int>(length)); rc < 0) {
         forgetTable();
         return rc;
     }
@@ -302,10 +326,8 @@ int datastream::flushevt() {
         setError("flushevt: event of %lld bytes is too large.", static_cast<long long>(eventSize_));
         return abandonEvent(KEP_INVALID_DATA);
     }
-    if ((rc = setpos(eventPos_)) < 0) return abandonEvent(rc);
-    std::uint32_t length = kep::to_be32(static_cast<std::uint32_t>(eventSize_));
-    if ((rc = writeBytes(&length, 4)) < 0) return abandonEvent(rc);
-    if ((rc = setpos(last)) < 0) return abandonEvent(rc);
+    const std::uint32_t length = kep::to_be32(static_cast<std::uint32_t>(eventSize_));
+    if ((rc = overwrite(eventPos_, &length, 4)) < 0) return abandonEvent(rc);
     if ((rc = buflush()) < 0) return abandonEvent(rc);
     writing_ = false;
     state_ |= kFlushedMark;

@@ -145,6 +145,15 @@ protected:
     // Drops an abandoned event that occupies [from, to) so that the next event is
     // written at `from` and no half-written event stays on the medium.
     virtual int discardEvent(unsigned int from, unsigned int to);
+    // Room for up to n bytes at the position, which the writer fills in place and
+    // keeps with commitPut(k), k <= n, as if put had written those k bytes; bytes
+    // it fills and does not keep are nobody's. Null when the medium offers none:
+    // the writer then puts from its own memory.
+    virtual void* putArea(int n);
+    virtual void commitPut(int n);
+    // Writes n bytes over bytes of the current event at `position` and comes back
+    // to the position the stream had: 0 or a negative code.
+    virtual int overwrite(unsigned int position, const void* bytes, int n);
 
     // Drops an event that was started by putevt and not finished, as a failed
     // flushevt does; for a medium that closes. 0.
@@ -167,6 +176,7 @@ private:
     // Event-format steps.
     int readObjectBytes(void* buffer, int n, const char* who);
     int writeBytes(const void* bytes, int n);
+    void noteWritten(std::uint32_t at, int n);
     int writeTableDef(TableDef* def);
     void claimPosition(TableDef* def, std::uint32_t defpos);
     int abandonEvent(int rc);

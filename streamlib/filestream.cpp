@@ -571,19 +571,31 @@ int filestream::get(void* buffer, int n) {
     return n;
 }
 
+// Whether n bytes put at buffer offset `at` stay in the buffer, within the room
+// the file system last reported, with no system call: they lie before the end
+// of the window, and the block's changed bytes stay one run.
+bool filestream::staysInBuffer(int at, int n) const {
+    return n > 0 && n < windowSize_ - at && n <= roomLeft_ && mode_ == WriteMode && fd_ >= 0 &&
+           std::uint64_t{blockStart()} + static_cast<std::uint64_t>(at) + static_cast<std::uint64_t>(n) <= kMaxFileSize &&
+           (mirrored_ || clean_ || (at + n >= dirtyLo_ && at <= dirtyHi_));
+}
+
+// Counts n bytes just placed at the position as put.
+void filestream::takeInBuffer(int n) {
+    roomLeft_ -= n;
+    markDirty(offset_, offset_ + n);
+    offset_ += n;
+    pos_ += static_cast<std::uint32_t>(n);
+    valid_ = std::max(valid_, offset_);
+    end_ = std::max(end_, pos_);
+}
+
 int filestream::put(const void* buffer, int n) {
-    // The usual put: a writer's bytes that stay in the buffer, within the room
-    // the file system last reported. No system call, no state to save.
-    if (n > 0 && n < windowSize_ - offset_ && n <= roomLeft_ && buffer && mode_ == WriteMode && fd_ >= 0 &&
-        std::uint64_t{pos_} + static_cast<std::uint64_t>(n) <= kMaxFileSize &&
-        (mirrored_ || clean_ || (offset_ + n >= dirtyLo_ && offset_ <= dirtyHi_))) {
-        roomLeft_ -= n;
-        markDirty(offset_, offset_ + n);
+    // The usual put: a writer's bytes that stay in the buffer. No system call,
+    // no state to save.
+    if (buffer && staysInBuffer(offset_, n)) {
         std::memcpy(buf_.get() + offset_, buffer, static_cast<std::size_t>(n));
-        offset_ += n;
-        pos_ += static_cast<std::uint32_t>(n);
-        valid_ = std::max(valid_, offset_);
-        end_ = std::max(end_, pos_);
+        takeInBuffer(n);
         return n;
     }
     if (!is_open()) {
@@ -606,6 +618,33 @@ int filestream::put(const void* buffer, int n) {
     roomLeft_ -= n;
     noRoom_ = false;
     return refusedForRoom(putBytes(static_cast<const char*>(buffer), n));
+}
+
+// Offered only at the end of what the buffer holds, so that the bytes filled
+// and not kept overwrite nothing; and only where the changed bytes stay one run
+// whatever part of the n bytes is kept.
+void* filestream::putArea(int n) {
+    if (offset_ != valid_ || pos_ != end_ || !staysInBuffer(offset_, n)) return nullptr;
+    if (!mirrored_ && !clean_ && (offset_ < dirtyLo_ || offset_ > dirtyHi_)) return nullptr;
+    return buf_.get() + offset_;
+}
+
+void filestream::commitPut(int n) { takeInBuffer(n); }
+
+// A length word patched in the buffer, as setpos there, put and setpos back
+// would do, without moving.
+int filestream::overwrite(unsigned int position, const void* bytes, int n) {
+    const std::uint32_t start = blockStart();
+    if (position >= start && position <= pos_ && pos_ - position >= static_cast<std::uint32_t>(n) && bytes) {
+        const int at = static_cast<int>(position - start);
+        if (staysInBuffer(at, n)) {
+            roomLeft_ -= n;
+            markDirty(at, at + n);
+            std::memcpy(buf_.get() + at, bytes, static_cast<std::size_t>(n));
+            return 0;
+        }
+    }
+    return datastream::overwrite(position, bytes, n);
 }
 
 // put once the room is known: n, or a code. A put that reaches the end of the

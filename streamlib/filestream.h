@@ -85,6 +85,9 @@ public:
 protected:
     int holdsBytes(unsigned int from, unsigned int length) override;
     int discardEvent(unsigned int from, unsigned int to) override;
+    void* putArea(int n) override;
+    void commitPut(int n) override;
+    int overwrite(unsigned int position, const void* bytes, int n) override;
 
 private:
     void setMsg(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -92,6 +95,8 @@ private:
     void forgetBuffer();
     std::uint32_t blockStart() const { return pos_ - static_cast<std::uint32_t>(offset_); }
     void markDirty(int lo, int hi);
+    bool staysInBuffer(int at, int n) const;
+    void takeInBuffer(int n);
     int writeBlock(const char* who);
     int writeBufferAnd(const char* src, std::size_t n, const char* who);
     int writeFailed(const char* who, std::uint64_t sizeBefore);

@@ -78,9 +78,10 @@ std::vector<Event> sampleEvents() {
 }
 
 // Writes the events; returns the event positions.
+template <class Stream = filestream>
 std::vector<unsigned int> writeEvents(const std::string& path, int bufsize, const std::vector<Event>& events) {
     std::vector<unsigned int> starts;
-    filestream out;
+    Stream out;
     EXPECT_EQ(out.setbuf(bufsize), 0);
     EXPECT_EQ(out.setname(path.c_str(), WriteMode), 0);
     EXPECT_EQ(out.open(), 0);
@@ -205,6 +206,41 @@ std::vector<int> sizes() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EventsUnderBufferSize, ::testing::ValuesIn(sizes()));
+
+// The plain path of the writer: every table packed in the stream's scratch
+// memory and put, the event length patched by moving back and on again.
+class PutsFromMemory : public filestream {
+protected:
+    void* putArea(int) override { return nullptr; }
+    int overwrite(unsigned int position, const void* bytes, int n) override {
+        return datastream::overwrite(position, bytes, n);
+    }
+};
+
+// Tables packed in the buffer and lengths patched there leave the same file as
+// the plain path: every table length from empty to past the buffer, at every
+// place in the buffer the events before it leave, in every buffer size up to
+// beyond one event, with the mixed sample behind.
+TEST(EventsInFiles, PackingInTheBufferWritesTheSameBytesAsPuttingFromMemory) {
+    std::vector<Event> events;
+    for (int nrows = 0; nrows <= 70; ++nrows) {
+        for (const char* format : {"I", "2I", "I1"}) {
+            const int width = format[0] == '2' ? 2 : 1;
+            Table t{format, format, width + 1, width, nrows, {}};
+            for (int i = 0; i < (width + 1) * nrows; ++i) t.data.push_back(static_cast<unsigned int>(i * 40503u + 11));
+            events.push_back(Event{1 + nrows % 3, EventHdr{9, nrows, 1, 0, 0, 0}, {t}});
+        }
+    }
+    const auto sample = sampleEvents();
+    events.insert(events.end(), sample.begin(), sample.end());
+    TempDir dir;
+    for (int size : {1, 7, 64, 100, 128, 200, 256, 300, 512, 8192}) {
+        const auto fast = writeEvents(dir.file("fast.dat"), size, events);
+        const auto plain = writeEvents<PutsFromMemory>(dir.file("plain.dat"), size, events);
+        EXPECT_EQ(fast, plain) << "buffer size " << size;
+        EXPECT_TRUE(read_file(dir.file("fast.dat")) == read_file(dir.file("plain.dat"))) << "buffer size " << size;
+    }
+}
 
 TEST(EventsInFiles, SkippingTablesAndEventsWithTinyBuffers) {
     TempDir dir;
