@@ -318,9 +318,6 @@ bool takeSoon(int semId, Semaphore s) {
     }
 }
 
-// How long a wait for the other side spins, when it spins: at full speed the
-// other side's next record (or the room it frees) comes well within it.
-constexpr auto kWaitSpin = std::chrono::microseconds(30);
 constexpr int kPausesPerLook = 16;
 
 template <class T>
@@ -396,7 +393,7 @@ bool ringbase::spinUntilReady(Wait kind, int need) const {
     for (;;) {
         for (int i = 0; i < kPausesPerLook; ++i) cpuRelax();
         if (looksReady(kind, need)) return true;
-        if (Clock::now() - start > kWaitSpin) return false;
+        if (Clock::now() - start > ringWaitSpinWindow()) return false;
     }
 }
 

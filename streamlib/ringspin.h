@@ -13,6 +13,16 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+
+// How long a wait for the other side spins, when it spins: at full speed the
+// other side's next record (or the room it frees) comes well within it. One
+// value for the process; a test that must land a signal inside a spin widens
+// it before it forks the waiter.
+inline std::chrono::microseconds& ringWaitSpinWindow() {
+    static std::chrono::microseconds window{30};
+    return window;
+}
 
 class RingSpinPolicy {
 public:

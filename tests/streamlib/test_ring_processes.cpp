@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -619,6 +620,22 @@ INSTANTIATE_TEST_SUITE_P(Waits, RingSignalHeldOff,
 
 class RingSignalMoments : public RingWaitSignals, public ::testing::WithParamInterface<bool> {};
 
+// Widens the spin of the waits for the length of a test, so that a signal
+// sent within the first milliseconds of a wait lands inside the spin even on
+// a loaded machine; the waiters forked meanwhile inherit it.
+class WideSpin {
+public:
+    explicit WideSpin(std::chrono::microseconds window) : saved_(ringWaitSpinWindow()) {
+        ringWaitSpinWindow() = window;
+    }
+    ~WideSpin() { ringWaitSpinWindow() = saved_; }
+    WideSpin(const WideSpin&) = delete;
+    WideSpin& operator=(const WideSpin&) = delete;
+
+private:
+    std::chrono::microseconds saved_;
+};
+
 // A waiter (a fresh one, so that it spins before it sleeps) is sent a signal
 // at many moments from the start of its wait on, over the spin and into the
 // sleep, and right after the signal the other side makes the room or the
@@ -627,7 +644,10 @@ class RingSignalMoments : public RingWaitSignals, public ::testing::WithParamInt
 // through, or, when what it waited for came first, the operation goes through.
 TEST_P(RingSignalMoments, NeitherTheSignalNorARecordIsLost) {
     const bool waitForSpace = GetParam();
-    const std::vector<int> delays = {0, 0, 1, 2, 3, 4, 6, 8, 10, 12, 15, 18, 22, 26, 30, 35, 40, 60, 100, 1000};
+    // The spin lasts 20 ms here: the moments up to 1 ms land in it, the
+    // last one in the sleep that follows.
+    const WideSpin wide(std::chrono::milliseconds(20));
+    const std::vector<int> delays = {0, 0, 1, 2, 3, 4, 6, 8, 10, 12, 15, 18, 22, 26, 30, 35, 40, 60, 100, 1000, 60000};
     int interruptedAwake = 0;  // -11 for a signal sent before the waiter slept
     // Past the table, moments at the start of the wait until one of those came.
     for (size_t i = 0; i < delays.size() + 50 && (i < delays.size() || interruptedAwake == 0); ++i) {
