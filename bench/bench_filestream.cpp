@@ -167,17 +167,18 @@ void streamRead(const Shape& s, const std::string& path, const std::vector<unsig
 
 // The floor of a writer that hands every event to the file: one pwrite(2) of
 // each event's bytes where the event lies (the stream's first event also
-// carries the table's definition).
+// carries the table's definition). Its calls pass the same counting wrapper as
+// the stream's, so that the wrapper weighs on both sides alike.
 void floorWrite(const std::string& path, const std::string& image, const std::vector<std::size_t>& ends) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     check(fd >= 0, "open failed");
     std::size_t at = 0;
     for (std::size_t end : ends) {
-        check(__real_pwrite(fd, image.data() + at, end - at, static_cast<off_t>(at)) == static_cast<ssize_t>(end - at),
+        check(pwrite(fd, image.data() + at, end - at, static_cast<off_t>(at)) == static_cast<ssize_t>(end - at),
               "pwrite failed");
         at = end;
     }
-    check(__real_close(fd) == 0, "close failed");
+    check(close(fd) == 0, "close failed");
 }
 
 // Where each event of a stream file ends: its first word is its length.

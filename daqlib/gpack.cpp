@@ -1,6 +1,7 @@
 // The handle interface: a table of 100 stream slots and one dispatch per
 // function on the kind of stream a slot holds.
 #include "gpack_cxx.h"
+#include "write_path.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -182,7 +183,7 @@ int gp_getevt(int h, EventHdr* hdr) {
     }
 }
 
-int gp_putevt(int h, const EventHdr* hdr) {
+KEP_WRITE_PATH int gp_putevt(int h, const EventHdr* hdr) {
     const Slot s = filled(h);
     if (!s.stream) return KEP_INVALID_DATA;
     if (isDirectory(s.kind)) return KEP_NOT_IMPLEMENTED;
@@ -213,14 +214,14 @@ int gp_gettab(int h, const char* name, int ncols, int nrows, char* format, void*
     return s.stream->gettab(name, ncols, nrows, format, data);
 }
 
-int gp_puttab(int h, const char* name, int ncols, int nrows, const char* format, const void* data) {
+KEP_WRITE_PATH int gp_puttab(int h, const char* name, int ncols, int nrows, const char* format, const void* data) {
     const Slot s = filled(h);
     if (!s.stream) return KEP_INVALID_DATA;
     if (!isPlainStream(s.kind)) return KEP_NOT_IMPLEMENTED;
     return s.stream->puttab(name, ncols, nrows, format, data);
 }
 
-int gp_flush(int h) {
+KEP_WRITE_PATH int gp_flush(int h) {
     const Slot s = filled(h);
     if (!s.stream) return KEP_INVALID_DATA;
     if (!isPlainStream(s.kind)) return KEP_NOT_IMPLEMENTED;

@@ -1,5 +1,6 @@
 #include "cnp.h"
 #include "retcodes.h"
+#include "write_path.h"
 
 #include <algorithm>
 #include <bit>
@@ -64,7 +65,7 @@ inline unsigned int UnpackWord(unsigned int w) {
 // A table of one column (stride 1) is one contiguous run: the compiler makes
 // that loop wide, which it cannot do with a stride known only at run time.
 template <bool Swap, Conversion Conv>
-void PackRange(const unsigned int* in, std::size_t stride, unsigned int* out, std::size_t count) {
+KEP_WRITE_PATH void PackRange(const unsigned int* in, std::size_t stride, unsigned int* out, std::size_t count) {
     if (stride == 1) {
         if constexpr (!Swap && Conv == Conversion::kNone) {
             std::memcpy(out, in, count * sizeof *out);
@@ -90,7 +91,7 @@ void UnpackRange(const unsigned int* in, unsigned int* out, std::size_t stride, 
 }
 
 template <bool Swap>
-void PackColumn(Conversion conv, const unsigned int* in, std::size_t stride, unsigned int* out, std::size_t count) {
+KEP_WRITE_PATH void PackColumn(Conversion conv, const unsigned int* in, std::size_t stride, unsigned int* out, std::size_t count) {
     switch (conv) {
     case Conversion::kNone: PackRange<Swap, Conversion::kNone>(in, stride, out, count); break;
     case Conversion::kIEEE2GFloat: PackRange<Swap, Conversion::kIEEE2GFloat>(in, stride, out, count); break;
@@ -160,20 +161,20 @@ int CnP::settarget(int targetType) {
     }
 }
 
-int CnP::gettarget() const {
+KEP_WRITE_PATH int CnP::gettarget() const {
     if (targetOrder == kBigEndian && targetFloat == kIEEE) return 1;
     if (targetOrder == kLittleEndian && targetFloat == kIEEE) return 2;
     if (targetOrder == kLittleEndian && targetFloat == kGFloat) return 3;
     return 0;
 }
 
-unsigned int CnP::toTarget(unsigned int w) const { return order().toTarget(w); }
+KEP_WRITE_PATH unsigned int CnP::toTarget(unsigned int w) const { return order().toTarget(w); }
 unsigned int CnP::fromTarget(unsigned int w) const { return order().fromTarget(w); }
 
-int CnP::tabrowlen(TableDef* def) {
+KEP_WRITE_PATH int CnP::tabrowlen(TableDef* def) {
     if (!def) return KEP_FAILURE;
     if (!def->format) return KEP_EMPTY_DATA_FORM;
-    return kep::RowLength(*def->format);
+    return def->format->rowLength;
 }
 
 int CnP::packedWordsBound(TableDef* def, int nrows) {
@@ -182,16 +183,10 @@ int CnP::packedWordsBound(TableDef* def, int nrows) {
     return packedWordsBound(def, nrows, rowlen);
 }
 
-int CnP::packedWordsBound(TableDef* def, int nrows, int rowlen) {
+KEP_WRITE_PATH int CnP::packedWordsBound(TableDef* def, int nrows, int rowlen) {
     if (nrows < 0) return KEP_INVALID_DATA;
     // Every column packs into at most nrows + 1 words; a text item of count 0 into one.
-    long long emptyText = 0;
-    for (const Field& field : def->format->fields) {
-        for (const Item& item : field.items) {
-            if (item.type == 'H' && item.count == 0) ++emptyText;
-        }
-    }
-    const long long words = (static_cast<long long>(nrows) + 1) * (rowlen / 4) + emptyText;
+    const long long words = (static_cast<long long>(nrows) + 1) * (rowlen / 4) + def->format->emptyTextItems;
     if (words > INT_MAX / 4) return KEP_INVALID_DATA;
     return static_cast<int>(std::max(words, 1LL));
 }
@@ -208,7 +203,7 @@ int CnP::packtab(TableDef* def, const unsigned int* src, unsigned int* dst, int 
     return packChecked(def, src, dst, nrows, ncols);
 }
 
-int CnP::packChecked(TableDef* def, const unsigned int* src, unsigned int* dst, int nrows, int ncols) {
+KEP_WRITE_PATH int CnP::packChecked(TableDef* def, const unsigned int* src, unsigned int* dst, int nrows, int ncols) {
     if (nrows == 0) {
         dst[0] = 0;
         return 1;
@@ -218,6 +213,15 @@ int CnP::packChecked(TableDef* def, const unsigned int* src, unsigned int* dst, 
     const Conversion floatConv = writesGFloat()            ? Conversion::kIEEE2GFloat
                                  : writesIEEEFromGFloat() ? Conversion::kGFloat2IEEE
                                                           : Conversion::kNone;
+    if (const char type = def->format->singleRawColumn) {
+        // A row of one raw column (a raw-data table, say): its code word and values,
+        // without the tiling that keeps the rows of many columns in the cache.
+        dst[0] = toTarget(kRawCode);
+        const Conversion conv = type == 'F' ? floatConv : Conversion::kNone;
+        if (swaps()) PackColumn<true>(conv, src, stride, dst + 1, n);
+        else PackColumn<false>(conv, src, stride, dst + 1, n);
+        return nrows + 1;
+    }
     RawRun run(swaps(), n, stride);
     const unsigned int* column = src;
     unsigned int* out = dst;

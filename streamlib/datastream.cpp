@@ -1,4 +1,5 @@
 #include "datastream.h"
+#include "write_path.h"
 
 
 #include <algorithm>
@@ -24,7 +25,7 @@ datastream::~datastream() = default;
 // ---------------------------------------------------------------------------
 // Small helpers
 
-std::uint32_t datastream::toTarget(std::uint32_t w) const { return cnp_.order().toTarget(w); }
+KEP_WRITE_PATH std::uint32_t datastream::toTarget(std::uint32_t w) const { return cnp_.order().toTarget(w); }
 std::uint32_t datastream::fromTarget(std::uint32_t w) const { return cnp_.order().fromTarget(w); }
 
 void datastream::setError(const char* fmt, ...) {
@@ -53,7 +54,7 @@ int datastream::growScratch(std::int64_t words) {
 }
 
 // Writes n bytes of the event being written; a short count is a failure.
-int datastream::writeBytes(const void* bytes, int n) {
+KEP_WRITE_PATH int datastream::writeBytes(const void* bytes, int n) {
     noteWritten(getpos(), n);
     int rc = put(bytes, n);
     if (rc < 0) return rc;
@@ -61,8 +62,26 @@ int datastream::writeBytes(const void* bytes, int n) {
     return 0;
 }
 
+// Room for n bytes of whole words straight in the medium's buffer, or null:
+// objects built there need no copy.
+KEP_WRITE_PATH std::uint32_t* datastream::wordArea(int n) {
+    void* area = putArea(n);
+    return area && reinterpret_cast<std::uintptr_t>(area) % alignof(std::uint32_t) == 0
+               ? static_cast<std::uint32_t*>(area)
+               : nullptr;
+}
+
+// Puts the n bytes of an object built in `area` (from wordArea), or, when there
+// was none, in `local`: 0 or a code, as writeBytes.
+KEP_WRITE_PATH int datastream::putWords(std::uint32_t* area, const std::uint32_t* local, int n) {
+    if (!area) return writeBytes(local, n);
+    noteWritten(getpos(), n);
+    commitPut(n);
+    return 0;
+}
+
 // The current event may have touched n bytes from `at` on.
-void datastream::noteWritten(std::uint32_t at, int n) {
+KEP_WRITE_PATH void datastream::noteWritten(std::uint32_t at, int n) {
     writeExtent_ = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(UINT32_MAX, std::max<std::uint64_t>(writeExtent_, std::uint64_t{at} + n)));
 }
@@ -133,7 +152,7 @@ int datastream::settarget(TargetType target) { return cnp_.settarget(target); }
 
 int datastream::gettarget() { return cnp_.gettarget(); }
 
-int datastream::putevt(const EventHdr& hdr) {
+KEP_WRITE_PATH int datastream::putevt(const EventHdr& hdr) {
     if (!is_open()) {
         setError("putevt: file is not open.");
         return KEP_NOT_OPEN;
@@ -152,12 +171,21 @@ int datastream::putevt(const EventHdr& hdr) {
     writing_ = true;
 
     hdr_ = hdr;
-    std::uint32_t words[kHeaderSize / 4];
+    std::uint32_t local[kHeaderSize / 4];
+    std::uint32_t* area = wordArea(kHeaderSize);
+    std::uint32_t* words = area ? area : local;
     words[0] = kep::to_be32(0);
     words[1] = kep::to_be32(kHeaderObject);
     words[2] = kep::to_be32(static_cast<std::uint32_t>(cnp_.gettarget()));
-    for (int i = 0; i < EventHdr::kWords; ++i) words[3 + i] = toTarget(static_cast<std::uint32_t>(hdr_.word(i)));
-    int rc = writeBytes(words, kHeaderSize);
+    // Field by field: the table of the header's members would be one more page to touch.
+    words[3] = toTarget(static_cast<std::uint32_t>(hdr_.run));
+    words[4] = toTarget(static_cast<std::uint32_t>(hdr_.event));
+    words[5] = toTarget(static_cast<std::uint32_t>(hdr_.exp));
+    words[6] = toTarget(static_cast<std::uint32_t>(hdr_.time));
+    words[7] = toTarget(static_cast<std::uint32_t>(hdr_.evclass));
+    words[8] = toTarget(static_cast<std::uint32_t>(hdr_.type));
+    static_assert(EventHdr::kWords == 6);
+    int rc = putWords(area, local, kHeaderSize);
     if (rc < 0) {
         state_ |= kHeaderMark;  // so that abandoning clears it
         return abandonEvent(rc);
@@ -186,7 +214,7 @@ int datastream::writeTableDef(TableDef* def) {
     return 0;
 }
 
-int datastream::puttab(const char* name, int ncols, int nrows, const char* format, const void* data) {
+KEP_WRITE_PATH int datastream::puttab(const char* name, int ncols, int nrows, const char* format, const void* data) {
     if (!is_open()) {
         setError("puttab: file is not open.");
         return KEP_NOT_OPEN;
@@ -258,8 +286,8 @@ int datastream::puttab(const char* name, int ncols, int nrows, const char* forma
     // medium's own buffer when that has room, else in the scratch buffer.
     const int head = kTableHeaderSize / 4;
     const std::int64_t most = 4 * (std::int64_t{head} + bound);
-    auto* w = most <= INT_MAX ? static_cast<std::uint32_t*>(putArea(static_cast<int>(most))) : nullptr;
-    const bool inPlace = w && reinterpret_cast<std::uintptr_t>(w) % alignof(std::uint32_t) == 0;
+    std::uint32_t* w = most <= INT_MAX ? wordArea(static_cast<int>(most)) : nullptr;
+    const bool inPlace = w != nullptr;
     if (!inPlace) {
         int rc = growScratch(std::int64_t{head} + bound);
         if (rc < 0) {
@@ -302,15 +330,19 @@ int datastream::puttab(const char* name, int ncols, int nrows, const char* forma
     return 0;
 }
 
-int datastream::flushevt() {
+KEP_WRITE_PATH int datastream::flushevt() {
     if (!(state_ & kHeaderMark) || !(state_ & kTableMark) || (state_ & kFlushedMark) || !writing_) {
         setError("flushevt:'putevt' | 'puttab' call is missing.");
         return abandonEvent(KEP_INVALID_DATA);
     }
-    std::uint32_t end[kEndSize / 4] = {toTarget(kEndSize), toTarget(kEndObject),
-                                       toTarget(static_cast<std::uint32_t>(hdr_.run)),
-                                       toTarget(static_cast<std::uint32_t>(hdr_.event))};
-    int rc = writeBytes(end, kEndSize);
+    std::uint32_t local[kEndSize / 4];
+    std::uint32_t* area = wordArea(kEndSize);
+    std::uint32_t* end = area ? area : local;
+    end[0] = toTarget(kEndSize);
+    end[1] = toTarget(kEndObject);
+    end[2] = toTarget(static_cast<std::uint32_t>(hdr_.run));
+    end[3] = toTarget(static_cast<std::uint32_t>(hdr_.event));
+    int rc = putWords(area, local, kEndSize);
     if (rc < 0) return abandonEvent(rc);
     eventSize_ += kEndSize;
     endWords_[0] = hdr_.run;
@@ -681,9 +713,15 @@ const char* datastream::getErrorMsg() { return msg_; }
 // ---------------------------------------------------------------------------
 // Definition list and descriptor parser
 
-TableDef* datastream::FindNameInList(const char* name) {
-    for (TableDef* d = defs_.get(); d; d = d->next.get())
-        if (std::strcmp(d->name, name) == 0) return d;
+// Compared here rather than by the C library's strcmp: table names are short,
+// and a writer then needs no C library code page for them.
+KEP_WRITE_PATH TableDef* datastream::FindNameInList(const char* name) {
+    for (TableDef* d = defs_.get(); d; d = d->next.get()) {
+        const char* a = d->name;
+        const char* b = name;
+        while (*a && *a == *b) ++a, ++b;
+        if (*a == *b) return d;
+    }
     return nullptr;
 }
 

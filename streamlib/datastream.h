@@ -176,6 +176,8 @@ private:
     // Event-format steps.
     int readObjectBytes(void* buffer, int n, const char* who);
     int writeBytes(const void* bytes, int n);
+    std::uint32_t* wordArea(int n);
+    int putWords(std::uint32_t* area, const std::uint32_t* local, int n);
     void noteWritten(std::uint32_t at, int n);
     int writeTableDef(TableDef* def);
     void claimPosition(TableDef* def, std::uint32_t defpos);
@@ -218,7 +220,6 @@ private:
     std::int32_t endWords_[2] = {0, 0};
     std::unique_ptr<std::uint32_t[]> scratch_;
     std::int64_t scratchWords_ = 0;
-    char msg_[kMessageSize] = {};
 
     // Reader bookkeeping: where the last read of this base left the medium, so that
     // a move by the owner is told from a partly read event.
@@ -226,4 +227,7 @@ private:
     // Writer bookkeeping: furthest byte the current event may have touched.
     std::uint32_t writeExtent_ = 0;
     bool writing_ = false;  // an event written by putevt is in progress
+
+    // Last, so that the fields every event uses lie together before it.
+    char msg_[kMessageSize] = {};
 };

@@ -1,4 +1,5 @@
 #include "filestream.h"
+#include "write_path.h"
 
 #include "filecalls.h"
 
@@ -31,6 +32,7 @@ constexpr std::uint64_t kMaxFileSize = INT_MAX;
 // the disk meanwhile: a write that then fails for lack of room is still refused
 // with -8, so the bounds only decide how often the question is asked.
 constexpr std::int64_t kRoomTrustMs = 200;
+constexpr int kWritesPerClockLook = 16;
 constexpr double kRoomMargin = 64.0 * 1048576;
 
 // A writer holds two blocks in its buffer up to this block size; larger blocks
@@ -65,7 +67,7 @@ ssize_t readFully(int fd, void* buffer, std::size_t n, std::uint64_t at) {
 // system allows; `at` ends past the last byte written. Returns 0, or -1 with
 // errno set (a write that stops short without an error reports ENOSPC, the
 // usual reason).
-int writeAllAt(int fd, iovec* pieces, int count, std::uint64_t& at) {
+KEP_WRITE_PATH int writeAllAt(int fd, iovec* pieces, int count, std::uint64_t& at) {
     while (count > 0) {
         ssize_t r = count == 1 ? sys::pwrite(fd, pieces[0].iov_base, pieces[0].iov_len, static_cast<off_t>(at))
                                : sys::pwritev(fd, pieces, count, static_cast<off_t>(at));
@@ -185,10 +187,10 @@ const char* filestream::getname() { return hasPath_ ? path_ : nullptr; }
 int filestream::getmode() { return mode_; }
 int filestream::getbuf() { return nextBufSize_; }
 const char* filestream::getErrorMsg() { return msg_; }
-int filestream::is_open() { return fd_ >= 0 ? 1 : 0; }
-unsigned int filestream::getpos() { return pos_; }
+KEP_WRITE_PATH int filestream::is_open() { return fd_ >= 0 ? 1 : 0; }
+KEP_WRITE_PATH unsigned int filestream::getpos() { return pos_; }
 int filestream::getStreamType() { return 1; }
-int filestream::isInMemoryStreamType() { return 0; }
+KEP_WRITE_PATH int filestream::isInMemoryStreamType() { return 0; }
 int filestream::receive() { return KEP_NOT_IMPLEMENTED; }
 
 // ---------------------------------------------------------------------------
@@ -335,7 +337,7 @@ int filestream::close() {
 // The buffered block
 
 // Marks bytes [lo, hi) of the buffered block as changed since they were last written.
-void filestream::markDirty(int lo, int hi) {
+KEP_WRITE_PATH void filestream::markDirty(int lo, int hi) {
     if (clean_) {
         dirtyLo_ = lo;
         dirtyHi_ = hi;
@@ -348,11 +350,11 @@ void filestream::markDirty(int lo, int hi) {
 
 // Puts the buffered block back where it lies in the file. Only the bytes changed
 // since the last write go out: the others are in the file already.
-int filestream::writeBlock(const char* who) { return writeBufferAnd(nullptr, 0, who); }
+KEP_WRITE_PATH int filestream::writeBlock(const char* who) { return writeBufferAnd(nullptr, 0, who); }
 
 // Writes the buffer's changed bytes, then n bytes of src at the position: in one
 // call when the changed bytes end at the position.
-int filestream::writeBufferAnd(const char* src, std::size_t n, const char* who) {
+KEP_WRITE_PATH int filestream::writeBufferAnd(const char* src, std::size_t n, const char* who) {
     const int lo = clean_ ? 0 : std::min(dirtyLo_, valid_);
     const int hi = clean_ ? 0 : std::min(dirtyHi_, valid_);
     iovec pieces[2];
@@ -574,14 +576,14 @@ int filestream::get(void* buffer, int n) {
 // Whether n bytes put at buffer offset `at` stay in the buffer, within the room
 // the file system last reported, with no system call: they lie before the end
 // of the window, and the block's changed bytes stay one run.
-bool filestream::staysInBuffer(int at, int n) const {
+KEP_WRITE_PATH bool filestream::staysInBuffer(int at, int n) const {
     return n > 0 && n < windowSize_ - at && n <= roomLeft_ && mode_ == WriteMode && fd_ >= 0 &&
            std::uint64_t{blockStart()} + static_cast<std::uint64_t>(at) + static_cast<std::uint64_t>(n) <= kMaxFileSize &&
            (mirrored_ || clean_ || (at + n >= dirtyLo_ && at <= dirtyHi_));
 }
 
 // Counts n bytes just placed at the position as put.
-void filestream::takeInBuffer(int n) {
+KEP_WRITE_PATH void filestream::takeInBuffer(int n) {
     roomLeft_ -= n;
     markDirty(offset_, offset_ + n);
     offset_ += n;
@@ -590,7 +592,7 @@ void filestream::takeInBuffer(int n) {
     end_ = std::max(end_, pos_);
 }
 
-int filestream::put(const void* buffer, int n) {
+KEP_WRITE_PATH int filestream::put(const void* buffer, int n) {
     // The usual put: a writer's bytes that stay in the buffer. No system call,
     // no state to save.
     if (buffer && staysInBuffer(offset_, n)) {
@@ -623,24 +625,28 @@ int filestream::put(const void* buffer, int n) {
 // Offered only at the end of what the buffer holds, so that the bytes filled
 // and not kept overwrite nothing; and only where the changed bytes stay one run
 // whatever part of the n bytes is kept.
-void* filestream::putArea(int n) {
+KEP_WRITE_PATH void* filestream::putArea(int n) {
     if (offset_ != valid_ || pos_ != end_ || !staysInBuffer(offset_, n)) return nullptr;
     if (!mirrored_ && !clean_ && (offset_ < dirtyLo_ || offset_ > dirtyHi_)) return nullptr;
     return buf_.get() + offset_;
 }
 
-void filestream::commitPut(int n) { takeInBuffer(n); }
+KEP_WRITE_PATH void filestream::commitPut(int n) { takeInBuffer(n); }
 
 // A length word patched in the buffer, as setpos there, put and setpos back
 // would do, without moving.
-int filestream::overwrite(unsigned int position, const void* bytes, int n) {
+KEP_WRITE_PATH int filestream::overwrite(unsigned int position, const void* bytes, int n) {
     const std::uint32_t start = blockStart();
     if (position >= start && position <= pos_ && pos_ - position >= static_cast<std::uint32_t>(n) && bytes) {
         const int at = static_cast<int>(position - start);
         if (staysInBuffer(at, n)) {
             roomLeft_ -= n;
             markDirty(at, at + n);
-            std::memcpy(buf_.get() + at, bytes, static_cast<std::size_t>(n));
+            // A length word, mostly: copied in place, without a library call.
+            if (n == 4)
+                std::memcpy(buf_.get() + at, bytes, 4);
+            else
+                std::memcpy(buf_.get() + at, bytes, static_cast<std::size_t>(n));
             return 0;
         }
     }
@@ -731,7 +737,7 @@ int filestream::copyBytes(const char* src, int n) {
 // block: its last block becomes its first. The buffer must be clean. The bytes
 // of the new second block are the file's, when it has any there, and are read
 // when they are needed.
-void filestream::slideWindow() {
+KEP_WRITE_PATH void filestream::slideWindow() {
     const int block = bufSize_;
     if (offset_ < block) return;
     const std::uint32_t start = blockStart() + static_cast<std::uint32_t>(block);
@@ -748,8 +754,8 @@ void filestream::slideWindow() {
     }
 }
 
-int filestream::buflush() {
-    if (!is_open() || mode_ != WriteMode || clean_) return 0;
+KEP_WRITE_PATH [[gnu::flatten]] int filestream::buflush() {
+    if (fd_ < 0 || mode_ != WriteMode || clean_) return 0;
     valid_ = std::max(valid_, offset_);
     if (valid_ == 0) return 0;
     if (!roomFor(valid_, true)) return KEP_DISK_OVERFLOW;
@@ -809,7 +815,8 @@ int filestream::is_room(int n) {
     const double unit = vfs.f_frsize ? static_cast<double>(vfs.f_frsize) : static_cast<double>(vfs.f_bsize);
     const double available = static_cast<double>(vfs.f_bavail) * unit;
     roomLeft_ = static_cast<std::int64_t>(std::min(available - kRoomMargin, 0x1p62));
-    roomAskedAt_ = monotonicMs();
+    roomAskedAt_ = clockLookedAt_ = monotonicMs();
+    writesBeforeClock_ = 0;
     return available >= static_cast<double>(n) ? 1 : 0;
 }
 
@@ -819,10 +826,27 @@ int filestream::is_room(int n) {
 // and, before a write, once that answer is older than kRoomTrustMs. Bytes that
 // stay in the buffer reach the disk only through a later write, which looks at
 // the time.
-int filestream::roomFor(int n, bool writes) {
-    if (n <= roomLeft_ && (!writes || monotonicMs() - roomAskedAt_ < kRoomTrustMs))
-        return 1;
+KEP_WRITE_PATH int filestream::roomFor(int n, bool writes) {
+    if (n <= roomLeft_ && (!writes || answerStillTrusted())) return 1;
     return is_room(n);
+}
+
+// Whether the last answer about the room is younger than kRoomTrustMs. Reading
+// the clock costs a writer of small events as much as a tenth of its write, so
+// a writer that comes back within a small part of that time (and so writes
+// quickly) looks at the clock only every kWritesPerClockLook writes, which at
+// its pace stay within that part; a slower writer looks at every write. A
+// write after a pause may go on an answer up to that many writes older: if the
+// disk filled meanwhile, the write itself fails and is refused with -8.
+KEP_WRITE_PATH bool filestream::answerStillTrusted() {
+    if (writesBeforeClock_ > 0) {
+        --writesBeforeClock_;
+        return true;
+    }
+    const std::int64_t now = monotonicMs();
+    writesBeforeClock_ = now - clockLookedAt_ < kRoomTrustMs / kWritesPerClockLook ? kWritesPerClockLook - 1 : 0;
+    clockLookedAt_ = now;
+    return now - roomAskedAt_ < kRoomTrustMs;
 }
 
 // A write that failed for lack of room is refused like a write the file system

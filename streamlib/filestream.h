@@ -108,6 +108,7 @@ private:
     int putBytes(const char* src, int n);
     int copyBytes(const char* src, int n);
     int roomFor(int n, bool writes);
+    bool answerStillTrusted();
     int refusedForRoom(int rc);
     int takeLock();
     void releaseFile();
@@ -116,7 +117,6 @@ private:
     int fd_ = -1;
     std::uint32_t pos_ = 0;
     std::uint32_t end_ = 0;
-    char path_[kPathSize] = {};
     bool hasPath_ = false;
     int mode_ = 0;
     int lockBehavior_ = NoLock;
@@ -137,9 +137,13 @@ private:
     // the margin and less what was put since); below 0 when there is no answer.
     std::int64_t roomLeft_ = -1;
     std::int64_t roomAskedAt_ = 0;  // monotonic milliseconds
+    std::int64_t clockLookedAt_ = 0;  // when a write last looked at the clock
+    int writesBeforeClock_ = 0;       // writes that may still trust the answer without a look
     bool noRoom_ = false;           // the last failed write found the disk full
     std::vector<unsigned char> saved_;  // the buffer as it was before a put that writes
     std::vector<unsigned char> overwritten_;  // file bytes such a put writes over
     std::uint64_t diskEnd_ = 0;  // the file's size on disk as far as the stream knows
+    // Last, so that the fields every event uses lie together before them.
+    char path_[kPathSize] = {};
     char msg_[kMessageSize] = {};
 };

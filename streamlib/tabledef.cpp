@@ -241,9 +241,39 @@ int SetField(char* text, Field* field, char* msg, std::size_t msgsize) {
     }
 }
 
+namespace {
+
+void forgetFields(Formats& formats) {
+    formats.fields.clear();
+    formats.rowLength = 0;
+    formats.emptyTextItems = 0;
+    formats.singleRawColumn = 0;
+}
+
+bool codedRaw(const Item& item) {
+    return item.type == 'F' || ((item.type == 'I' || item.type == 'B') && item.flag == 0);
+}
+
+void summarize(Formats& formats) {
+    formats.rowLength = RowLength(formats);
+    formats.emptyTextItems = 0;
+    const Item* only = nullptr;
+    int items = 0;
+    for (const Field& field : formats.fields) {
+        for (const Item& item : field.items) {
+            if (item.type == 'H' && item.count == 0) ++formats.emptyTextItems;
+            only = &item;
+            ++items;
+        }
+    }
+    formats.singleRawColumn = items == 1 && only->count == 1 && codedRaw(*only) ? only->type : 0;
+}
+
+}  // namespace
+
 int TranslateDesc(const char* descriptor, Formats* formats, char* msg, std::size_t msgsize) {
     if (!descriptor || *descriptor == '\0' || !formats) return KEP_FAILURE;
-    formats->fields.clear();
+    forgetFields(*formats);
     try {
         std::string copy(descriptor);
         char* text = copy.data();
@@ -260,13 +290,14 @@ int TranslateDesc(const char* descriptor, Formats* formats, char* msg, std::size
             int rc = SetField(starts[static_cast<std::size_t>(i)], &formats->fields[static_cast<std::size_t>(i)],
                               msg, msgsize);
             if (rc != 0) {
-                formats->fields.clear();
+                forgetFields(*formats);
                 return rc;
             }
         }
+        summarize(*formats);
         return 0;
     } catch (const std::bad_alloc&) {
-        formats->fields.clear();
+        forgetFields(*formats);
         return KEP_OUT_OF_MEMORY;
     }
 }

@@ -42,6 +42,12 @@ struct Field {
 // A parsed descriptor.
 struct Formats {
     std::vector<Field> fields;  // number of fields = fields.size()
+
+    // What packing asks of the fields for every table, worked out once by
+    // TranslateDesc (and reset with the fields when it fails).
+    int rowLength = 0;            // RowLength of the fields, or its code
+    int emptyTextItems = 0;       // text items of count 0: one packed word each
+    char singleRawColumn = 0;     // 'I', 'B' or 'F' when a row is one column coded raw, else 0
 };
 
 // One named table definition known to a stream. Its block holds the name, a NUL,

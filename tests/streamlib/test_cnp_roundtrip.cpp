@@ -268,4 +268,42 @@ TEST(RoundTrip, ManyColumnsInOneRun) {
     }
 }
 
+// A row of one raw column is packed straight, without the fused runs: every
+// such descriptor, in every target, for row counts around the runs' tile of
+// 256 rows and caller rows wider than the column, must give the words of the
+// item coder and read back.
+TEST(RoundTrip, OneRawColumnAsTheItemCoderGivesIt) {
+    // Integers of every byte pattern and floats at the edges of both float formats:
+    // zeros, the smallest and largest exponents, infinities and NaNs.
+    const std::uint32_t values[] = {0u,          1u,          0x80000000u, 0xFFFFFFFFu, 0x01020304u, 0x00800000u,
+                                    0x00000001u, 0x7F7FFFFFu, 0x7F800000u, 0xFF800000u, 0x7FC00000u, 0x3F800000u,
+                                    0xBF800000u, 0x00FF00FFu, 0x40490FDBu, 0x0000FFFFu, 0x7F000000u, 0x00400000u};
+    const char* const descriptors[] = {"I", "B", "F", "i", "f", "1I", "x:I", "{F}", "I0", "F1"};
+    const int rowCounts[] = {1, 2, 3, 4, 5, 7, 8, 17, 255, 256, 257, 511, 512, 513};
+    for (const char* descriptor : descriptors) {
+        auto def = MakeDef(descriptor);
+        ASSERT_NE(def->format->singleRawColumn, 0) << descriptor;
+        for (int target : {1, 2, 3}) {
+            CnP cnp = ContextFor(target);
+            for (int nrows : rowCounts) {
+                for (int ncols : {1, 2, 3}) {
+                    SCOPED_TRACE(std::string(descriptor) + ", target " + std::to_string(target) + ", rows " +
+                                 std::to_string(nrows) + ", ncols " + std::to_string(ncols));
+                    Words table(static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols));
+                    for (std::size_t i = 0; i < table.size(); ++i)
+                        table[i] = values[i % std::size(values)] ^ static_cast<std::uint32_t>(i / std::size(values));
+                    const Words packed = Pack(cnp, def.get(), table, nrows, ncols);
+                    ASSERT_EQ(packed, PackItemByItem(cnp, def.get(), table, nrows, ncols));
+                    ASSERT_EQ(packed.size(), static_cast<std::size_t>(nrows) + 1);
+                    Words back(table.size(), 0);
+                    ASSERT_EQ(cnp.unpacktab(def.get(), packed.data(), back.data(), nrows, ncols,
+                                            static_cast<int>(packed.size())),
+                              static_cast<int>(packed.size()));
+                    ASSERT_EQ(back, UnpackItemByItem(cnp, def.get(), packed, nrows, ncols));
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -241,6 +241,47 @@ TEST_F(WriterRules, KnownNameKeepsItsFirstDescriptor) {
     EXPECT_EQ(got[1], 6u);
 }
 
+// Names that begin alike are different tables: each keeps its own definition,
+// whichever was defined first and however long the other is.
+TEST_F(WriterRules, NamesThatBeginAlikeAreDifferentTables) {
+    const char* const names[] = {"AB", "A", "ABC", "B", "ABD", "a"};
+    EventHdr h = hdr1();
+    for (int event = 0; event < 2; ++event) {
+        ASSERT_EQ(s.putevt(h), 0);
+        int width = 1;
+        for (const char* name : names) {
+            const std::string format = std::to_string(width) + "I";
+            std::vector<unsigned int> row(static_cast<std::size_t>(width));
+            for (int c = 0; c < width; ++c) row[static_cast<std::size_t>(c)] = static_cast<unsigned>(100 * width + c);
+            ASSERT_EQ(s.puttab(name, width, 1, format.c_str(), row.data()), 0) << name;
+            ++width;
+        }
+        ASSERT_EQ(s.flushevt(), 0);
+    }
+    ASSERT_GT(s.close(), 0);
+
+    filestream in;
+    in.setname(path.c_str(), ReadMode);
+    ASSERT_EQ(in.open(), 0);
+    EventHdr r{};
+    char name[256], format[1024];
+    for (int event = 0; event < 2; ++event) {
+        ASSERT_GT(in.getevt(r), 0);
+        int width = 1;
+        for (const char* expected : names) {
+            int nc = 0, nr = 0;
+            ASSERT_GT(in.gettabinfo(name, nc, nr), 0);
+            EXPECT_STREQ(name, expected);
+            EXPECT_EQ(nc, width);
+            std::vector<unsigned int> row(static_cast<std::size_t>(width));
+            ASSERT_EQ(in.gettab(name, width, 1, format, row.data()), 4 * width);
+            EXPECT_EQ(format, std::to_string(width) + "I");
+            EXPECT_EQ(row.back(), static_cast<unsigned>(100 * width + width - 1));
+            ++width;
+        }
+    }
+}
+
 TEST_F(WriterRules, CallingOrderIsEnforced) {
     EventHdr h = hdr1();
     EXPECT_EQ(s.flushevt(), KEP_INVALID_DATA);

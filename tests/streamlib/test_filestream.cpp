@@ -3,6 +3,7 @@
 #include "test_datastream_util.h"
 
 #include "child_process.h"
+#include "filecall_faults.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -592,6 +593,63 @@ std::vector<int> eventsIn(const std::string& path) {
     while ((rc = in.getevt(h)) > 0) events.push_back(h.event);
     EXPECT_EQ(rc, KEP_END_OF_DATA);
     return events;
+}
+
+// Counts the room questions that file streams ask the file system.
+class RoomQuestions : public kep::filecalls::Hook {
+public:
+    int onCall(kep::filecalls::Call call, std::size_t&) override {
+        if (call == kep::filecalls::Call::RoomQuery) ++asked;
+        return 0;
+    }
+    int asked = 0;
+};
+
+// A writer of many small events does not ask the file system about its room
+// for each of them; but once the last answer is older than the stream trusts
+// (200 ms), it is asked again: at once by a writer that writes seldom, within
+// the few writes that a fast writer goes without looking at the clock.
+TEST(FileStreamRoom, AnAnswerOlderThanItsTrustIsAskedAgain) {
+    TempDir dir;
+    struct statvfs vfs {};
+    ASSERT_EQ(::statvfs(dir.path().c_str(), &vfs), 0);
+    const bool roomy = static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize) > 1e9;
+    filestream s;
+    ASSERT_EQ(openFile(s, dir.file("room"), WriteMode), 0);
+    RoomQuestions q;
+    kep::filecalls::ScopedFaults on(q);
+    const unsigned int row[4] = {1, 2, 3, 4};
+    int event = 0;
+    auto write = [&] {
+        EventHdr h{1, ++event, 1, 0, 0, FullEvent};
+        ASSERT_EQ(s.putevt(h), 0);
+        ASSERT_EQ(s.puttab("R", 4, 1, "4I", row), 0);
+        ASSERT_EQ(s.flushevt(), 0);
+    };
+
+    for (int i = 0; i < 2000; ++i) write();
+    // Close to full (within the stream's margin) every write asks, as it must.
+    if (roomy) {
+        EXPECT_LT(q.asked, 100) << "a fast writer asked for most of its writes";
+    }
+
+    ::usleep(250000);
+    const int before = q.asked;
+    int writes = 0;
+    while (q.asked == before && writes < 64) {
+        write();
+        ++writes;
+    }
+    EXPECT_EQ(q.asked, before + 1);
+    EXPECT_LE(writes, 16) << "a pause past the answer's trust went unnoticed for " << writes << " writes";
+
+    for (int i = 0; i < 3; ++i) {
+        ::usleep(250000);
+        const int was = q.asked;
+        write();
+        EXPECT_EQ(q.asked, was + 1) << "a writer pausing longer than the answer's trust wrote on it";
+    }
+    ASSERT_GT(s.close(), 0);
 }
 
 TEST(FileStreamDiskFull, AnotherWriterFillingTheDiskIsNoticedDespiteTheLastAnswer) {

@@ -355,4 +355,50 @@ TEST(TableDefBlock, LongListIsFreedWithoutDeepRecursion) {
     SUCCEED();
 }
 
+// What packing takes from a parsed descriptor without walking its fields: the
+// row length, the text items of count 0 (one packed word each) and whether a
+// row is one column coded raw.
+TEST(DescriptorSummary, AgreesWithTheFields) {
+    struct Case {
+        const char* descriptor;
+        char singleRawColumn;
+    };
+    const Case cases[] = {
+        {"I", 'I'}, {"B", 'B'}, {"F", 'F'}, {"i", 'I'}, {"f", 'F'}, {"1I", 'I'}, {"x:I", 'I'},
+        {"{I}", 'I'}, {"I0", 'I'}, {"I1", 0}, {"B1", 0}, {"F1", 'F'}, {"H", 0}, {"H1", 0},
+        {"2I", 0}, {"I,I", 0}, {"{I,F}", 0}, {"0H", 0}, {"I,0H", 0}, {"0H,0H,3I", 0},
+        {"I(0,10,1)", 'I'}, {"a:{2I,F},4H1", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.descriptor);
+        Parsed p = Parse(c.descriptor);
+        ASSERT_EQ(p.rc, 0);
+        int emptyText = 0;
+        for (const Item& item : AllItems(p.formats)) emptyText += item.type == 'H' && item.count == 0;
+        EXPECT_EQ(p.formats.rowLength, kep::RowLength(p.formats));
+        EXPECT_EQ(p.formats.emptyTextItems, emptyText);
+        EXPECT_EQ(p.formats.singleRawColumn, c.singleRawColumn);
+    }
+}
+
+TEST(DescriptorSummary, FollowsEachParseOfTheSameFormats) {
+    Formats f;
+    ASSERT_EQ(kep::TranslateDesc("0H,0H,3I", &f, nullptr, 0), 0);
+    EXPECT_EQ(f.rowLength, 12);
+    EXPECT_EQ(f.emptyTextItems, 2);
+    ASSERT_EQ(kep::TranslateDesc("F", &f, nullptr, 0), 0);
+    EXPECT_EQ(f.rowLength, 4);
+    EXPECT_EQ(f.emptyTextItems, 0);
+    EXPECT_EQ(f.singleRawColumn, 'F');
+    // A failed parse leaves no fields and a summary of none.
+    EXPECT_NE(kep::TranslateDesc("I,{F", &f, nullptr, 0), 0);
+    EXPECT_TRUE(f.fields.empty());
+    EXPECT_EQ(f.rowLength, 0);
+    EXPECT_EQ(f.emptyTextItems, 0);
+    EXPECT_EQ(f.singleRawColumn, 0);
+    const std::string wide = std::to_string(INT_MAX / 4) + "I," + std::to_string(INT_MAX / 4) + "I";
+    ASSERT_EQ(kep::TranslateDesc(wide.c_str(), &f, nullptr, 0), 0);
+    EXPECT_EQ(f.rowLength, KEP_INVALID_DATA);
+}
+
 }  // namespace
