@@ -754,7 +754,8 @@ KEP_WRITE_PATH void filestream::slideWindow() {
     }
 }
 
-KEP_WRITE_PATH [[gnu::flatten]] int filestream::buflush() {
+// Flattened, so that a write returns through as few frames as it can.
+[[gnu::flatten]] KEP_WRITE_PATH int filestream::buflush() {
     if (fd_ < 0 || mode_ != WriteMode || clean_) return 0;
     valid_ = std::max(valid_, offset_);
     if (valid_ == 0) return 0;
