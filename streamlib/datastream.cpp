@@ -62,6 +62,13 @@ KEP_WRITE_PATH int datastream::writeBytes(const void* bytes, int n) {
     return 0;
 }
 
+// Whether the medium holds one event per record. A medium's kind never changes,
+// so it is asked once rather than for every event written.
+KEP_WRITE_PATH bool datastream::inMemoryMedium() {
+    if (mediumKind_ < 0) mediumKind_ = isInMemoryStreamType() ? 1 : 0;
+    return mediumKind_ == 1;
+}
+
 // Room for n bytes of whole words straight in the medium's buffer, or null:
 // objects built there need no copy.
 KEP_WRITE_PATH std::uint32_t* datastream::wordArea(int n) {
@@ -162,7 +169,7 @@ KEP_WRITE_PATH int datastream::putevt(const EventHdr& hdr) {
     state_ &= ~(kHeaderMark | kFlushedMark);
     forgetTable();
     eventPos_ = 0;
-    if (isInMemoryStreamType())
+    if (inMemoryMedium())
         setpos(0);
     else
         eventPos_ = getpos();
@@ -272,7 +279,7 @@ KEP_WRITE_PATH int datastream::puttab(const char* name, int ncols, int nrows, co
     if (bound < 0) return bound;
     current_ = def;
 
-    if (def->defpos == 0 || isInMemoryStreamType()) {
+    if (def->defpos == 0 || inMemoryMedium()) {
         int rc = writeTableDef(def);
         if (rc < 0) {
             forgetTable();

@@ -176,6 +176,7 @@ private:
     // Event-format steps.
     int readObjectBytes(void* buffer, int n, const char* who);
     int writeBytes(const void* bytes, int n);
+    bool inMemoryMedium();
     std::uint32_t* wordArea(int n);
     int putWords(std::uint32_t* area, const std::uint32_t* local, int n);
     void noteWritten(std::uint32_t at, int n);
@@ -227,6 +228,7 @@ private:
     // Writer bookkeeping: furthest byte the current event may have touched.
     std::uint32_t writeExtent_ = 0;
     bool writing_ = false;  // an event written by putevt is in progress
+    int mediumKind_ = -1;   // isInMemoryStreamType once asked, -1 before
 
     // Last, so that the fields every event uses lie together before it.
     char msg_[kMessageSize] = {};
