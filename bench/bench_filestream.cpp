@@ -77,7 +77,9 @@ extern "C" int __wrap_fcntl(int fd, int cmd, void* arg) {
 
 namespace {
 
-constexpr int kRepetitions = 7;
+// Enough repetitions that the median stands above the host's drift from one
+// repetition to the next (the floor itself moves by a tenth between runs here).
+constexpr int kRepetitions = 11;
 constexpr std::size_t kPacketBytes = 1024;   // HDF5 packets: opaque, 1 KiB each
 constexpr hsize_t kPacketsPerChunk = 1024;
 
