@@ -190,7 +190,7 @@ const char* filestream::getErrorMsg() { return msg_; }
 KEP_WRITE_PATH int filestream::is_open() { return fd_ >= 0 ? 1 : 0; }
 KEP_WRITE_PATH unsigned int filestream::getpos() { return pos_; }
 int filestream::getStreamType() { return 1; }
-KEP_WRITE_PATH int filestream::isInMemoryStreamType() { return 0; }
+int filestream::isInMemoryStreamType() { return 0; }
 int filestream::receive() { return KEP_NOT_IMPLEMENTED; }
 
 // ---------------------------------------------------------------------------

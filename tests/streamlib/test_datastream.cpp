@@ -210,6 +210,8 @@ protected:
         ASSERT_EQ(s.setname(path.c_str(), WriteMode), 0);
         ASSERT_EQ(s.open(), 0);
     }
+    // A reader of what the writer wrote.
+    void openReader(filestream& in) { ASSERT_EQ(streamtest::openFile(in, path, ReadMode), 0); }
 };
 
 TEST_F(WriterRules, KnownNameKeepsItsFirstDescriptor) {
@@ -226,8 +228,7 @@ TEST_F(WriterRules, KnownNameKeepsItsFirstDescriptor) {
     ASSERT_GT(s.close(), 0);
 
     filestream in;
-    in.setname(path.c_str(), ReadMode);
-    ASSERT_EQ(in.open(), 0);
+    openReader(in);
     EventHdr r{};
     char name[256], format[1024];
     int nc, nr;
@@ -261,8 +262,7 @@ TEST_F(WriterRules, NamesThatBeginAlikeAreDifferentTables) {
     ASSERT_GT(s.close(), 0);
 
     filestream in;
-    in.setname(path.c_str(), ReadMode);
-    ASSERT_EQ(in.open(), 0);
+    openReader(in);
     EventHdr r{};
     char name[256], format[1024];
     for (int event = 0; event < 2; ++event) {
@@ -383,8 +383,7 @@ TEST_F(WriterRules, DefinitionOfAnAbandonedEventIsWrittenAgain) {
     ASSERT_EQ(s.close(), 100);
 
     filestream in;
-    in.setname(path.c_str(), ReadMode);
-    ASSERT_EQ(in.open(), 0);
+    openReader(in);
     EventHdr r{};
     char name[256], format[1024];
     int nc, nr;

@@ -128,4 +128,12 @@ private:
         if (!(fs).ok()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): skipped"; \
     } while (0)
 
+// Opens a file stream on `path` in `mode` with a buffer of `bufsize` bytes: 0 or
+// the first code of setname, setbuf or open.
+inline int openFile(filestream& s, const std::string& path, int mode, int bufsize = filestream::kDefaultBufferSize) {
+    if (int rc = s.setname(path.c_str(), mode); rc < 0) return rc;
+    if (int rc = s.setbuf(bufsize); rc < 0) return rc;
+    return s.open();
+}
+
 }  // namespace streamtest

@@ -10,6 +10,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -22,6 +23,7 @@ using kep::test::Child;
 using kep::test::read_file;
 using kep::test::TempDir;
 using kep::test::write_file;
+using streamtest::openFile;
 using streamtest::Tmpfs;
 
 namespace {
@@ -38,12 +40,6 @@ std::string pattern(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     for (char& c : s) c = static_cast<char>(rng());
     return s;
-}
-
-int openFile(filestream& s, const std::string& path, int mode, int bufsize = filestream::kDefaultBufferSize) {
-    if (int rc = s.setname(path.c_str(), mode); rc < 0) return rc;
-    if (int rc = s.setbuf(bufsize); rc < 0) return rc;
-    return s.open();
 }
 
 // ---------------------------------------------------------------------------
@@ -595,16 +591,6 @@ std::vector<int> eventsIn(const std::string& path) {
     return events;
 }
 
-// Counts the room questions that file streams ask the file system.
-class RoomQuestions : public kep::filecalls::Hook {
-public:
-    int onCall(kep::filecalls::Call call, std::size_t&) override {
-        if (call == kep::filecalls::Call::RoomQuery) ++asked;
-        return 0;
-    }
-    int asked = 0;
-};
-
 // A writer of many small events does not ask the file system about its room
 // for each of them; but once the last answer is older than the stream trusts
 // (200 ms), it is asked again: at once by a writer that writes seldom, within
@@ -616,8 +602,12 @@ TEST(FileStreamRoom, AnAnswerOlderThanItsTrustIsAskedAgain) {
     const bool roomy = static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize) > 1e9;
     filestream s;
     ASSERT_EQ(openFile(s, dir.file("room"), WriteMode), 0);
-    RoomQuestions q;
-    kep::filecalls::ScopedFaults on(q);
+    kep::filecalls::FaultPlan calls;  // fails nothing, counts every call
+    kep::filecalls::ScopedFaults on(calls);
+    auto asked = [&] {
+        const auto& seen = calls.seen();
+        return static_cast<int>(std::count(seen.begin(), seen.end(), kep::filecalls::Call::RoomQuery));
+    };
     const unsigned int row[4] = {1, 2, 3, 4};
     int event = 0;
     auto write = [&] {
@@ -630,24 +620,24 @@ TEST(FileStreamRoom, AnAnswerOlderThanItsTrustIsAskedAgain) {
     for (int i = 0; i < 2000; ++i) write();
     // Close to full (within the stream's margin) every write asks, as it must.
     if (roomy) {
-        EXPECT_LT(q.asked, 100) << "a fast writer asked for most of its writes";
+        EXPECT_LT(asked(), 100) << "a fast writer asked for most of its writes";
     }
 
     ::usleep(250000);
-    const int before = q.asked;
+    const int before = asked();
     int writes = 0;
-    while (q.asked == before && writes < 64) {
+    while (asked() == before && writes < 64) {
         write();
         ++writes;
     }
-    EXPECT_EQ(q.asked, before + 1);
+    EXPECT_EQ(asked(), before + 1);
     EXPECT_LE(writes, 16) << "a pause past the answer's trust went unnoticed for " << writes << " writes";
 
     for (int i = 0; i < 3; ++i) {
         ::usleep(250000);
-        const int was = q.asked;
+        const int was = asked();
         write();
-        EXPECT_EQ(q.asked, was + 1) << "a writer pausing longer than the answer's trust wrote on it";
+        EXPECT_EQ(asked(), was + 1) << "a writer pausing longer than the answer's trust wrote on it";
     }
     ASSERT_GT(s.close(), 0);
 }

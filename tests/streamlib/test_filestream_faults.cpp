@@ -20,9 +20,7 @@ using kep::test::TempDir;
 namespace {
 
 int openForWriting(filestream& s, const std::string& path, int bufsize = filestream::kDefaultBufferSize) {
-    if (int rc = s.setname(path.c_str(), WriteMode); rc < 0) return rc;
-    if (int rc = s.setbuf(bufsize); rc < 0) return rc;
-    return s.open();
+    return streamtest::openFile(s, path, WriteMode, bufsize);
 }
 
 // ---------------------------------------------------------------------------
