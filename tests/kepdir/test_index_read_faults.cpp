@@ -10,6 +10,7 @@
 #include "data_tree_test.h"
 #include "eventdir_fixtures.h"
 #include "index_read_faults.h"
+#include "publiced_walk.h"
 #include "temp_dir.h"
 
 #include <cstdint>
@@ -183,18 +184,7 @@ TEST_F(IndexReadFaults, WalkReadsEveryCompleteTagBeforeTheBadByteAndGoesOn) {
             ped.SetEventType(TagEvent);
             ped.setYER(1999, 5, 1);
             EXPECT_EQ(ped.open(), 0) << ped.getErrorMsg();
-            std::vector<std::pair<int, int>> seen;
-            EventHdr hdr;
-            int rc;
-            while ((rc = ped.getevt(hdr)) != KEP_END_OF_DATA && seen.size() < 20000) {
-                if (rc < 0) {
-                    seen.emplace_back(rc, 0);
-                    messages->push_back(ped.getErrorMsg());
-                } else {
-                    seen.emplace_back(hdr.run, hdr.event);
-                }
-            }
-            return seen;
+            return eventdir_fixture::walkThroughFailures(ped, messages, 20000);
         };
         auto expected = [&](std::size_t bad) {
             std::vector<std::pair<int, int>> all;

@@ -10,6 +10,7 @@
 #include "data_tree_test.h"
 #include "eventdir_fixtures.h"
 #include "index_read_faults.h"
+#include "publiced_walk.h"
 #include "runwalk.h"
 #include "temp_dir.h"
 
@@ -36,6 +37,7 @@ using eventdir_fixture::Catalogue;
 using eventdir_fixture::EventFile;
 using eventdir_fixture::Index;
 using eventdir_fixture::Tree;
+using eventdir_fixture::walkThroughFailures;
 using kep::test::Child;
 using kep::test::read_file;
 using kep::test::TempDir;
@@ -73,21 +75,6 @@ protected:
         int rc;
         while ((rc = ped.getevt(hdr)) == 0) seen.emplace_back(hdr.run, hdr.event);
         EXPECT_EQ(rc, KEP_END_OF_DATA) << ped.getErrorMsg();
-        return seen;
-    }
-    // The same, going on after failures: {code, 0} for each, with its message.
-    static std::vector<std::pair<int, int>> walkThroughFailures(PublicED& ped, std::vector<std::string>* messages) {
-        std::vector<std::pair<int, int>> seen;
-        EventHdr hdr;
-        int rc;
-        while ((rc = ped.getevt(hdr)) != KEP_END_OF_DATA && seen.size() < 100) {
-            if (rc < 0) {
-                seen.emplace_back(rc, 0);
-                messages->push_back(ped.getErrorMsg());
-            } else {
-                seen.emplace_back(hdr.run, hdr.event);
-            }
-        }
         return seen;
     }
 };
@@ -661,6 +648,16 @@ protected:
         if (ped.gettab(name, 2, nrows, format, data) < 0) return -1;
         return data[0];
     }
+    // (run, table value) of every event of the walk, {code, 0} for each failure.
+    static std::vector<std::pair<int, int>> runsAndValues(PublicED& ped) {
+        std::vector<std::pair<int, int>> seen;
+        EventHdr hdr;
+        int rc;
+        while ((rc = ped.getevt(hdr)) != KEP_END_OF_DATA && seen.size() < 20) {
+            seen.emplace_back(rc < 0 ? rc : hdr.run, rc < 0 ? 0 : tableValue(ped));
+        }
+        return seen;
+    }
 };
 
 TEST_F(PublicEDEvents, DstEventsOfEveryRun) {
@@ -729,15 +726,9 @@ TEST_F(PublicEDEvents, MissingDataFileOfOneRunHidesNoOtherRun) {
     PublicED ped;
     ASSERT_EQ(ped.select(""), 0);
     ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
-    std::vector<std::pair<int, int>> seen;
-    EventHdr hdr;
-    int rc;
-    while ((rc = ped.getevt(hdr)) != KEP_END_OF_DATA && seen.size() < 20) {
-        seen.emplace_back(rc < 0 ? rc : hdr.run, rc < 0 ? 0 : tableValue(ped));
-    }
     const std::vector<std::pair<int, int>> expected = {
         {10, 1001}, {10, 1002}, {KEP_NOT_EXIST, 0}, {KEP_NOT_EXIST, 0}, {12, 1201}};
-    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(runsAndValues(ped), expected);
 }
 
 // The first run's index is missing: it is reported once, and every DST event
@@ -748,19 +739,15 @@ TEST_F(PublicEDEvents, MissingFirstIndexHidesNoEventOfTheRunsAfterIt) {
     PublicED ped;
     ASSERT_EQ(ped.select(""), 0);
     ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
-    std::vector<std::pair<int, int>> seen;
-    EventHdr hdr;
-    int rc;
-    while ((rc = ped.getevt(hdr)) != KEP_END_OF_DATA && seen.size() < 20) {
-        seen.emplace_back(rc < 0 ? rc : hdr.run, rc < 0 ? 0 : tableValue(ped));
-    }
-    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(runsAndValues(ped), expected);
 
     const int h = gp_setstream(GP_PUBLICED);
     ASSERT_GE(h, 0);
     ASSERT_EQ(gp_select(h, ""), 0);
     ASSERT_EQ(gp_open(h), 0) << gp_errmsg(h);
-    seen.clear();
+    std::vector<std::pair<int, int>> seen;
+    EventHdr hdr;
+    int rc;
     while ((rc = gp_getevt(h, &hdr)) != KEP_END_OF_DATA && seen.size() < 20) {
         if (rc < 0) {
             seen.emplace_back(rc, 0);
