@@ -53,7 +53,8 @@ std::string longIndex(int run) {
 
 // Bytes to make bad: every word around the start and the end of each read the
 // reader made of the clean file and around each block edge, some bytes inside
-// words there, the header blocks, the first tag and the last.
+// words there, the header blocks, the first tag, the last, and two places
+// amid the tags.
 std::vector<std::size_t> badBytes(const std::vector<BadBytes::Read>& reads, int blockSize, const std::string& bytes) {
     std::set<std::size_t> chosen;
     const auto size = static_cast<std::int64_t>(bytes.size());
@@ -77,6 +78,8 @@ std::vector<std::size_t> badBytes(const std::vector<BadBytes::Read>& reads, int 
     }
     around(size - 20);
     around(size - 4);
+    around(1220);  // amid the tags of the first read
+    around(100000);  // amid those of the second
     return {chosen.begin(), chosen.end()};
 }
 
