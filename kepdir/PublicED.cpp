@@ -109,7 +109,9 @@ int PublicED::abandonOpen(int rc) {
 }
 
 int PublicED::open() {
-    if (is_open()) return 0;
+    // A walk whose index is not open (between runs, or after a run that could
+    // not be opened) is open all the same.
+    if (is_open() || catalogue_ >= 0) return 0;
     if (!realRoot(rootPath_, sizeof rootPath_)) return KEP_INVALID_DATA;
     switch (getMode()) {
         case ReadMode:
@@ -196,12 +198,12 @@ int PublicED::nextYER(int& year, int& exp, int& run) {
 int PublicED::openRunIndex(int year, int exp, int run) {
     indexRun_ = run;
     leaveIndex_ = false;
-    char path[kRootSize];
-    if (!datatree::indexFile(path, sizeof path, rootPath_, yearPack(year), exp, datatree::Kind::Mini, run)) {
+    const int yy = yearPack(year);
+    if (!datatree::indexFile(indexPath_, sizeof indexPath_, rootPath_, yy, exp, datatree::Kind::Mini, run)) {
         return pathTooLong();
     }
     dropReadAhead();
-    if (int rc = setname(path, ReadMode); rc < 0) return rc;
+    if (int rc = setname(indexPath_, ReadMode); rc < 0) return rc;
     return filestream::open();
 }
 
@@ -249,10 +251,12 @@ int PublicED::chooseFirstRun(int& year, int& exp, int& run) {
     // The stream's own run, set before open. The catalogue walk goes on with
     // the runs after it, not from the catalogue's start.
     getYER(year, exp, run);
-    if (run > 0) {
-        int y = 0, e = 0, found = run;
-        if (findYER(y, e, found) == 0 && found > run) chunkPos_ -= 8;
+    if (run < 1) {
+        setMsg("[ open: no run to begin the walk with: set the year, experiment and run, or a selection ]");
+        return KEP_FAILURE;
     }
+    int y = 0, e = 0, found = run;
+    if (findYER(y, e, found) == 0 && found > run) chunkPos_ -= 8;
     return 0;
 }
 
@@ -277,7 +281,10 @@ int PublicED::openForReading() {
     int year = 0, exp = 0, run = 0;
     if (int rc = chooseFirstRun(year, exp, run); rc < 0) return abandonOpen(rc);
     setYER(year, exp, run);
-    if (int rc = openRunIndex(year, exp, run); rc < 0) return abandonOpen(rc);
+    // A first run whose index cannot be opened is reported by the first read,
+    // as any later run is, and the walk goes on with the runs after it.
+    firstRunFailure_ = openRunIndex(year, exp, run);
+    if (firstRunFailure_ > 0) firstRunFailure_ = 0;
 
     if (hasDataStream()) return abandonOpen(KEP_INTERNAL_ERROR);
     if (int rc = makeDataStream(); rc < 0) return abandonOpen(rc);
@@ -289,17 +296,19 @@ int PublicED::openForReading() {
 // next run, so that one damaged file does not hide the runs after it.
 int PublicED::leaveRun(int rc, bool opening) {
     if (rc == KEP_UNEXPECTED_EOF) {
-        setMsg("getTag: Unexpected end of data inside a tag of run %d -- a writer may still complete it; "
+        setMsg("getTag: Unexpected end of data inside a tag of run %d ('%s') -- a writer may still complete it; "
                "the walk goes on with the next run.",
-               indexRun_);
+               indexRun_, indexPath_);
     } else if (opening) {
-        setMsg("getTag: the index of run %d cannot be opened -- the walk goes on with the next run.", indexRun_);
+        setMsg("getTag: the index of run %d ('%s') cannot be opened -- the walk goes on with the next run.", indexRun_,
+               indexPath_);
     } else if (rc == KEP_INVALID_DATA) {
         char reason[kMessageSize];
         std::snprintf(reason, sizeof reason, "%s", ownMessage());
-        setMsg("%s (run %d) -- the walk goes on with the next run.", reason, indexRun_);
+        setMsg("%s (run %d, '%s') -- the walk goes on with the next run.", reason, indexRun_, indexPath_);
     } else {
-        setMsg("getTag: the index of run %d cannot be read -- the walk goes on with the next run.", indexRun_);
+        setMsg("getTag: the index of run %d ('%s') cannot be read -- the walk goes on with the next run.", indexRun_,
+               indexPath_);
     }
     leaveIndex_ = true;
     return rc;
@@ -307,6 +316,11 @@ int PublicED::leaveRun(int rc, bool opening) {
 
 int PublicED::walkTag(Tag& tag) {
     if (catalogue_ < 0) return KEP_FAILURE;
+    if (firstRunFailure_ < 0) {
+        const int rc = firstRunFailure_;
+        firstRunFailure_ = 0;
+        return leaveRun(rc, true);
+    }
     if (!leaveIndex_) {
         if (bufferedTag(tag)) return 0;
         if (!filestream::is_open()) return KEP_FAILURE;  // the walk is over
@@ -453,6 +467,7 @@ int PublicED::close() {
     chunkSize_ = chunkLength_ = chunkPos_ = 0;
     rootPath_[0] = '\0';
     leaveIndex_ = false;
+    firstRunFailure_ = 0;
     dropDataStream();
     const int rc = filestream::close();
     if (rc >= 0) releaseIndexLock();

@@ -20,7 +20,9 @@ public:
     PublicED();
     ~PublicED() override;
 
-    // By the open mode (setMode): 1 read, 2 write. 0 or a negative code.
+    // By the open mode (setMode): 1 read, 2 write. 0 or a negative code. A
+    // first run whose index cannot be opened does not fail a read open: the
+    // walk's first read reports it, as it does any later run.
     int open() override;
     // Closes the catalogue and the index, drops the data stream: the index
     // file's close result.
@@ -36,8 +38,9 @@ public:
 
     // As kepstream::getTag, going on with the next run at the end of each index.
     // An index that cannot be opened or read to its end (cut inside a tag,
-    // corrupt) gives its code once, the run named in the message; the next
-    // call goes on with the next run.
+    // corrupt, a read error) gives its code once, the run and the file named
+    // in the message; the next call goes on with the next run. The first run
+    // too: open succeeds without its index, and the first call reports it.
     int getTag(int& event, int& time, int& evclass, int& dstOffset, int& miniOffset);
     // The next selected event's header across the runs of the walk.
     int getevt(EventHdr& hdr);
@@ -70,7 +73,9 @@ private:
     int chunkLength_ = 0;  // bytes of whole entries held
     int chunkPos_ = 0;     // read position in the chunk, a multiple of 8
     int indexRun_ = 0;         // the catalogue run whose index is open (or failed to open)
+    char indexPath_[kRootSize] = {};  // and its index file
     bool leaveIndex_ = false;  // its index failed and was reported: the walk goes on without it
+    int firstRunFailure_ = 0;  // the first run's index failed to open: reported by the first read
     kep::eventdir::RunWalk walk_;
     unsigned walkGeneration_ = 0;
     int lockBehavior_ = NoLock;

@@ -221,13 +221,18 @@ int kepstream::takeInMore() {
     char before[sizeof noteBefore_];
     copyCut(before, sizeof before, filestream::getErrorMsg());
     const int rc = filestream::get(ahead_.data() + aheadEnd_, static_cast<int>(ahead_.size() - aheadEnd_));
-    // A read that reaches the end of the file hands out what was there and
-    // leaves the position after it.
-    if (rc < 0 && rc != KEP_END_OF_DATA) return rc;
+    // A read that reaches the end of the file, or a byte the disk cannot read,
+    // hands out what was before it and leaves the position after that. The
+    // tags those bytes complete are the reader's first: the failure is its
+    // once a tag needs the bytes that failed, when they are asked for again.
     const unsigned int got = filestream::getpos() - from;
+    if (rc < 0 && rc != KEP_END_OF_DATA && got == 0) {
+        endNoteEarly_ = false;  // the file stream's message is now this read's
+        return rc;
+    }
     aheadEnd_ += got;
     aheadFilePos_ = filestream::getpos();
-    if (rc == KEP_END_OF_DATA && got > 0 && !endNoteEarly_) {
+    if (rc < 0 && got > 0 && !endNoteEarly_) {
         endNoteEarly_ = true;
         std::memcpy(noteBefore_, before, sizeof noteBefore_);
         copyCut(noteAfter_, sizeof noteAfter_, filestream::getErrorMsg());
@@ -443,7 +448,10 @@ int kepstream::readDataEvent(EventHdr& hdr, const char* path, int offset, const 
             if (int rc = makeDataStream(); rc < 0) return rc;
         }
         if (int rc = data_->setname(path, ReadMode); rc < 0) return rc;
-        if (int rc = data_->open(); rc < 0) return rc;
+        if (int rc = data_->open(); rc < 0) {
+            setMsg("%s: cannot open '%s' -- %s", who, path, data_->getErrorMsg());
+            return rc;
+        }
         copyCut(dataStreamFile_, sizeof dataStreamFile_, path);
     }
     // A tag that points past the data file's end is an inconsistency, not the

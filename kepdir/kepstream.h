@@ -198,9 +198,10 @@ private:
     std::size_t aheadUsed_ = 0;
     std::size_t aheadEnd_ = 0;
     unsigned int aheadFilePos_ = 0;
-    // The read-ahead meets the end of the index before the reader does; the
-    // file stream's note of it belongs to the moment the reader gets there.
-    // Until then its message reads as before (while it is still that note).
+    // The read-ahead meets the end of the index (or a byte that cannot be
+    // read) before the reader does; the file stream's note of it belongs to
+    // the moment the reader gets there. Until then its message reads as
+    // before (while it is still that note).
     bool endNoteEarly_ = false;
     char noteBefore_[filestream::kMessageSize] = {};
     char noteAfter_[filestream::kMessageSize] = {};

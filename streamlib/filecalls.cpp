@@ -11,12 +11,13 @@ Hook* hook = nullptr;
 namespace {
 
 // Asks the hook about a call: 0 to go ahead (with `bytes` perhaps lowered), or
-// -1 with errno set to what the hook chose.
-int ask(Call call, std::size_t& bytes) {
+// -1 with errno set to what the hook chose. Reads tell it where they read.
+int ask(Call call, std::size_t& bytes, int fd = -1, off_t at = 0) {
     Hook* h = hook;
     if (!h) return 0;
     const std::size_t asked = bytes;
-    if (int err = h->onCall(call, bytes); err != 0) {
+    const int err = call == Call::Read ? h->onRead(fd, at, bytes) : h->onCall(call, bytes);
+    if (err != 0) {
         errno = err;
         return -1;
     }
@@ -49,7 +50,7 @@ ssize_t pwritevHooked(int fd, const iovec* pieces, int count, off_t at) {
 }
 
 ssize_t preadHooked(int fd, void* bytes, std::size_t n, off_t at) {
-    if (ask(Call::Read, n) < 0) return -1;
+    if (ask(Call::Read, n, fd, at) < 0) return -1;
     return ::pread(fd, bytes, n, at);
 }
 

@@ -28,6 +28,12 @@ public:
     // returned). A write or read may go ahead with `bytes` lowered: it then
     // moves at most that many bytes and reports that short count.
     virtual int onCall(Call call, std::size_t& bytes) = 0;
+    // A block read of `bytes` bytes from byte `at` of the file open on `fd`,
+    // for hooks that fail chosen bytes of a chosen file as a disk would; by
+    // default it is just another call. A failed block read is asked again in
+    // smaller pieces, down to the byte that fails: a fault meant to last must
+    // fail those pieces too.
+    virtual int onRead(int /*fd*/, off_t /*at*/, std::size_t& bytes) { return onCall(Call::Read, bytes); }
 };
 
 namespace detail {

@@ -63,6 +63,34 @@ ssize_t readFully(int fd, void* buffer, std::size_t n, std::uint64_t at) {
     return static_cast<ssize_t>(done);
 }
 
+// Reads up to n bytes from `at` on, as far as the disk lets it. A disk fails
+// every request that covers a byte it cannot read: such a request is narrowed
+// down by halves, so that every byte before the failing one is obtained.
+// Returns the bytes obtained; `err` is the errno that stopped the read short of
+// n bytes and of the file's end, else 0.
+std::size_t readUpTo(int fd, void* buffer, std::size_t n, std::uint64_t at, int& err) {
+    err = 0;
+    std::size_t done = 0;
+    std::size_t suspect = 0;  // bytes from `done` on that a failed request covered
+    while (done < n) {
+        const std::size_t want = suspect > 0 ? std::max<std::size_t>(suspect / 2, 1) : n - done;
+        const ssize_t r = sys::pread(fd, static_cast<char*>(buffer) + done, want, static_cast<off_t>(at + done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            if (want == 1) {
+                err = errno;
+                break;
+            }
+            suspect = want;
+            continue;
+        }
+        if (r == 0) break;
+        done += static_cast<std::size_t>(r);
+        suspect -= std::min(suspect, static_cast<std::size_t>(r));
+    }
+    return done;
+}
+
 // Writes the pieces one after the other from `at` on, in as few calls as the
 // system allows; `at` ends past the last byte written. Returns 0, or -1 with
 // errno set (a write that stops short without an error reports ENOSPC, the
@@ -454,9 +482,14 @@ int filestream::loadBlock(std::uint32_t position, const char* who) {
             mirrored_ = false;
         }
     } else {
-        ssize_t got = readFully(fd_, buf_.get(), static_cast<std::size_t>(bufSize_), start);
-        if (got < 0) return callFailed(who, "read");
-        valid_ = static_cast<int>(got);
+        // The bytes before one the disk cannot read are served; the failure is
+        // reported once the position has reached it.
+        int err = 0;
+        valid_ = static_cast<int>(readUpTo(fd_, buf_.get(), static_cast<std::size_t>(bufSize_), start, err));
+        if (err != 0 && offset_ >= valid_) {
+            errno = err;
+            return callFailed(who, "read");
+        }
     }
     if (mode_ == WriteMode && offset_ > valid_) {
         std::memset(buf_.get() + valid_, 0, static_cast<std::size_t>(offset_ - valid_));
@@ -550,14 +583,18 @@ int filestream::get(void* buffer, int n) {
             // Whole blocks go straight into the caller's buffer.
             std::size_t want = static_cast<std::size_t>(left) - static_cast<std::size_t>(left) % size;
             want = std::min<std::size_t>(want, kMaxFileSize - pos_);
-            ssize_t got = readFully(fd_, dst, want, pos_);
-            if (got < 0) return callFailed("get", "read");
+            int err = 0;
+            const std::size_t got = readUpTo(fd_, dst, want, pos_, err);
             pos_ += static_cast<std::uint32_t>(got);
             dst += got;
             left -= static_cast<int>(got);
             valid_ = 0;
             offset_ = 0;
-            if (static_cast<std::size_t>(got) < want) {
+            if (err != 0) {  // the bytes before the failing one are the caller's
+                errno = err;
+                return callFailed("get", "read");
+            }
+            if (got < want) {
                 setMsg("get: no more data");
                 return KEP_END_OF_DATA;
             }

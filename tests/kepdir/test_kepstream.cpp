@@ -1235,6 +1235,8 @@ TEST_F(KepstreamEvents, MissingDataFileLeavesADataStreamThatIsNotOpen) {
     openForReading(ks, indexFile(Index().block(1999, 5, 1234, 9).record(1, 1, 1, 0, -1).str(), "nine.idx"));
     EventHdr hdr;
     EXPECT_EQ(ks.getevt(hdr), KEP_FAILURE);
+    EXPECT_EQ(std::string(ks.getErrorMsg()), "getevt: cannot open '" + tree_.dataFile(99, 5, 1234, 9, false) +
+                                                 "' -- open: No such file or directory");
     char name[256];
     int ncols, nrows;
     EXPECT_EQ(ks.gettabinfo(name, ncols, nrows), KEP_NOT_OPEN);

@@ -9,9 +9,12 @@
 #include "indexformat.h"
 #include "data_tree_test.h"
 #include "eventdir_fixtures.h"
+#include "index_read_faults.h"
+#include "publiced_walk.h"
 #include "runwalk.h"
 #include "temp_dir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -34,6 +37,7 @@ using eventdir_fixture::Catalogue;
 using eventdir_fixture::EventFile;
 using eventdir_fixture::Index;
 using eventdir_fixture::Tree;
+using eventdir_fixture::walkThroughFailures;
 using kep::test::Child;
 using kep::test::read_file;
 using kep::test::TempDir;
@@ -71,21 +75,6 @@ protected:
         int rc;
         while ((rc = ped.getevt(hdr)) == 0) seen.emplace_back(hdr.run, hdr.event);
         EXPECT_EQ(rc, KEP_END_OF_DATA) << ped.getErrorMsg();
-        return seen;
-    }
-    // The same, going on after failures: {code, 0} for each, with its message.
-    static std::vector<std::pair<int, int>> walkThroughFailures(PublicED& ped, std::vector<std::string>* messages) {
-        std::vector<std::pair<int, int>> seen;
-        EventHdr hdr;
-        int rc;
-        while ((rc = ped.getevt(hdr)) != KEP_END_OF_DATA && seen.size() < 100) {
-            if (rc < 0) {
-                seen.emplace_back(rc, 0);
-                messages->push_back(ped.getErrorMsg());
-            } else {
-                seen.emplace_back(hdr.run, hdr.event);
-            }
-        }
         return seen;
     }
 };
@@ -188,10 +177,29 @@ TEST_F(PublicEDTest, ReadOpenFailuresAreReported) {
     EXPECT_EQ(ped.open(), KEP_END_OF_DATA);  // empty catalogue
 
     writeCatalogue(Catalogue().add(10, 99, 5));
-    EXPECT_EQ(ped.open(), KEP_FAILURE);  // the run's index is missing
-    EXPECT_FALSE(ped.is_open());
+    PublicED unset;  // neither a run of its own nor a selection
+    EXPECT_EQ(unset.open(), KEP_FAILURE);
+    EXPECT_STREQ(unset.getErrorMsg(),
+                 "[ open: no run to begin the walk with: set the year, experiment and run, or a selection ]");
+    EXPECT_FALSE(unset.is_open());
+
+    // The only run's index is missing: the walk opens, its first read reports
+    // the run and its file, and the next one ends the walk.
+    ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
+    EXPECT_EQ(ped.open(), 0);  // open already, the report still to come
+    EventHdr hdr;
+    EXPECT_EQ(ped.getevt(hdr), KEP_FAILURE);
+    EXPECT_EQ(std::string(ped.getErrorMsg()),
+              "getTag: the index of run 10 ('" + tree_.index(99, 5, 10, "mini") +
+                  "') cannot be opened -- the walk goes on with the next run. "
+                  "[ filestream::open: No such file or directory ]");
+    EXPECT_EQ(ped.getevt(hdr), KEP_END_OF_DATA);
+    EXPECT_GE(ped.close(), 0);
     writeRunIndex(99, 5, 10);
-    EXPECT_EQ(ped.open(), 0) << ped.getErrorMsg();
+    ped.SetEventType(TagEvent);
+    ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
+    const std::vector<std::pair<int, int>> expected = {{10, 101}, {10, 102}};
+    EXPECT_EQ(walk(ped), expected);
 }
 
 TEST_F(PublicEDTest, RootTooLongForItsPathsIsRefused) {
@@ -371,10 +379,12 @@ TEST_F(PublicEDTest, FarApartRunsAreWalkedInOrder) {
     EXPECT_EQ(walk(ped), expected);
 }
 
-// A run whose index is missing, cannot be opened or is corrupt is reported once
-// with the code the index gave and a message naming the run; the walk goes on
-// with the next run the selection admits, to the usual end, directly and
-// through a handle. Run 2 of runs 1 to 3 is damaged, or run 3, the last.
+// A run whose index is missing, cannot be opened, cannot be read, is cut
+// inside a tag or is corrupt is reported once with the code the index gave and
+// a message naming the run and the file; the walk goes on with the next run
+// the walk admits, to the usual end, directly and through a handle. The first
+// run is no exception: open succeeds and the first read reports it. Run 1, 2
+// or 3 of runs 1 to 3 is damaged, or all three.
 TEST_F(PublicEDTest, DamagedIndexIsReportedOnceAndTheWalkGoesOn) {
     const struct {
         const char* name;
@@ -382,22 +392,31 @@ TEST_F(PublicEDTest, DamagedIndexIsReportedOnceAndTheWalkGoesOn) {
         int code;
         bool tagBefore;    // one good tag comes before the damage
         const char* says;  // part of the message
+        bool unreadable;   // every read of the index fails
     } kinds[] = {
-        {"missing", [](const std::string& p, int) { fs::remove(p); }, KEP_FAILURE, false, "cannot be opened"},
+        {"missing", [](const std::string& p, int) { fs::remove(p); }, KEP_FAILURE, false, "cannot be opened", false},
         {"a directory",
          [](const std::string& p, int) {
              fs::remove(p);
              fs::create_directory(p);
          },
-         KEP_FAILURE, false, "cannot be opened"},
+         KEP_FAILURE, false, "cannot be opened", false},
+        {"unreadable", [](const std::string&, int) {}, KEP_FAILURE, false,
+         "cannot be read -- the walk goes on with the next run. [ filestream::get: read failed. errno=5", true},
+        {"cut inside a tag",
+         [](const std::string& p, int run) {
+             const std::string whole = Index().block(1999, 5, run, 1).record(run * 10 + 1, 1, 1, 36, -1).str();
+             Tree::put(p, whole + Index().record(run * 10 + 2, 1, 1, 72, -1).str().substr(0, 12));
+         },
+         KEP_UNEXPECTED_EOF, true, "getTag: Unexpected end of data inside a tag of run ", false},
         {"unknown item",
          [](const std::string& p, int run) {
              Tree::put(p, Index().start().year(1999).exp(5).word(0x80000005u).record(run * 10 + 1, 1, 1, 36, -1).str());
          },
-         KEP_INVALID_DATA, false, "getTag:Unknown Mask in Event Dir -- file corrupted (run "},
+         KEP_INVALID_DATA, false, "getTag:Unknown Mask in Event Dir -- file corrupted (run ", false},
         {"name too long",
          [](const std::string& p, int) { Tree::put(p, Index().start().year(1999).word(0xC0000000u | 260u).str()); },
-         KEP_INVALID_DATA, false, "getTag: Dataname length exceeds MAXLEN. (run "},
+         KEP_INVALID_DATA, false, "getTag: Dataname length exceeds MAXLEN. (run ", false},
         {"corrupt after a tag",
          [](const std::string& p, int run) {
              Tree::put(p, Index()
@@ -408,39 +427,54 @@ TEST_F(PublicEDTest, DamagedIndexIsReportedOnceAndTheWalkGoesOn) {
                               .record(run * 10 + 2, 1, 1, 72, -1)
                               .str());
          },
-         KEP_INVALID_DATA, true, "file corrupted (run "},
+         KEP_INVALID_DATA, true, "file corrupted (run ", false},
     };
-    for (const int damaged : {2, 3}) {
+    const std::vector<int> damagedRuns[] = {{1}, {2}, {3}, {1, 2, 3}};
+    for (const auto& damaged : damagedRuns) {
         for (const auto& kind : kinds) {
             writeCatalogue(Catalogue().add(1, 99, 5).add(2, 99, 5).add(3, 99, 5));
-            for (int run : {1, 2, 3}) {
-                fs::remove_all(tree_.index(99, 5, run, "mini"));  // a directory left by the case before
-                writeRunIndex(99, 5, run);
-            }
-            kind.damage(tree_.index(99, 5, damaged, "mini"), damaged);
+            eventdir_fixture::BadBytes unreadable;
             std::vector<std::pair<int, int>> expected;
+            std::vector<std::pair<int, std::string>> reports;  // run and index of each report
             for (int run : {1, 2, 3}) {
-                if (run == damaged) {
-                    if (kind.tagBefore) expected.emplace_back(run, run * 10 + 1);
-                    expected.emplace_back(kind.code, 0);
-                } else {
+                const std::string path = tree_.index(99, 5, run, "mini");
+                fs::remove_all(path);  // a directory left by the case before
+                writeRunIndex(99, 5, run);
+                if (std::find(damaged.begin(), damaged.end(), run) == damaged.end()) {
                     expected.emplace_back(run, run * 10 + 1);
                     expected.emplace_back(run, run * 10 + 2);
+                    continue;
                 }
+                kind.damage(path, run);
+                if (kind.unreadable) unreadable.add(path, 0);
+                if (kind.tagBefore) expected.emplace_back(run, run * 10 + 1);
+                expected.emplace_back(kind.code, 0);
+                reports.emplace_back(run, path);
             }
-            const std::string runName = "run " + std::to_string(damaged);
-            for (const char* selection : {"", "Run BETWEEN 1 AND 3"}) {
-                const std::string where = std::string(kind.name) + ", run " + std::to_string(damaged) + ", '" + selection + "'";
+            kep::filecalls::ScopedFaults faults(unreadable);
+            for (const char* selection : {static_cast<const char*>(nullptr), "", "Run BETWEEN 1 AND 3"}) {
+                std::string where = std::string(kind.name) + ", runs";
+                for (int run : damaged) where += " " + std::to_string(run);
+                where += selection ? std::string(", '") + selection + "'" : std::string(", from run 1");
                 auto checkMessages = [&](const std::vector<std::string>& messages) {
-                    ASSERT_EQ(messages.size(), 1u) << where;
-                    EXPECT_NE(messages[0].find(kind.says), std::string::npos) << where << ": " << messages[0];
-                    EXPECT_NE(messages[0].find(runName), std::string::npos) << where << ": " << messages[0];
-                    EXPECT_NE(messages[0].find("the walk goes on with the next run."), std::string::npos) << messages[0];
+                    ASSERT_EQ(messages.size(), reports.size()) << where;
+                    for (std::size_t i = 0; i < reports.size(); ++i) {
+                        const std::string& m = messages[i];
+                        const std::string names = "run " + std::to_string(reports[i].first);
+                        EXPECT_NE(m.find(kind.says), std::string::npos) << where << ": " << m;
+                        EXPECT_NE(m.find(names), std::string::npos) << where << ": " << m;
+                        EXPECT_NE(m.find("'" + reports[i].second + "'"), std::string::npos) << where << ": " << m;
+                        EXPECT_NE(m.find("the walk goes on with the next run."), std::string::npos) << m;
+                    }
                 };
                 PublicED ped;
                 ped.SetEventType(TagEvent);
-                ASSERT_EQ(ped.select(selection), 0);
-                ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
+                if (selection) {
+                    ASSERT_EQ(ped.select(selection), 0);
+                } else {
+                    ped.setYER(1999, 5, 1);
+                }
+                ASSERT_EQ(ped.open(), 0) << where << ": " << ped.getErrorMsg();
                 std::vector<std::string> messages;
                 EXPECT_EQ(walkThroughFailures(ped, &messages), expected) << where;
                 checkMessages(messages);
@@ -450,8 +484,9 @@ TEST_F(PublicEDTest, DamagedIndexIsReportedOnceAndTheWalkGoesOn) {
                 const int h = gp_setstream(GP_PUBLICED);
                 ASSERT_GE(h, 0);
                 ASSERT_EQ(gp_setevtype(h, TagEvent), 0);
-                ASSERT_EQ(gp_select(h, selection), 0);
-                ASSERT_EQ(gp_open(h), 0) << gp_errmsg(h);
+                // A handle has no run of its own to start from: a selection gives it.
+                ASSERT_EQ(gp_select(h, selection ? selection : "Run >= 1"), 0);
+                ASSERT_EQ(gp_open(h), 0) << where << ": " << gp_errmsg(h);
                 std::vector<std::pair<int, int>> seen;
                 messages.clear();
                 int rc;
@@ -507,8 +542,8 @@ TEST_F(PublicEDTest, IndexEndingInsideATagIsReportedAndTheWalkGoesOn) {
             std::vector<std::string> messages;
             EXPECT_EQ(walkThroughFailures(ped, &messages), c.walk) << "cut " << c.cut;
             for (const std::string& m : messages) {
-                EXPECT_EQ(m.rfind("getTag: Unexpected end of data inside a tag of run 2 -- a writer may still "
-                                  "complete it; the walk goes on with the next run.",
+                EXPECT_EQ(m.rfind("getTag: Unexpected end of data inside a tag of run 2 ('" + tree_.index(99, 5, 2, "mini") +
+                                      "') -- a writer may still complete it; the walk goes on with the next run.",
                                   0),
                           0u)
                     << m;
@@ -613,6 +648,16 @@ protected:
         if (ped.gettab(name, 2, nrows, format, data) < 0) return -1;
         return data[0];
     }
+    // (run, table value) of every event of the walk, {code, 0} for each failure.
+    static std::vector<std::pair<int, int>> runsAndValues(PublicED& ped) {
+        std::vector<std::pair<int, int>> seen;
+        EventHdr hdr;
+        int rc;
+        while ((rc = ped.getevt(hdr)) != KEP_END_OF_DATA && seen.size() < 20) {
+            seen.emplace_back(rc < 0 ? rc : hdr.run, rc < 0 ? 0 : tableValue(ped));
+        }
+        return seen;
+    }
 };
 
 TEST_F(PublicEDEvents, DstEventsOfEveryRun) {
@@ -681,15 +726,45 @@ TEST_F(PublicEDEvents, MissingDataFileOfOneRunHidesNoOtherRun) {
     PublicED ped;
     ASSERT_EQ(ped.select(""), 0);
     ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
+    const std::vector<std::pair<int, int>> expected = {
+        {10, 1001}, {10, 1002}, {KEP_NOT_EXIST, 0}, {KEP_NOT_EXIST, 0}, {12, 1201}};
+    EXPECT_EQ(runsAndValues(ped), expected);
+}
+
+// The first run's index is missing: it is reported once, and every DST event
+// of the run after it is read, directly and through a handle.
+TEST_F(PublicEDEvents, MissingFirstIndexHidesNoEventOfTheRunsAfterIt) {
+    fs::remove(tree_.index(99, 5, 10, "mini"));
+    const std::vector<std::pair<int, int>> expected = {{KEP_FAILURE, 0}, {11, 1101}, {11, 1102}};
+    PublicED ped;
+    ASSERT_EQ(ped.select(""), 0);
+    ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
+    EXPECT_EQ(runsAndValues(ped), expected);
+
+    const int h = gp_setstream(GP_PUBLICED);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(gp_select(h, ""), 0);
+    ASSERT_EQ(gp_open(h), 0) << gp_errmsg(h);
     std::vector<std::pair<int, int>> seen;
     EventHdr hdr;
     int rc;
-    while ((rc = ped.getevt(hdr)) != KEP_END_OF_DATA && seen.size() < 20) {
-        seen.emplace_back(rc < 0 ? rc : hdr.run, rc < 0 ? 0 : tableValue(ped));
+    while ((rc = gp_getevt(h, &hdr)) != KEP_END_OF_DATA && seen.size() < 20) {
+        if (rc < 0) {
+            seen.emplace_back(rc, 0);
+            EXPECT_NE(std::string(gp_errmsg(h)).find("run 10 ('" + tree_.index(99, 5, 10, "mini") + "')"),
+                      std::string::npos)
+                << gp_errmsg(h);
+            continue;
+        }
+        char name[GP_NAME_SIZE], format[GP_FORMAT_SIZE];
+        int ncols = 0, nrows = 0, data[2] = {};
+        ASSERT_GE(gp_gettabinfo(h, name, &ncols, &nrows), 0) << gp_errmsg(h);
+        ASSERT_GE(gp_gettab(h, name, 2, nrows, format, data), 0) << gp_errmsg(h);
+        seen.emplace_back(hdr.run, data[0]);
     }
-    const std::vector<std::pair<int, int>> expected = {
-        {10, 1001}, {10, 1002}, {KEP_NOT_EXIST, 0}, {KEP_NOT_EXIST, 0}, {12, 1201}};
-    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(seen, expected) << "handle";
+    gp_close(h);
+    gp_delstream(h);
 }
 
 // ---- writing --------------------------------------------------------------------
