@@ -30,6 +30,8 @@ int validate() {
 // Positions the reader on the next event matching the slot's masks, passing
 // over the others; *len gets its byte count.
 int next_matching(int flags, std::uint32_t* len) {
+    // Giving a finished segment back comes before the wait for the next one.
+    HeldSignals held(!(flags & EMG_NOWAIT));
     const emg_consumer& c = partition()->consumers[emgsc_conptr->slot];
     for (;;) {
         int limit = g_holding ? (g_seg.fill < g_seg.capacity ? g_seg.fill : g_seg.capacity) : 0;
