@@ -395,8 +395,11 @@ bool spin_for(int semid, sembuf op, Clock::time_point deadline, std::uint64_t (*
 }  // namespace
 
 HeldSignals::HeldSignals(bool may_wait) {
-    ++g_held.calls;
+    // Held before anything else: even the first write to a page shared with
+    // the parent since a fork enters the kernel, and a signal would be
+    // delivered on the way out.
     if (may_wait) hold_signals();
+    ++g_held.calls;
 }
 
 HeldSignals::~HeldSignals() {

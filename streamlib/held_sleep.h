@@ -26,7 +26,7 @@
 
 namespace kep::held {
 
-constexpr long kSliceNs = 10'000'000;
+constexpr long kSliceNs = 20'000'000;
 
 // Every signal but the faults, which must stay deliverable where they happen.
 inline sigset_t make_outside_signals() {
