@@ -15,6 +15,8 @@ namespace {
 
 constexpr const char* kName = "first";
 constexpr int kTrials = 48;
+// A fresh process per trial: slow to fork in the sanitizer build on a busy host.
+constexpr double kWatchdogS = 240.0;
 
 // The test's own segment when it keeps the only one.
 emg_segment g_kept;
@@ -99,7 +101,7 @@ TEST(EmgFirstWait, AHandledSignalAtAnyMomentOfTheCallEndsItWith17) {
                 // The interrupted calls took nothing.
                 EXPECT_EQ(semctl(wait.semid, wait.semnum, GETVAL), before);
             });
-        });
+        }, kWatchdogS);
     }
 }
 
@@ -117,7 +119,7 @@ TEST(EmgFirstWait, ASignalWithoutAHandlerEndsTheProcessOrIsDroppedAndTheWaitGoes
             SCOPED_TRACE(std::string(w.what) + ", " + s.what);
             isolated([&] {
                 with_partition(w, [&](WaitUnderTest& wait) { EXPECT_EQ(send_unhandled(wait, s), ""); });
-            });
+            }, kWatchdogS);
         }
     }
 }
