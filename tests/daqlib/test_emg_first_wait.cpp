@@ -105,17 +105,10 @@ TEST(EmgFirstWait, AHandledSignalAtAnyMomentOfTheCallEndsItWith17) {
     }
 }
 
-const UnhandledSignal kUnhandled[] = {
-    {"SIGTERM with its default action", SIGTERM, false, true},
-    {"SIGUSR2 ignored", SIGUSR2, true, false},
-    {"SIGWINCH, ignored by default", SIGWINCH, false, false},
-    {"SIGSTOP, then SIGCONT", SIGSTOP, false, false},
-};
-
 TEST(EmgFirstWait, ASignalWithoutAHandlerEndsTheProcessOrIsDroppedAndTheWaitGoesOn) {
     for (const FirstWait& w : kWaits) {
         if (!w.give) continue;
-        for (const UnhandledSignal& s : kUnhandled) {
+        for (const UnhandledSignal& s : unhandled_signals()) {
             SCOPED_TRACE(std::string(w.what) + ", " + s.what);
             isolated([&] {
                 with_partition(w, [&](WaitUnderTest& wait) { EXPECT_EQ(send_unhandled(wait, s), ""); });

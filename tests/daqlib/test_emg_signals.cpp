@@ -9,10 +9,8 @@
 // child's blocked-signal mask in /proc when the call runs (a call that may
 // wait holds signals back) and from the semaphore's count of sleepers when it
 // sleeps.
-#include <cinttypes>
-#include <cstdio>
-
 #include "test_emg_util.h"
+#include "wait_trials.h"
 
 using namespace kep::test;
 using namespace kep::test::emg;
@@ -26,22 +24,9 @@ constexpr std::int64_t kEndlessSpinNs = 30'000'000'000;
 // Moments after the call was seen to start at which the signal is sent.
 constexpr int kSpinMomentsUs[] = {0, 500, 2000, 10000, 25000};
 
-std::uint64_t blocked_signals(pid_t pid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
-    FILE* f = std::fopen(path, "r");
-    if (!f) return 0;
-    char line[256];
-    std::uint64_t mask = 0;
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "SigBlk: %" SCNx64, &mask) == 1) break;
-    std::fclose(f);
-    return mask;
-}
-
 // The tests' callers never block SIGALRM: seeing it blocked means a call that
 // may wait holds signals back, that is, runs.
-bool in_call(pid_t pid) { return (blocked_signals(pid) >> (SIGALRM - 1)) & 1; }
+bool in_call(pid_t pid) { return (proc_signal_mask(pid, "SigBlk") >> (SIGALRM - 1)) & 1; }
 
 bool wait_until_in_call(pid_t pid) {
     for (int i = 0; i < 600000; ++i) {

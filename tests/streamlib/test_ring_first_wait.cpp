@@ -86,16 +86,8 @@ TEST_P(RingFirstWait, AHandledSignalAtAnyMomentEndsItWithMinus11) {
     EXPECT_EQ(semctl(creator.getsemid(), RingMutex, GETVAL), 1);
 }
 
-const UnhandledSignal kUnhandled[] = {
-    {"SIGTERM with its default action", SIGTERM, false, true},
-    {"SIGINT ignored", SIGINT, true, false},
-    {"SIGUSR2 ignored", SIGUSR2, true, false},
-    {"SIGWINCH, ignored by default", SIGWINCH, false, false},
-    {"SIGSTOP, then SIGCONT", SIGSTOP, false, false},
-};
-
 TEST_P(RingFirstWait, ASignalWithoutAHandlerEndsTheProcessOrIsDroppedAndTheWaitGoesOn) {
-    for (const UnhandledSignal& s : kUnhandled) {
+    for (const UnhandledSignal& s : kep::test::unhandled_signals()) {
         SCOPED_TRACE(s.what);
         EXPECT_EQ(kep::test::send_unhandled(wait(), s), "");
         // What a waiter that went on took or left is put back for the next one.

@@ -153,6 +153,17 @@ std::string interrupt_fresh_waiters(const WaitUnderTest& w, int sig, int trials)
     return "";
 }
 
+const std::vector<UnhandledSignal>& unhandled_signals() {
+    static const std::vector<UnhandledSignal> cases = {
+        {"SIGTERM with its default action", SIGTERM, false, true},
+        {"SIGINT ignored", SIGINT, true, false},
+        {"SIGUSR2 ignored", SIGUSR2, true, false},
+        {"SIGWINCH, ignored by default", SIGWINCH, false, false},
+        {"SIGSTOP, then SIGCONT", SIGSTOP, false, false},
+    };
+    return cases;
+}
+
 std::string send_unhandled(const WaitUnderTest& w, const UnhandledSignal& s) {
     const std::string what = std::string(s.what) + ": ";
     Announcement about_to_call;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace kep::test {
 
@@ -41,6 +42,11 @@ struct UnhandledSignal {
     bool ignore;       // the waiter sets it to SIG_IGN, else it keeps the default action
     bool ends_process; // its action ends the waiter; else the call goes on and gets what it waits for
 };
+
+// The cases: one whose default ends the process, ignored ones (SIGINT among
+// them, one of the signals a ring lets through its waits), one ignored by
+// default, and a stop followed by a continue.
+const std::vector<UnhandledSignal>& unhandled_signals();
 
 // "" when the waiter died of the signal, or went on waiting and its call
 // returned 0 once the test gave what it waited for; else what went wrong.
