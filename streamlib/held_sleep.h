@@ -13,8 +13,10 @@
 // Nothing else can end a sleep with everything held: a slice that ends early
 // (EINTR) comes from a stop and a continue, and the wait goes on.
 //
-// A slice of 10 ms bounds how late a signal ends a wait or takes effect; the
-// wake-ups cost an idle waiter about 2 us of CPU each.
+// A slice bounds how late a signal ends a wait or takes effect: 20 ms is
+// nothing next to a person's Ctrl-C or an alarm's time-out, and an idle
+// waiter wakes 50 times a second, each wake-up costing what any timer
+// wake-up costs the host.
 #pragma once
 
 #include <cerrno>
