@@ -2,6 +2,8 @@
 // the gate, and the list operations that the producer and consumers share.
 #include "emgb.h"
 
+#include "held_sleep.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -259,11 +261,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Waiting without sleeping only pays when another processor can run the
-// process being waited for.
-bool several_cpus() {
-    static const bool several = sysconf(_SC_NPROCESSORS_ONLN) > 1;
-    return several;
-}
+// process being waited for. Asked when the program is loaded: the first
+// question reads a file, which no wait may do.
+const bool kSeveralCpus = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+bool several_cpus() { return kSeveralCpus; }
 
 void cpu_relax() {
     for (int k = 0; k < 32; ++k) {
@@ -275,73 +276,51 @@ void cpu_relax() {
     }
 }
 
-// ---- Signals held back while a wait spins ----------------------------------
+// ---- Signals held back while a call waits ----------------------------------
 //
-// A handler that runs while a wait spins leaves no trace the wait could see,
-// and the sleep that follows would outlast it. So a spinning wait blocks the
-// signals that arrive from outside and, before it sleeps, looks whether one
-// with a handler came: then the wait ends, and the handler runs as the
-// caller's mask comes back. Faults stay deliverable.
-struct HeldSignals {
+// A handler that runs while a wait spins, or between its last look and its
+// sleep, leaves no trace the wait could see, and the sleep would outlast it.
+// So a call that may wait holds the signals from outside from its start (see
+// held_sleep.h); its waits look for one with a handler while they spin and
+// sleep held, in slices. The caller's mask comes back when the outermost such
+// call ends, and the handler of a signal that came meanwhile runs then.
+[[maybe_unused]] const bool kMaskCallsBound = kep::held::bind_mask_calls();
+
+struct HeldState {
+    int calls = 0;  // HeldSignals alive
     bool held = false;
     sigset_t saved;  // the caller's mask
 };
-HeldSignals g_signals;
-
-const sigset_t& outside_signals() {
-    static const sigset_t set = [] {
-        sigset_t s;
-        sigfillset(&s);
-        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&s, sig);
-        return s;
-    }();
-    return set;
-}
+HeldState g_held;
 
 void hold_signals() {
-    if (g_signals.held) return;
-    pthread_sigmask(SIG_BLOCK, &outside_signals(), &g_signals.saved);
-    g_signals.held = true;
+    if (g_held.held) return;
+    pthread_sigmask(SIG_BLOCK, &kep::held::kOutsideSignals, &g_held.saved);
+    g_held.held = true;
 }
 
 void give_signals_back() {
-    if (!g_signals.held) return;
-    g_signals.held = false;
-    pthread_sigmask(SIG_SETMASK, &g_signals.saved, nullptr);
+    if (!g_held.held) return;
+    g_held.held = false;
+    pthread_sigmask(SIG_SETMASK, &g_held.saved, nullptr);
 }
 
-// A signal is waiting that the caller does not block and that has a handler:
-// it would have ended a sleeping wait. Ignored signals and those whose default
-// is to ignore them do not; those whose default ends the process end it when
-// the mask comes back.
-bool handled_signal_pending() {
-    if (!g_signals.held) return false;
-    sigset_t pending;
-    if (sigpending(&pending) != 0) return false;
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sigismember(&pending, sig) != 1 || sigismember(&g_signals.saved, sig) == 1) continue;
-        struct sigaction sa {};
-        if (sigaction(sig, nullptr, &sa) != 0) continue;
-        const bool handler = (sa.sa_flags & SA_SIGINFO) ? sa.sa_sigaction != nullptr
-                                                        : sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN;
-        if (handler) return true;
-    }
-    return false;
-}
+// A held signal has a handler and the caller does not block it: it would have
+// ended a sleeping wait. Signals without a handler are let in meanwhile.
+bool handled_signal_pending() { return g_held.held && kep::held::handled_signal_pending(g_held.saved); }
 
-// Ends a wait for a signal that came while it spun: its handler runs now.
+// Ends a wait for a signal held back meanwhile.
 int interrupted() {
-    give_signals_back();
     errno = EINTR;
     return -1;
 }
 
-// Sleeps in the kernel until op is done, after the spin: a signal held back
-// meanwhile ends the wait instead.
-int sleep_on(int semid, sembuf op) {
-    if (handled_signal_pending()) return interrupted();
-    give_signals_back();
-    return semop(semid, &op, 1);
+// Sleeps in the kernel until op is done. Held signals: in slices, a handled
+// one ends an interruptible wait; nothing held: a plain sleep, which any
+// handled signal ends with EINTR.
+int sleep_on(int semid, sembuf op, bool interruptible) {
+    if (!g_held.held) return semop(semid, &op, 1);
+    return kep::held::sleep_held(semid, op, g_held.saved, interruptible);
 }
 
 // ---- How long to spin --------------------------------------------------------
@@ -415,7 +394,17 @@ bool spin_for(int semid, sembuf op, Clock::time_point deadline, std::uint64_t (*
 
 }  // namespace
 
-SignalsBack::~SignalsBack() { give_signals_back(); }
+HeldSignals::HeldSignals(bool may_wait) {
+    // Held before anything else: even the first write to a page shared with
+    // the parent since a fork enters the kernel, and a signal would be
+    // delivered on the way out.
+    if (may_wait) hold_signals();
+    ++g_held.calls;
+}
+
+HeldSignals::~HeldSignals() {
+    if (--g_held.calls == 0) give_signals_back();
+}
 
 void set_spin_for_tests(std::int64_t ns) { g_spin_for_tests_ns = ns; }
 
@@ -457,7 +446,7 @@ int wait_on(int semid, int num, int flags, WaitKind kind, std::uint64_t (*stamp)
         if (errno == EINTR) return interrupted();
         if (errno != EAGAIN) return -1;
     }
-    if (sleep_on(semid, op) != 0) return -1;
+    if (sleep_on(semid, op, true) != 0) return -1;
     history.record(Clock::now() - start);
     return 0;
 }
@@ -500,7 +489,7 @@ int gate_wait(bool interruptible) {
     const int semid = partition()->global_semid;
     for (;;) {
         int r = poll_gate(semid, interruptible);
-        if (r == 0) r = sleep_on(semid, sembuf{kSemGate, -1, SEM_UNDO}) == 0 ? 1 : -1;
+        if (r == 0) r = sleep_on(semid, sembuf{kSemGate, -1, SEM_UNDO}, interruptible) == 0 ? 1 : -1;
         if (r > 0) return EMG_SUCCESS;
         if (errno != EINTR) break;
         if (interruptible) return EMG_INTERRUPTED;
@@ -732,7 +721,7 @@ int emg_release(const char* /*name*/, int flags) {
 
 int emg__gate(int close) {
     if (close) {
-        SignalsBack signals_back;
+        HeldSignals held;
         return take_gate();
     }
     if (!attached()) return EMG_FAILURE;

@@ -152,20 +152,24 @@ unsigned char* segment_data(int index);
 // lately ended sooner than putting the process to sleep and waking it again
 // costs, it then spins for a while, as long as such waits last, before it
 // sleeps in the kernel; when they have lately lasted longer, it sleeps at once.
-// A signal with a handler ends any wait that may be interrupted, whether it
-// arrives while the wait spins or while it sleeps: spinning holds the
-// process's signals back and looks for one before it goes to sleep. The
-// caller's signal mask is given back by the SignalsBack of the call.
+// A signal with a handler ends any wait that may be interrupted, at whatever
+// moment of the call it arrives: the call holds the process's signals back
+// from its start, its waits look for one while they spin and sleep with them
+// held, in slices (held_sleep.h). A signal without a handler takes effect
+// within a slice; an ignored one does not end the wait.
 
-// Gives the caller's signal mask back at the end of a call whose waits may
-// have held signals back; a handler of a signal that arrived meanwhile runs
-// then. One in every function that waits with take_gate or wait_on.
-class SignalsBack {
+// Holds the signals from outside for the rest of a call that may wait (one
+// in every function that waits with take_gate or wait_on), and gives the
+// caller's mask back when the outermost such call ends; the handler of a
+// signal that arrived meanwhile runs then. With may_wait false (a no-wait
+// call, which waits for the gate at most) the signals are held only from the
+// moment a wait for the gate begins.
+class HeldSignals {
 public:
-    SignalsBack() = default;
-    ~SignalsBack();
-    SignalsBack(const SignalsBack&) = delete;
-    SignalsBack& operator=(const SignalsBack&) = delete;
+    explicit HeldSignals(bool may_wait = true);
+    ~HeldSignals();
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
 };
 
 // The gate: 0 taken, EMG_INTERRUPTED, or EMG_FAILURE (after perror).

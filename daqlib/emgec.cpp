@@ -2,6 +2,7 @@
 // segments of the process's consumer handle, one held segment at a time.
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "emgb.h"
 #include "export.h"
@@ -30,10 +31,15 @@ int validate() {
 // Positions the reader on the next event matching the slot's masks, passing
 // over the others; *len gets its byte count.
 int next_matching(int flags, std::uint32_t* len) {
+    // Signals are held from the moment the call needs a segment: giving the
+    // finished one back comes before the wait for the next. Events taken from
+    // the segment held cost no system call.
+    std::optional<HeldSignals> held;
     const emg_consumer& c = partition()->consumers[emgsc_conptr->slot];
     for (;;) {
         int limit = g_holding ? (g_seg.fill < g_seg.capacity ? g_seg.fill : g_seg.capacity) : 0;
         if (!g_holding || g_offset >= limit) {
+            if (!held) held.emplace(!(flags & EMG_NOWAIT));
             // A finished segment is given back and the next one taken, in one
             // gate hold when it can.
             const bool finished = g_holding;

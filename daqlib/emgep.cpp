@@ -36,7 +36,10 @@ int emg_put_event(const void* event) {
     std::uint32_t len = be_word(event, 0);
     // The manager reads words 0, 3 and 4 of every record.
     if (len < static_cast<std::uint32_t>(kMinRecord)) return EMG_TOO_BIG;
-    if (g_is_open && std::uint64_t(g_open.fill) + len > std::uint64_t(g_open.capacity)) {
+    const bool full = g_is_open && std::uint64_t(g_open.fill) + len > std::uint64_t(g_open.capacity);
+    // The flush of a full segment comes before the wait for a free one.
+    HeldSignals held(full || !g_is_open);
+    if (full) {
         // The flush and the allocation that follows it, in one gate hold when
         // a free segment is at hand.
         g_is_open = false;

@@ -248,13 +248,13 @@ int emgsc_register(emgsc_handle** out, emg_root_t* root, unsigned em, unsigned c
 
 int emgsc_get(emgsc_handle* h, emg_segment* seg, int flags) {
     if (!valid_handle(h) || !seg) return EMG_FAILURE;
-    SignalsBack signals_back;
+    const bool nowait = flags & EMG_NOWAIT;
+    HeldSignals held(!nowait);
     Partition* p = partition();
     const int slot = h->slot;
     emg_consumer& c = p->consumers[slot];
     const int csem = p->consumer_semid[slot_word(slot)];
     const int cnum = slot % 8;
-    const bool nowait = flags & EMG_NOWAIT;
     const bool assigned_slot = by_assignment(c);
 
     if (p->flags & EMG_PFLAG_WAITCONS) {

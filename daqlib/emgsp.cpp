@@ -187,7 +187,7 @@ int emg_allocate(emg_segment* seg, int flags) {
     if (!seg) return EMG_FAILURE;
     *seg = emg_segment{-1, nullptr, 0, 0, 0, 0, 0};
     if (!attached()) return EMG_FAILURE;
-    SignalsBack signals_back;
+    HeldSignals held(!(flags & EMG_NOWAIT));
     Partition* p = partition();
     if (p->flags & EMG_PFLAG_WAITCONS) {
         int r = wait_for_waiting_consumer(flags);

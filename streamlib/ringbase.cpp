@@ -1,5 +1,6 @@
 #include "ringbase.h"
 
+#include "held_sleep.h"
 #include "retcodes.h"
 
 #include <algorithm>
@@ -30,6 +31,9 @@ constexpr int kRingSignals[] = {SIGINT, SIGALRM, SIGTERM, SIGIO};
 // Smallest useful data area: one record of one data byte.
 constexpr int kMinRecord = 5;
 
+// See held_sleep.h: bound when the program is loaded.
+[[maybe_unused]] const bool kMaskCallsBound = kep::held::bind_mask_calls();
+
 }  // namespace
 
 int gp_semctl_val(int semid, int semnum, int cmd, int value) {
@@ -54,37 +58,49 @@ int gp_semctl_arr(int semid, int semnum, int cmd, unsigned short* values) {
 // none of their handlers runs in the middle of an update, and gives the caller
 // back the signal mask exactly as it was (a signal the caller keeps blocked
 // stays blocked). While the operation waits for data or space the four
-// signals are deliverable, so that a wait can be interrupted.
+// signals may interrupt it, even those the caller blocks: one that arrives
+// ends the wait with -11, at whatever moment of the operation it came. The
+// sleep holds them, and every other signal from outside, and looks for them
+// in slices (held_sleep.h), so that none runs its handler unseen just before
+// the sleep.
 class ringbase::SignalFrame {
 public:
-    explicit SignalFrame(const sigset_t& four) : four_(four) { sigprocmask(SIG_BLOCK, &four_, &saved_); }
+    explicit SignalFrame(const sigset_t& four) : four_(four) {
+        sigprocmask(SIG_BLOCK, &four_, &saved_);
+        during_ = saved_;
+        for (int sig : kRingSignals) sigdelset(&during_, sig);
+    }
     ~SignalFrame() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
     SignalFrame(const SignalFrame&) = delete;
     SignalFrame& operator=(const SignalFrame&) = delete;
 
-    void openForWait() {
-        sigset_t during = saved_;
-        for (int sig : kRingSignals) sigdelset(&during, sig);
-        sigprocmask(SIG_SETMASK, &during, nullptr);
+    // One of the four, or another handled signal that a wait lets in, arrived
+    // while held: its handler runs now, and the wait ends.
+    bool interruptedWhileHeld() {
+        if (!kep::held::handled_signal_pending(during_)) return false;
+        sigprocmask(SIG_SETMASK, &during_, nullptr);
+        sigprocmask(SIG_BLOCK, &four_, nullptr);
+        return true;
     }
-    void closeAfterWait() { sigprocmask(SIG_BLOCK, &four_, nullptr); }
 
-    // One of the four arrived while they were blocked: unblocking runs its
-    // handler before the wait starts, and the wait would then never see it.
-    bool signalPending() const {
-        sigset_t pending;
-        if (sigpending(&pending) != 0) return false;
-        for (int sig : kRingSignals) {
-            if (!sigismember(&pending, sig)) continue;
-            struct sigaction sa {};
-            if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler != SIG_IGN) return true;
-        }
-        return false;
+    // Lowers semaphore s of the set, sleeping with the signals held: 0, or -1
+    // with errno (EINTR once a handler ran for a signal that came).
+    int sleepOn(int semId, int s) {
+        sigprocmask(SIG_BLOCK, &kep::held::kOutsideSignals, nullptr);
+        const int rc = kep::held::sleep_held(semId, sembuf{static_cast<unsigned short>(s), -1, 0}, during_, true);
+        const int error = errno;
+        sigset_t inFrame = saved_;
+        sigorset(&inFrame, &inFrame, &four_);
+        if (rc != 0 && error == EINTR) sigprocmask(SIG_SETMASK, &during_, nullptr);  // its handler runs
+        sigprocmask(SIG_SETMASK, &inFrame, nullptr);
+        errno = error;
+        return rc;
     }
 
 private:
     sigset_t four_;
     sigset_t saved_;
+    sigset_t during_;  // the mask of a plain wait: the caller's, with the four let through
 };
 
 ringbase::ringbase() {
@@ -403,7 +419,7 @@ bool ringbase::spinUntilReady(Wait kind, int need) const {
 // first looks, and the spin when this process's recent waits made spinning
 // pay, run with the signals still blocked: one arriving meanwhile stays
 // pending, and ends the wait before the ring is looked at again, as it would
-// have ended a sleep.
+// have ended a sleep; so does one arriving during the sleep.
 int ringbase::waitFor(SignalFrame& frame, Wait kind, int need) {
     RingSpinPolicy& policy = kind == Wait::Data ? dataSpin_ : spaceSpin_;
     bool ready = looksReady(kind, need);
@@ -411,16 +427,14 @@ int ringbase::waitFor(SignalFrame& frame, Wait kind, int need) {
         ready = spinUntilReady(kind, need);
         policy.spun(ready);
     }
-    if (frame.signalPending()) {
-        frame.openForWait();  // its handler runs now
-        frame.closeAfterWait();
-        return KEP_INTERRUPTED;
-    }
+    if (frame.interruptedWhileHeld()) return KEP_INTERRUPTED;
     if (ready) return 0;
-    frame.openForWait();
-    int rc = locksem(kind == Wait::Data ? RingDataAvailable : RingSpaceAvailable);
-    frame.closeAfterWait();
-    return rc;
+    const Semaphore s = kind == Wait::Data ? RingDataAvailable : RingSpaceAvailable;
+    if (frame.sleepOn(semId_, s) == 0) return 0;
+    if (errno == EINTR) return KEP_INTERRUPTED;
+    message("locksem: semop(%d,%d,1) failed (errno = %d) : %s ", semId_, static_cast<int>(s), errno,
+            std::strerror(errno));
+    return KEP_FAILURE;
 }
 
 // ---- byte transfer ---------------------------------------------------------

@@ -5,3 +5,5 @@ kep_test(test_emg_flow SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_emg_flow.cpp
 kep_test(test_emg_processes SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_emg_processes.cpp LIBS kep_emg
   TIMEOUT 600)
 kep_test(test_emg_signals SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_emg_signals.cpp LIBS kep_emg)
+kep_test(test_emg_first_wait SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_emg_first_wait.cpp LIBS kep_emg
+  TIMEOUT 1200)

@@ -6,12 +6,11 @@
 // by the caller) must not end a spin either.
 //
 // The spin is stretched for these tests, and the test process sees from the
-// child's blocked-signal mask in /proc when the spin runs (a spinning wait
-// holds signals back) and from the semaphore's count of sleepers when it sleeps.
-#include <cinttypes>
-#include <cstdio>
-
+// child's blocked-signal mask in /proc when the call runs (a call that may
+// wait holds signals back) and from the semaphore's count of sleepers when it
+// sleeps.
 #include "test_emg_util.h"
+#include "wait_trials.h"
 
 using namespace kep::test;
 using namespace kep::test::emg;
@@ -20,29 +19,18 @@ namespace km = kep::emg;
 namespace {
 
 constexpr std::int64_t kSpinNs = 50'000'000;
-// Moments after the spin was seen to start at which the signal is sent.
+// A spin that only the signal ends: whenever the test sends it, it lands in the spin.
+constexpr std::int64_t kEndlessSpinNs = 30'000'000'000;
+// Moments after the call was seen to start at which the signal is sent.
 constexpr int kSpinMomentsUs[] = {0, 500, 2000, 10000, 25000};
 
-std::uint64_t blocked_signals(pid_t pid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
-    FILE* f = std::fopen(path, "r");
-    if (!f) return 0;
-    char line[256];
-    std::uint64_t mask = 0;
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "SigBlk: %" SCNx64, &mask) == 1) break;
-    std::fclose(f);
-    return mask;
-}
+// The tests' callers never block SIGALRM: seeing it blocked means a call that
+// may wait holds signals back, that is, runs.
+bool in_call(pid_t pid) { return (proc_signal_mask(pid, "SigBlk") >> (SIGALRM - 1)) & 1; }
 
-// The tests' callers never block SIGALRM: seeing it blocked means a wait holds
-// signals back, that is, spins.
-bool spinning(pid_t pid) { return (blocked_signals(pid) >> (SIGALRM - 1)) & 1; }
-
-bool wait_until_spinning(pid_t pid) {
-    for (int i = 0; i < 200000; ++i) {
-        if (spinning(pid)) return true;
+bool wait_until_in_call(pid_t pid) {
+    for (int i = 0; i < 600000; ++i) {
+        if (in_call(pid)) return true;
         usleep(50);
     }
     return false;
@@ -99,10 +87,10 @@ const WaitSite kSites[] = {
      [](const km::Partition* p) { return p->global_semid; }, km::kSemGate},
 };
 
-// The waiting process calls the site's wait once per moment (and once more
-// for a signal during the sleep); every call must return 17, run the handler
-// once and give the mask back as it was. At least one signal must have been
-// seen to land in a running spin.
+// The waiting process calls the site's wait once per moment, spinning until
+// the signal comes, and once more without a spin, for a signal during the
+// sleep; every call must return 17, run the handler once and give the mask
+// back as it was.
 void interrupt_at_every_moment(const WaitSite& site, bool restart) {
     geometry(site.nseg, 256);
     ASSERT_EQ(emg_attach("sig", site.create_flags), 0);
@@ -114,12 +102,12 @@ void interrupt_at_every_moment(const WaitSite& site, bool restart) {
         install_handler(SIGUSR1, restart);
         ASSERT_EQ(emg_attach("sig", EMG_ATTACH_ONLY | EMG_ATTACH_NOGATE), 0);
         site.setup();
-        km::set_spin_for_tests(kSpinNs);
         sigset_t before;
         pthread_sigmask(SIG_SETMASK, nullptr, &before);
         ready.post();
         for (int k = 0; k < kCalls; ++k) {
             ASSERT_TRUE(go.wait());
+            km::set_spin_for_tests(k + 1 < kCalls ? kEndlessSpinNs : 0);
             const int handled = g_handled;
             EXPECT_EQ(site.wait(), EMG_INTERRUPTED) << site.what << ", call " << k;
             EXPECT_EQ(g_handled, handled + 1) << site.what << ", call " << k;
@@ -138,9 +126,9 @@ void interrupt_at_every_moment(const WaitSite& site, bool restart) {
     for (int k = 0; k < kCalls; ++k) {
         go.post();
         if (k < static_cast<int>(std::size(kSpinMomentsUs))) {
-            ASSERT_TRUE(wait_until_spinning(waiter->pid())) << site.what;
+            ASSERT_TRUE(wait_until_in_call(waiter->pid())) << site.what;
             usleep(kSpinMomentsUs[k]);
-            in_spin += spinning(waiter->pid()) && semctl(semid, site.semnum, GETNCNT) == 0;
+            in_spin += in_call(waiter->pid()) && semctl(semid, site.semnum, GETNCNT) == 0;
         } else {
             ASSERT_TRUE(wait_for_sleepers(semid, site.semnum)) << site.what;
         }
@@ -149,7 +137,7 @@ void interrupt_at_every_moment(const WaitSite& site, bool restart) {
     }
     // The interrupted waits took nothing.
     EXPECT_EQ(semctl(semid, site.semnum, GETVAL), before) << site.what;
-    EXPECT_GE(in_spin, 1) << site.what;
+    EXPECT_EQ(in_spin, static_cast<int>(std::size(kSpinMomentsUs))) << site.what;
     if (site.parent_holds_gate) {
         ASSERT_EQ(emg__gate(0), 0);
     }
@@ -220,7 +208,7 @@ TEST(EmgSignals, SignalsThatWouldNotWakeASleepDoNotEndASpin) {
                 EXPECT_EQ(emg_release("quiet", 0), 0);
             });
             ASSERT_TRUE(ready.wait());
-            ASSERT_TRUE(wait_until_spinning(consumer->pid()));
+            ASSERT_TRUE(wait_until_in_call(consumer->pid()));
             consumer->kill_now(quiet.sig);
             // The wait goes on through its spin into its sleep.
             ASSERT_TRUE(wait_for_sleepers(slot_sem, 0));

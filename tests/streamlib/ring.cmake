@@ -5,6 +5,9 @@ kep_test(test_ring
 kep_test(test_ring_processes
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ring_processes.cpp ${CMAKE_CURRENT_LIST_DIR}/test_ring_namespace.cpp
   LIBS kep_ring TIMEOUT 120)
+kep_test(test_ring_first_wait
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ring_first_wait.cpp ${CMAKE_CURRENT_LIST_DIR}/test_ring_namespace.cpp
+  LIBS kep_ring TIMEOUT 300)
 
 # The in-memory streams.
 kep_test(test_recordstream SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_recordstream.cpp LIBS kep_memstream)

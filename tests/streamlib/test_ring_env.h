@@ -35,7 +35,7 @@ inline int semValue(int semid, int n) { return semctl(semid, n, GETVAL); }
 inline int semWaiters(int semid, int n) { return semctl(semid, n, GETNCNT); }
 
 // Waits until `count` processes sleep on semaphore n; false after the deadline.
-inline bool waitForSleepers(int semid, int n, int count, double seconds = 10.0) {
+inline bool waitForSleepers(int semid, int n, int count, double seconds = kDeadline) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
         if (semWaiters(semid, n) >= count) return true;

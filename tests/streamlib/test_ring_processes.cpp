@@ -5,8 +5,10 @@
 #include "test_ring_env.h"
 
 #include "child_process.h"
+#include "held_sleep.h"
 #include "ipc_cleanup.h"
 #include "temp_dir.h"
+#include "wait_trials.h"
 
 #include <algorithm>
 #include <atomic>
@@ -424,7 +426,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // While a ring operation works, the four signals wait: a SIGTERM sent to a
-// writer that is stuck on the mutex takes effect only after its record is in.
+// writer that is stuck on the mutex, with the four blocked, takes effect only
+// after its record is in.
 TEST_F(RingProcesses, SignalsAreHeldOffWhileTheRingIsUpdated) {
     create(256);
     RawRing raw(key.key());
@@ -437,9 +440,10 @@ TEST_F(RingProcesses, SignalsAreHeldOffWhileTheRingIsUpdated) {
         return 0;  // the SIGTERM ends the process right after the write
     });
     ASSERT_TRUE(waitForSleepers(semid(), RingMutex, 1));
+    const std::uint64_t term = std::uint64_t(1) << (SIGTERM - 1);
+    EXPECT_NE(kep::test::proc_signal_mask(writer.pid(), "SigBlk") & term, 0u);
     writer.kill_now(SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(waitpid(writer.pid(), nullptr, WNOHANG), 0);  // still alive
+    EXPECT_NE(kep::test::proc_signal_mask(writer.pid(), "ShdPnd") & term, 0u);  // held, not delivered
     ASSERT_EQ(kep::test::ring::semAdd(raw.semid(), RingMutex, 1), 0);
     ChildResult r = writer.wait(kDeadline);
     EXPECT_TRUE(r.signaled);
@@ -524,14 +528,14 @@ protected:
     // Until the waiter is about to call the ring: a waiter that finds the ring
     // full or empty without the mutex makes no call another process could see.
     void awaitWaiterStarted(pid_t waiter) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kDeadline);
         while (started_->load() != waiter) ASSERT_LT(std::chrono::steady_clock::now(), deadline);
     }
 
     // Until the waiter has found the ring full or empty under the mutex and
     // released it with the flags: that call leaves its pid on every semaphore.
     void awaitWaiterInWait(pid_t waiter) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kDeadline);
         while (semctl(semid(), RingDataAvailable, GETPID) != waiter)
             ASSERT_LT(std::chrono::steady_clock::now(), deadline);
     }
@@ -592,7 +596,6 @@ TEST_P(RingSignalHeldOff, EndsTheWaitThatFollows) {
     auto waiter = startWaiter(c.waitForSpace, SIGALRM, c.otherSideMoves);
     ASSERT_TRUE(waitForSleepers(semid(), RingMutex, 1));
     waiter->kill_now(SIGALRM);  // held off: the waiter is inside the frame
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (c.waitForSpace) {
         raw.appendRecord(kFillerLength + 4, filler);
     } else {
@@ -677,8 +680,9 @@ INSTANTIATE_TEST_SUITE_P(BothWaits, RingSignalMoments, ::testing::Values(false, 
     return std::string(info.param ? "WriterWaitingForSpace" : "ReaderWaitingForData");
 });
 
-// A waiter that nothing wakes uses no CPU once it sleeps.
-TEST_F(RingProcesses, AnIdleWaiterUsesNoCpu) {
+// A waiter that nothing wakes sleeps: it wakes only at the end of each slice
+// of its sleep, to look for signals, and goes back to sleep.
+TEST_F(RingProcesses, AnIdleWaiterWakesOnlyOncePerSlice) {
     create(256);
     Child reader([this] {
         installHandler(SIGALRM);
@@ -689,16 +693,13 @@ TEST_F(RingProcesses, AnIdleWaiterUsesNoCpu) {
         return rb.read(buf, len) == KEP_INTERRUPTED ? 0 : 2;
     });
     ASSERT_TRUE(waitForSleepers(semid(), RingDataAvailable, 1));
-    clockid_t clock;
-    ASSERT_EQ(clock_getcpuclockid(reader.pid(), &clock), 0);
-    auto cpuSeconds = [clock] {
-        timespec t{};
-        clock_gettime(clock, &t);
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-    };
-    const double before = cpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    const long before = kep::test::proc_sleeps(reader.pid());
+    ASSERT_GE(before, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_LT(cpuSeconds() - before, 0.005);
+    const long sleeps = kep::test::proc_sleeps(reader.pid()) - before;
+    const auto slices = (std::chrono::steady_clock::now() - start) / std::chrono::nanoseconds(kep::held::kSliceNs);
+    EXPECT_LE(sleeps, slices + 2);
     reader.kill_now(SIGALRM);
     EXPECT_TRUE(exitedWith0(reader.wait(kDeadline)));
 }

@@ -1,0 +1,104 @@
+// Sleeping on a System V semaphore with the signals held back, for waits that
+// a signal must end.
+//
+// A handler that runs just before a process goes to sleep on a semaphore
+// leaves no trace the sleep could see, and the sleep then outlasts the signal
+// that should have ended it. So such a wait holds the signals that come from
+// outside the process from the moment it starts, sleeps with them held, in
+// short slices, and after each slice looks for one that a plain sleep would
+// have let in. One with a handler ends the wait (the caller gives its mask
+// back, and the handler runs then). One without a handler is let in at once:
+// a signal whose default ends or stops the process does so as it would have
+// during a plain sleep, an ignored one is dropped, and the wait goes on.
+// Nothing else can end a sleep with everything held: a slice that ends early
+// (EINTR) comes from a stop and a continue, and the wait goes on.
+//
+// A slice bounds how late a signal ends a wait or takes effect: 20 ms is
+// nothing next to a person's Ctrl-C or an alarm's time-out, and an idle
+// waiter wakes 50 times a second, each wake-up costing what any timer
+// wake-up costs the host.
+#pragma once
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <pthread.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+
+namespace kep::held {
+
+constexpr long kSliceNs = 20'000'000;
+
+// Every signal but the faults, which must stay deliverable where they happen.
+inline sigset_t make_outside_signals() {
+    sigset_t s;
+    sigfillset(&s);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&s, sig);
+    return s;
+}
+
+// Every user makes this set, and binds the mask calls, when the program is
+// loaded (bind_mask_calls from a static initialiser): a wait's first step must
+// not be a first-time symbol lookup, during which a signal would still run
+// its handler unseen.
+inline const sigset_t kOutsideSignals = make_outside_signals();
+inline bool bind_mask_calls() {
+    sigset_t now;
+    return pthread_sigmask(SIG_BLOCK, nullptr, &now) == 0 && sigprocmask(SIG_BLOCK, nullptr, &now) == 0;
+}
+
+inline bool has_handler(int sig) {
+    struct sigaction sa {};
+    if (sigaction(sig, nullptr, &sa) != 0) return false;
+    if (sa.sa_flags & SA_SIGINFO) return sa.sa_sigaction != nullptr;
+    return sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN;
+}
+
+// Looks at the held signals that a plain sleep with mask `sleep_mask` would
+// have let in. Those without a handler are let in now (see above); true when
+// one with a handler is pending: it stays held.
+inline bool handled_signal_pending(const sigset_t& sleep_mask) {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return false;
+    sigset_t let_in;
+    sigemptyset(&let_in);
+    bool handled = false, unhandled = false;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&pending, sig) != 1 || sigismember(&sleep_mask, sig) == 1) continue;
+        if (has_handler(sig)) {
+            handled = true;
+        } else {
+            sigaddset(&let_in, sig);
+            unhandled = true;
+        }
+    }
+    if (unhandled) {
+        pthread_sigmask(SIG_UNBLOCK, &let_in, nullptr);
+        pthread_sigmask(SIG_BLOCK, &let_in, nullptr);
+    }
+    return handled;
+}
+
+// semop(semid, &op, 1) of one operation that may sleep, called with the
+// outside signals held; `sleep_mask` is the mask a plain sleep would have had.
+// 0 when done. -1 with errno: EINTR when a handled signal is pending and the
+// wait is `interruptible` (otherwise such a signal stays held until the
+// caller gives its mask back); EIDRM when the set was removed meanwhile;
+// otherwise semop's.
+inline int sleep_held(int semid, sembuf op, const sigset_t& sleep_mask, bool interruptible) {
+    const timespec slice{0, kSliceNs};
+    for (bool first = true;; first = false) {
+        if (handled_signal_pending(sleep_mask) && interruptible) {
+            errno = EINTR;
+            return -1;
+        }
+        if (semtimedop(semid, &op, 1, &slice) == 0) return 0;
+        if (errno == EAGAIN || errno == EINTR) continue;
+        // Removed between two slices: the id is unknown by then.
+        if (errno == EINVAL && !first) errno = EIDRM;
+        return -1;
+    }
+}
+
+}  // namespace kep::held

@@ -1,0 +1,116 @@
+// The first wait of a process on a ring: one of the four signals, handled,
+// ends it with -11 at whatever moment of the operation it arrives, from its
+// start to its sleep; a signal without a handler ends or stops the process
+// as it would during any sleep, or is dropped, and the wait goes on. Every
+// trial is a fresh forked process whose first ring operation is the one under
+// test.
+#include "retcodes.h"
+#include "ringbase.h"
+#include "test_ring_env.h"
+
+#include "ipc_cleanup.h"
+#include "wait_trials.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+using kep::test::IpcGuard;
+using kep::test::UniqueIpcKey;
+using kep::test::UnhandledSignal;
+using kep::test::WaitUnderTest;
+using kep::test::ring::recordBody;
+
+constexpr int kRingSize = 256;
+constexpr int kFillerLength = kRingSize - 4;  // one record fills the ring
+constexpr int kTrialsPerSignal = 12;
+constexpr int kFourSignals[] = {SIGINT, SIGALRM, SIGTERM, SIGIO};
+
+// A writer on a full ring, or a reader or skipper on an empty one.
+enum class Op { Read, Skip, Write };
+
+struct RingFirstWait : ::testing::TestWithParam<Op> {
+    void SetUp() override {
+        creator.setkey(key.key());
+        creator.setsize(kRingSize);
+        ASSERT_EQ(creator.create(), 0) << creator.getErrorMsg();
+        ASSERT_EQ(creator.open(), 0) << creator.getErrorMsg();
+        if (waitsForSpace()) fill();
+    }
+    bool waitsForSpace() const { return GetParam() == Op::Write; }
+    bool fill() { return creator.write(filler.data(), kFillerLength) == 0; }
+
+    WaitUnderTest wait() {
+        return WaitUnderTest{
+            [this] {
+                waiter.setkey(key.key());
+                waiter.setsize(0);
+                return waiter.open() == 0;
+            },
+            [this] {
+                char buf[kRingSize];
+                int len = kRingSize;
+                switch (GetParam()) {
+                case Op::Read: return waiter.read(buf, len);
+                case Op::Skip: return waiter.skip();
+                case Op::Write: return waiter.write("mine", 4);
+                }
+                return 1;
+            },
+            // What the waiter waits for: room, or a record.
+            [this] {
+                if (!waitsForSpace()) return fill();
+                char buf[kRingSize];
+                int len = kRingSize;
+                return creator.read(buf, len) == 0;
+            },
+            KEP_INTERRUPTED, creator.getsemid(), waitsForSpace() ? RingSpaceAvailable : RingDataAvailable};
+    }
+
+    UniqueIpcKey key;
+    IpcGuard guard{key.key()};
+    ringbase creator;
+    ringbase waiter;  // used in the forked waiters only
+    const std::string filler = recordBody(7, kFillerLength);
+    kep::test::ring::AlarmWatchdog watchdog{240};
+};
+
+TEST_P(RingFirstWait, AHandledSignalAtAnyMomentEndsItWithMinus11) {
+    for (int sig : kFourSignals) EXPECT_EQ(kep::test::interrupt_fresh_waiters(wait(), sig, kTrialsPerSignal), "");
+    // The interrupted operations left the ring as it was.
+    ringHdr h{};
+    creator.snaphdr(&h, 1);
+    EXPECT_EQ(h.count, waitsForSpace() ? kRingSize : 0);
+    EXPECT_EQ(semctl(creator.getsemid(), RingMutex, GETVAL), 1);
+}
+
+TEST_P(RingFirstWait, ASignalWithoutAHandlerEndsTheProcessOrIsDroppedAndTheWaitGoesOn) {
+    for (const UnhandledSignal& s : kep::test::unhandled_signals()) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(kep::test::send_unhandled(wait(), s), "");
+        // What a waiter that went on took or left is put back for the next one.
+        ringHdr h{};
+        creator.snaphdr(&h, 1);
+        if (waitsForSpace() && h.count < kRingSize) {
+            char buf[kRingSize];
+            int len = kRingSize;
+            if (h.count > 0) {
+                ASSERT_EQ(creator.read(buf, len), 0);
+            }
+            ASSERT_TRUE(fill());
+        } else if (!waitsForSpace() && h.count > 0) {
+            ASSERT_EQ(creator.skip(), 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, RingFirstWait, ::testing::Values(Op::Read, Op::Skip, Op::Write),
+                         [](const auto& info) {
+                             return info.param == Op::Read ? "ReaderOnAnEmptyRing"
+                                    : info.param == Op::Skip ? "SkipperOnAnEmptyRing"
+                                                             : "WriterOnAFullRing";
+                         });
+
+}  // namespace
