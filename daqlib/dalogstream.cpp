@@ -12,6 +12,7 @@
 #include "byte_order.h"
 #include "datatree.h"
 #include "emg.h"
+#include "emgcalls.h"
 #include "retcodes.h"
 
 namespace {
@@ -41,6 +42,8 @@ constexpr std::uint32_t kRecordOffset = kTableHeaderSize + 8;
 constinit const LoggerRules* processRules = &kAcquisitionRules;
 
 }  // namespace
+
+kep::emgcalls::Hook* kep::emgcalls::detail::hook = nullptr;
 
 LoggerVariant kep::loggerVariant() {
     return processRules == &kRichDisplayRules ? LoggerVariant::RichDisplay : LoggerVariant::Acquisition;
@@ -166,6 +169,7 @@ int dalogstream::walkEvent(bool definitionsOnly) {
     const bool feeding = emgAttached_ && emgFeeding_;
     eventDefs_.clear();
     const char* current = nullptr;
+    std::uint32_t records = 0;
     for (std::uint32_t at = kHeaderSize;;) {
         Object o;
         int rc = readObject(at, o);
@@ -181,10 +185,12 @@ int dalogstream::walkEvent(bool definitionsOnly) {
                 rc = KEP_INVALID_DATA;
             } else if (feeding && std::strcmp(current, "DEVT") == 0) {
                 rc = checkRecord(o.start, o.length);
+                ++records;
             }
             current = nullptr;
         } else if (rc == 0) {
             rc = checkTail(o);
+            if (rc == 0) rc = checkRecordCount(records);
             if (rc == 0) return 0;
         }
         if (rc < 0) return definitionsOnly ? 0 : rc;
@@ -511,17 +517,57 @@ int dalogstream::checkRecord(std::uint32_t tableOffset, std::uint32_t tableLengt
     return 0;
 }
 
-int dalogstream::feedRecords() {
-    for (const std::uint32_t table : records_) {
-        if (int rc = feedRecord(table); rc < 0) return rc;
+// The records of one event are placed before any is handed on, each in a
+// segment of its own: the producer then holds them all at once, which a
+// partition of fewer segments could never give.
+int dalogstream::checkRecordCount(std::uint32_t records) {
+    int segments = 0;
+    if (records > 1 && emg_stat(0, &segments) == 0 && records > static_cast<std::uint32_t>(segments)) {
+        setMsg("dalogstream::CopyTable: %u DEVT records, more than the partition's %d segments\n", records,
+               segments);
+        return emgFailure(EMG_TOO_BIG);
     }
+    return 0;
+}
+
+int dalogstream::feedRecords() {
+    placed_.clear();
+    if (records_.empty()) return 0;
+    try {
+        placed_.reserve(records_.size());
+    } catch (const std::bad_alloc&) {
+        setMsg("dalogstream::FeedEvent: Out of memory\n");
+        return KEP_OUT_OF_MEMORY;
+    }
+    for (const std::uint32_t table : records_) {
+        if (int rc = placeRecord(table); rc < 0) {
+            dropPlaced();
+            return rc;
+        }
+    }
+    if (int c = kep::emgcalls::distribute(placed_.data(), static_cast<int>(placed_.size())); c != 0) {
+        dropPlaced();
+        return emgCallFailed("emg_distribute", c);
+    }
+    placed_.clear();
     records_.clear();
     return 0;
 }
 
-// Hands the raw record of a checked "DEVT" table to the partition, in host
-// order as the writer of the table had it.
-int dalogstream::feedRecord(std::uint32_t tableOffset) {
+int dalogstream::emgCallFailed(const char* call, int code) {
+    setMsg("dalogstream::FeedEvent: %s returned %d\n", call, code);
+    return emgFailure(code);
+}
+
+// Segments placed for an event that is not handed on go back to the free list.
+void dalogstream::dropPlaced() {
+    for (emg_segment& seg : placed_) emg_drop(&seg);
+    placed_.clear();
+}
+
+// Places the raw record of a checked "DEVT" table in a segment of its own, in
+// host order as the writer of the table had it.
+int dalogstream::placeRecord(std::uint32_t tableOffset) {
     const unsigned char* record = event_ + tableOffset + kRecordOffset;
     if (order_.swaps()) {
         const std::uint32_t words = (targetWord(tableOffset) - kTableHeaderSize - 8) / 4;
@@ -536,12 +582,18 @@ int dalogstream::feedRecord(std::uint32_t tableOffset) {
         for (std::uint32_t i = 0; i < words; ++i) record_[i] = targetWord(tableOffset + kRecordOffset + 4 * i);
         record = reinterpret_cast<const unsigned char*>(record_.get());
     }
+    emg_segment seg;
     int c;
-    while ((c = emg_put_event(record)) == EMG_INTERRUPTED) {
+    while ((c = kep::emgcalls::allocate(&seg)) == EMG_INTERRUPTED) {
     }
-    if (c != 0) return emgFailure(c);
-    c = emg_flush();
-    if (c != 0) return emgFailure(c);
+    if (c != 0) return emgCallFailed("emg_allocate", c);
+    placed_.push_back(seg);
+    c = kep::emg::append_record(&placed_.back(), record);
+    if (c != 0) {
+        setMsg("dalogstream::FeedEvent: DEVT record of %u bytes cannot be placed in a segment (%d)\n",
+               kep::load_be32(record), c);
+        return emgFailure(c);
+    }
     return 0;
 }
 
@@ -693,7 +745,10 @@ int dalogstream::openEmg(int flags) {
         c = emg_ctrl(1, &length);
     }
     if (c == 0) c = emg_attach(emgPartition(), flags);
-    if (c != 0) return emgFailure(c);
+    if (c != 0) {
+        setMsg("dalogstream::openEmg: emg_attach of '%s' returned %d\n", emgPartition(), c);
+        return emgFailure(c);
+    }
     emgAttached_ = true;
     return 0;
 }

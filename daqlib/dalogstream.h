@@ -27,6 +27,7 @@
 
 #include "byte_order.h"
 #include "datastream.h"
+#include "emg.h"
 #include "filestream.h"
 #include "logger_rules.h"
 
@@ -79,8 +80,10 @@ public:
     // are held for FeedEvent. Results as CopyEvent's; a refused event leaves
     // the file, the definitions and the byte count as they were.
     int WriteEvent();
-    // Hands the held records of the event last written to the partition:
-    // 0 or -100 - c.
+    // Hands the held records of the event last written to the partition, all
+    // of them or none: each is placed in a segment of its own first, and the
+    // segments go to the consumers together once every record is placed.
+    // 0, or -100 - c with the event-manager call and its code in the message.
     int FeedEvent();
     // Takes the event last written out again, for an owner whose later step
     // failed: the file (buffer and disk) ends where the event started, and the
@@ -172,6 +175,7 @@ private:
     int readDefinition(const Object& o, const char** name, const char** format);
     int checkTail(const Object& o);
     int checkRecord(std::uint32_t tableOffset, std::uint32_t tableLength);
+    int checkRecordCount(std::uint32_t records);
     int checkConsistent(const char* name, const char* format, bool writing);
     int walkEvent(bool definitionsOnly);
     // The steps of CopyTable, one per object kind.
@@ -184,7 +188,9 @@ private:
     int abandonEvent(int rc);
     int takeBack();
     int feedRecords();
-    int feedRecord(std::uint32_t tableOffset);
+    int placeRecord(std::uint32_t tableOffset);
+    int emgCallFailed(const char* call, int code);
+    void dropPlaced();
     int makeDirectory(const char* path, const char* format);
     // Whether this event goes into the file.
     bool writesEvent();
@@ -228,6 +234,8 @@ private:
     int emgSegments_ = kDefaultSegments;
     int emgSegmentLength_ = kDefaultSegmentLength;
     bool emgAttached_ = false;
+    // Segments holding the records of the event being fed, not yet handed on.
+    std::vector<emg_segment> placed_;
     // Host-order copy of a "DEVT" record whose event is in the other byte order.
     std::unique_ptr<std::uint32_t[]> record_;
     std::uint32_t recordWords_ = 0;

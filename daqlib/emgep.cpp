@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "emgb.h"
+#include "emgproducer.h"
 #include "byte_order.h"
 
 using namespace kep::emg;
@@ -25,6 +26,19 @@ void producer_on_release(bool give_back) {
     if (g_is_open && give_back) emg_drop(&g_open);
     g_is_open = false;
     g_open.index = -1;
+}
+
+int append_record(emg_segment* seg, const void* record) {
+    const std::uint32_t len = be_word(record, 0);
+    if (len < static_cast<std::uint32_t>(kMinRecord) ||
+        std::uint64_t(seg->fill) + len > std::uint64_t(seg->capacity))
+        return EMG_TOO_BIG;
+    std::memcpy(static_cast<unsigned char*>(seg->data) + seg->fill, record, len);
+    seg->em |= static_cast<int>(be_word(record, 4));
+    seg->cm |= static_cast<int>(be_word(record, 3));
+    seg->fill += static_cast<int>((len + 3) & ~3u);
+    seg->nevents += 1;
+    return EMG_SUCCESS;
 }
 
 }  // namespace kep::emg
@@ -53,13 +67,7 @@ int emg_put_event(const void* event) {
         if (r != EMG_SUCCESS) return r;
         g_is_open = true;
     }
-    if (std::uint64_t(g_open.fill) + len > std::uint64_t(g_open.capacity)) return EMG_TOO_BIG;
-    std::memcpy(static_cast<unsigned char*>(g_open.data) + g_open.fill, event, len);
-    g_open.em |= static_cast<int>(be_word(event, 4));
-    g_open.cm |= static_cast<int>(be_word(event, 3));
-    g_open.fill += static_cast<int>((len + 3) & ~3u);
-    g_open.nevents += 1;
-    return EMG_SUCCESS;
+    return append_record(&g_open, event);
 }
 
 int emg_flush(void) {

@@ -6,6 +6,7 @@
 #include <sys/sem.h>
 
 #include "emgb.h"
+#include "emgproducer.h"
 
 using namespace kep::emg;
 
@@ -133,22 +134,57 @@ Distribution distribute_locked(const emg_segment& seg, int flags) {
     return out;
 }
 
+// The wake-ups owed to each slot by one or more distributions.
+struct Wakeups {
+    short count[kSlots] = {};
+    void add(const std::int32_t wake[2]) {
+        for (int s = 0; s < kSlots; ++s)
+            if (has_slot(wake, s)) ++count[s];
+    }
+};
+
 // One semaphore call per consumer set, after the gate was given back.
-void wake_slots(const std::int32_t wake[2]) {
+void wake_slots(const Wakeups& w) {
     Partition* p = partition();
     for (int half = 0; half < 2; ++half) {
-        if (!wake[half]) continue;
         sembuf ops[8];
         int n = 0;
         for (int b = 0; b < 8; ++b)
-            if (wake[half] & (1 << b)) ops[n++] = {static_cast<unsigned short>(b), +1, 0};
-        semop(p->consumer_semid[half], ops, n);
+            if (short c = w.count[8 * half + b]; c > 0) ops[n++] = {static_cast<unsigned short>(b), c, 0};
+        if (n > 0) semop(p->consumer_semid[half], ops, n);
     }
 }
 
 }  // namespace
 
 namespace kep::emg {
+
+int distribute_all(emg_segment* segs, int count, int flags) {
+    if (count == 0) return EMG_SUCCESS;
+    if (count < 0 || !segs) return EMG_FAILURE;
+    for (int i = 0; i < count; ++i)
+        if (!distributable(&segs[i])) return EMG_FAILURE;
+    if (take_gate_retry() != EMG_SUCCESS) return EMG_FAILURE;
+    // Every segment is checked before the first is handed on.
+    for (int i = 0; i < count; ++i) {
+        bool repeated = false;
+        for (int j = 0; j < i; ++j) repeated = repeated || segs[j].index == segs[i].index;
+        if (repeated || (descriptors()[segs[i].index].state & 1)) {
+            give_gate();
+            return EMG_FAILURE;
+        }
+    }
+    Wakeups wakeups;
+    int freed = 0;
+    for (int i = 0; i < count; ++i) {
+        const Distribution d = distribute_locked(segs[i], flags);
+        if (d.to_free) ++freed;
+        wakeups.add(d.wake);
+    }
+    give_gate(freed, count - freed);
+    wake_slots(wakeups);
+    return EMG_SUCCESS;
+}
 
 int distribute_and_allocate(emg_segment* full, emg_segment* next) {
     *next = emg_segment{-1, nullptr, 0, 0, 0, 0, 0};
@@ -173,7 +209,9 @@ int distribute_and_allocate(emg_segment* full, emg_segment* next) {
     }
     int index = pop_free();
     give_gate(d.to_free ? 1 : 0, d.to_free ? 0 : 1);
-    wake_slots(d.wake);
+    Wakeups wakeups;
+    wakeups.add(d.wake);
+    wake_slots(wakeups);
     if (index < 0) return EMG_FAILURE;
     open_segment(next, index);
     return EMG_SUCCESS;
@@ -223,18 +261,7 @@ int emg_allocate(emg_segment* seg, int flags) {
     return EMG_SUCCESS;
 }
 
-int emg_distribute(emg_segment* seg, int flags) {
-    if (!distributable(seg)) return EMG_FAILURE;
-    if (take_gate_retry() != EMG_SUCCESS) return EMG_FAILURE;
-    Distribution d = distribute_locked(*seg, flags);
-    if (!d.done) {
-        give_gate();
-        return EMG_FAILURE;
-    }
-    give_gate(d.to_free ? 1 : 0, d.to_free ? 0 : 1);
-    wake_slots(d.wake);
-    return EMG_SUCCESS;
-}
+int emg_distribute(emg_segment* seg, int flags) { return distribute_all(seg, 1, flags); }
 
 int emg_drop(emg_segment* seg) {
     if (!attached()) return EMG_DROP_NOT_ATTACHED;

@@ -43,10 +43,12 @@ bool closesAtRunChange(dalogstream& copier) {
     return copier.is_open() || (rules().runChangeClosesNoWriteCopier && copier.noWrite());
 }
 
-// Set when a file was closed but the next file number could not be had: the
-// run's files stay closed until it can, since opening the old number again
-// would overwrite a finished file.
-bool fileNumberOwed = false;
+// Set when a close at the size limit failed, or a file was closed but the
+// next file number could not be had. The event that reached the limit is
+// filed; the next call finishes the close before it files anything, and while
+// that fails it reports it and files nothing: a file must not grow past its
+// limit, and opening the old number again would overwrite a finished file.
+bool closeOwed = false;
 
 bool sameEvent(const EventHdr& a, const EventHdr& b) {
     return a.run == b.run && a.event == b.event && a.exp == b.exp && a.time == b.time && a.evclass == b.evclass;
@@ -79,7 +81,7 @@ int changeRun(const EventHdr& hdr, int* finished) {
         next.fileno = number;
     }
     dlp = next;
-    fileNumberOwed = false;
+    closeOwed = false;
     return 0;
 }
 
@@ -151,7 +153,6 @@ const char* composeError(dalogstream& copier, char* out, std::size_t size) {
 int nextFileNumber() {
     if (namesRun(dlp)) {
         const int number = kep::getFileNumber(1, dlp.year, dlp.exp, dlp.run);
-        fileNumberOwed = number < 0;
         if (number < 0) return KEP_LOG_NO_FILE_NUMBER;
         dlp.fileno = number;
     }
@@ -193,8 +194,8 @@ int WriteFullMiniKepir(void* full, void* mini) {
     if (hdr.run != dlp.run) {
         if (int rc = changeRun(hdr, &result); rc < 0) return rc;
         firstOfRun = hdr.run != 0;
-    } else if (fileNumberOwed) {
-        if (int rc = nextFileNumber(); rc < 0) return rc;
+    } else if (closeOwed) {
+        if (int rc = CloseFullMini(); rc < 0) return rc;
     }
 
     if (!dl_dst.noWrite() && !dl_dst.is_open() && dl_dst.open(dlp) < 0) return KEP_LOG_CANNOT_OPEN;
@@ -221,9 +222,10 @@ int WriteFullMiniKepir(void* full, void* mini) {
 
     if (result > 0 && !firstOfRun) {
         // The event is filed: a failure to move to the next file cannot be
-        // its failure. It stays owed (see fileNumberOwed), and the next call
-        // reports it before it touches anything.
+        // its failure. The close stays owed (see closeOwed), and the next call
+        // finishes it, or reports it, before it touches anything.
         const int closed = CloseFullMini();
+        if (closed < 0) closeOwed = true;
         if (r.sizeLimitReturnsClose && closed >= 0) return closed;
     }
     return result;
@@ -240,7 +242,11 @@ int CloseFullMini(void) {
                (rc = closeIfOpen(dl_dst, &result)) < 0) {
         return rc;
     }
-    if ((rc = nextFileNumber()) < 0) return rc;
+    if ((rc = nextFileNumber()) < 0) {
+        closeOwed = true;  // the files are closed: what is left is the number
+        return rc;
+    }
+    closeOwed = false;
     return result;
 }
 

@@ -44,8 +44,11 @@ extern int DEVT_DQMon_ON;
    run change or on reaching the size limit), or a negative code. A negative
    code leaves nothing of the event in the DST file, the mini file, the event
    directory or the partition, so the call may be made again (after freeing
-   room, say) and files the event once. A failure to move to the next file
-   once the event is filed is reported by the next call. */
+   room, say) and files the event once. The event that reaches the size limit
+   is filed whatever becomes of the close that follows it: a close or a move
+   to the next file number that fails then is owed, and the next call of the
+   run finishes it before anything else; while it keeps failing, that call
+   returns its code and files nothing. */
 int WriteFullMiniKepir(void* full, void* mini);
 /* Closes the mini file, flushes the event directory, closes the DST file and
    moves to the next file number: the DST file's byte count, 0, or a code. */

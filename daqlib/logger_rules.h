@@ -45,8 +45,10 @@ struct LoggerRules {
     // CloseFullMini closes the DST file first, then the mini file, then
     // flushes the event directory. (Otherwise mini file, directory, DST file.)
     bool closesDstFirst;
-    // An event that reaches the size limit returns CloseFullMini's result.
-    // (Otherwise the finished file's byte count, or CloseFullMini's failure.)
+    // An event that reaches the size limit returns CloseFullMini's result
+    // when it succeeds. (Otherwise the finished file's byte count.) Under both
+    // rules a CloseFullMini that fails there is not that event's failure: the
+    // call returns the byte count, and the close is owed to the next call.
     bool sizeLimitReturnsClose;
 };
 

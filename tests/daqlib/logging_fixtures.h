@@ -130,6 +130,12 @@ struct Event {
     }
 };
 
+// The two copies of one event that the logging functions take.
+struct EventPair {
+    Bytes full;
+    Bytes mini;
+};
+
 // Event `number` of a logged run as the logger tests make it: one second per
 // event after 1999-01-01 01:00 UTC, class 0x11, a full event without tables.
 constexpr std::int32_t kTime1999 = 915148800 + 3600;
@@ -220,6 +226,38 @@ inline unsigned modeOf(const std::string& path) {
     return st.st_mode & 07777;
 }
 
+// Paths of a logged run of experiment 5 in 1999 (the year of loggedEvent).
+inline std::string runDir(const std::string& subtree, const char* kind, int run = 1234, const char* year = "99") {
+    char r[32];
+    std::snprintf(r, sizeof r, "/run%05d", run);
+    return subtree + "/" + year + "/exp05/" + kind + r;
+}
+inline std::string dstPath(const std::string& subtree, int file, int run = 1234) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/run%05d_file%03d.dst", run, file);
+    return runDir(subtree, "dst", run) + name;
+}
+inline std::string miniPath(const std::string& subtree, int file, int run = 1234) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/run%05d_file%03d.mini", run, file);
+    return runDir(subtree, "mini", run) + name;
+}
+
+// The run's current file number as "LastFileNumber" holds it.
+inline std::int32_t lastFileNumber(const std::string& subtree, int run = 1234) {
+    const std::string bytes = kep::test::read_file(runDir(subtree, "dst", run) + "/LastFileNumber");
+    std::int32_t v = -1;
+    if (bytes.size() == 4) std::memcpy(&v, bytes.data(), 4);
+    return v;
+}
+
+// Events in a logged file (a failure when it does not read to a clean end).
+inline std::size_t eventCount(const std::string& path) {
+    std::vector<FileEvent> events;
+    EXPECT_TRUE(parseFile(kep::test::read_file(path), &events)) << path;
+    return events.size();
+}
+
 // A data tree root in a temp dir, with REAL and TEST made, named by
 // QV_ROOT_PATH (for the process that creates it and its children).
 class DataRoot {
@@ -238,6 +276,23 @@ public:
 private:
     kep::test::TempDir dir_;
 };
+
+// The index of a run as the logger writes it, under REAL.
+inline std::string indexPath(const DataRoot& root, int run = 1234) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/run%05d.idx", run);
+    return runDir(root.real(), "dst", run) + name;
+}
+
+// The bytes of the run's first DST and mini files and of its index.
+struct Snapshot {
+    std::string dst, mini, index;
+    bool operator==(const Snapshot&) const = default;
+};
+inline Snapshot snapshot(const DataRoot& root) {
+    return {kep::test::read_file(dstPath(root.real(), 1)), kep::test::read_file(miniPath(root.real(), 1)),
+            kep::test::read_file(indexPath(root))};
+}
 
 // Runs body in a forked child with a watchdog; GoogleTest failures inside the
 // child are printed there and fail the test here. With privateIpc the child

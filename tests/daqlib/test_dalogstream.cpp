@@ -899,6 +899,16 @@ TEST(DalogEmg, RecordsThatDoNotFitAreRefused) {
             EXPECT_EQ(logEvent(dl, e), -100 - EMG_TOO_BIG);
             EXPECT_TRUE(nextRecord().empty());
 
+            // Shorter than the words the event manager reads of every record:
+            // refused as it is placed, after the record before it was placed.
+            Bytes tiny(16, 0);
+            putBE(tiny, 0, 16);
+            e = eventWith(1, 9, {devtTable(rawRecord(9, 100)), devtTable(tiny)}).bytes();
+            EXPECT_EQ(logEvent(dl, e), -100 - EMG_TOO_BIG);
+            EXPECT_STREQ(dl.getErrorMsg(),
+                         "dalogstream::FeedEvent: DEVT record of 16 bytes cannot be placed in a segment (7)\n");
+            EXPECT_TRUE(nextRecord().empty());
+
             Bytes good2 = eventWith(1, 5, {devtTable(rawRecord(5, 100))}).bytes();
             ASSERT_EQ(logEvent(dl, good2), 0) << dl.getErrorMsg();
             EXPECT_EQ(nextRecord(), rawRecord(5, 100));
@@ -971,7 +981,10 @@ TEST(DalogEmg, AttachFailuresAreReportedAsMinus100MinusTheCode) {
                 dalogstream big;
                 big.SetEmgPartition("LOGTEST");
                 const int rc = big.openEmg(4);
-                return rc == -100 - EMG_INCOMPATIBLE && big.emgAttached() == 0 ? 0 : 1;
+                CHILD_EXPECT(rc == -100 - EMG_INCOMPATIBLE && big.emgAttached() == 0);
+                CHILD_EXPECT(std::string(big.getErrorMsg()) ==
+                             "dalogstream::openEmg: emg_attach of 'LOGTEST' returned 18\n");
+                return 0;
             });
             EXPECT_TRUE(r.exited && r.exit_code == 0);
             // Attach only, and no such partition: code 5.

@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 #include <sys/ipc.h>
-#include <sys/prctl.h>
 #include <sys/shm.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "ipc_cleanup.h"
 #include "dalogstream.h"
 #include "l4alog.h"
+#include "logging_consumer.h"
 #include "logging_fixtures.h"
 #include "retcodes.h"
 
@@ -33,11 +33,6 @@ extern "C" int c_client_logs(void* full, void* mini);
 extern "C" int c_client_ring(int key);
 
 namespace {
-
-struct EventPair {
-    Bytes full;
-    Bytes mini;
-};
 
 // A full event of one table "A" (126 values make it 600 bytes as the first of
 // a file) and its mini event of one table "M".
@@ -55,32 +50,6 @@ EventPair eventPair(std::int32_t run, std::int32_t number, std::vector<Table> ex
 
 int logPair(EventPair& e) { return WriteFullMiniKepir(e.full.data(), e.mini.data()); }
 
-std::string runDir(const std::string& subtree, const char* kind, int run = 1234, const char* year = "99") {
-    char r[32];
-    std::snprintf(r, sizeof r, "/run%05d", run);
-    return subtree + "/" + year + "/exp05/" + kind + r;
-}
-std::string dstPath(const std::string& subtree, int file, int run = 1234) {
-    char name[64];
-    std::snprintf(name, sizeof name, "/run%05d_file%03d.dst", run, file);
-    return runDir(subtree, "dst", run) + name;
-}
-std::string miniPath(const std::string& subtree, int file, int run = 1234) {
-    char name[64];
-    std::snprintf(name, sizeof name, "/run%05d_file%03d.mini", run, file);
-    return runDir(subtree, "mini", run) + name;
-}
-std::string indexPath(const DataRoot& root, int run = 1234) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/run%05d.idx", run);
-    return runDir(root.real(), "dst", run) + name;
-}
-std::int32_t lastFileNumber(const std::string& subtree, int run = 1234) {
-    const std::string bytes = read_file(runDir(subtree, "dst", run) + "/LastFileNumber");
-    std::int32_t v = -1;
-    if (bytes.size() == 4) std::memcpy(&v, bytes.data(), 4);
-    return v;
-}
 
 std::vector<std::uint32_t> header(std::uint32_t file, std::uint32_t run = 1234) {
     return {0, yearItem(1999), expItem(5), runItem(run), fileItem(file)};
@@ -92,12 +61,6 @@ std::vector<std::uint32_t> join(std::initializer_list<std::vector<std::uint32_t>
     std::vector<std::uint32_t> all;
     for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
     return all;
-}
-
-std::size_t eventCount(const std::string& path) {
-    std::vector<FileEvent> events;
-    EXPECT_TRUE(parseFile(read_file(path), &events)) << path;
-    return events.size();
 }
 
 }  // namespace
@@ -487,14 +450,6 @@ std::uint32_t definitionAt(const std::vector<Table>& extra, std::size_t index) {
     return at;
 }
 
-struct Snapshot {
-    std::string dst, mini, index;
-    bool operator==(const Snapshot&) const = default;
-};
-Snapshot snapshot(const DataRoot& root) {
-    return {read_file(dstPath(root.real(), 1)), read_file(miniPath(root.real(), 1)), read_file(indexPath(root))};
-}
-
 struct RefusedCase {
     const char* what;
     EventSpec bad;
@@ -615,51 +570,10 @@ namespace {
 // Record i of a logged event stream.
 Bytes recordOf(std::uint32_t i) { return rawRecord(i, 40u + i * 3u); }
 
-// Receives the records of events `seqs`, in that order, and then nothing more.
-// Forked from the logger: detaches what it inherited and starts as a new
-// program would.
-int consumeRecords(const char* partition, const std::vector<std::uint32_t>& seqs, int readyFd) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (emg_root.partition) shmdt(emg_root.partition);
-    emg_init();
-    emgsc_conptr = nullptr;
-    int v = 4096;
-    emg_ctrl(1, &v);
-    v = 4;
-    emg_ctrl(0, &v);
-    if (emg_attach(partition, EMG_ATTACH_ONLY) != 0) return 2;
-    if (emg_consum(0xffffffffu, 0xffffffffu, 0, EMGSC_NOQUOTA) != 0) return 3;
-    if (::write(readyFd, "r", 1) != 1) return 4;
-    Bytes buf(8192);
-    for (std::size_t i = 0; i < seqs.size(); ++i) {
-        int rc;
-        while ((rc = emg_get_event(buf.data(), static_cast<int>(buf.size()), 0)) == EMG_INTERRUPTED) {
-        }
-        if (rc != 0) return 5;
-        const Bytes want = recordOf(seqs[i]);
-        if (std::memcmp(buf.data(), want.data(), want.size()) != 0) return 10 + static_cast<int>(i);
-    }
-    if (emg_get_event(buf.data(), static_cast<int>(buf.size()), EMG_NOWAIT) != 14) return 6;
-    emg_rel_evseg();
-    emg_relcon();
-    emg_release(partition, 0);
-    return 0;
-}
-
-// Opens the logger's partition and starts a consumer of the records of events
-// `seqs`; returns once the consumer is attached, so that no record passes it by.
-void startConsumer(const std::vector<std::uint32_t>& seqs, std::unique_ptr<kep::test::Child>& consumer) {
-    SetEmgSegLen(4096);
-    ASSERT_EQ(SetEmgPartition("DAQLOG"), 0);
-    ASSERT_EQ(OpenEMGpart(), 0);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    consumer = std::make_unique<kep::test::Child>([&] { return consumeRecords("DAQLOG", seqs, ready[1]); });
-    ::close(ready[1]);  // a consumer that fails to attach then ends the read
-    char c;
-    const ssize_t got = ::read(ready[0], &c, 1);
-    ::close(ready[0]);
-    ASSERT_EQ(got, 1);
+std::vector<Bytes> recordsOf(const std::vector<std::uint32_t>& seqs) {
+    std::vector<Bytes> records;
+    for (std::uint32_t i : seqs) records.push_back(recordOf(i));
+    return records;
 }
 
 bool partitionExists() {
@@ -677,15 +591,15 @@ TEST(LoggingEmg, DevtRecordsReachAConsumerProcess) {
             constexpr int kEvents = 40;
             std::vector<std::uint32_t> seqs;
             for (std::uint32_t i = 1; i <= kEvents; ++i) seqs.push_back(i);
-            std::unique_ptr<kep::test::Child> consumer;
-            ASSERT_NO_FATAL_FAILURE(startConsumer(seqs, consumer));
+            ASSERT_NO_FATAL_FAILURE(openLoggerPartition("DAQLOG"));
+            RecordConsumer consumer("DAQLOG", recordsOf(seqs));
+            ASSERT_TRUE(consumer.registered());
             EXPECT_EQ(OpenEMGpart(), 0);  // already open: nothing to do
             for (int i = 1; i <= kEvents; ++i) {
                 EventPair e = eventPair(1234, i, {devtTable(recordOf(static_cast<std::uint32_t>(i)))}, 4);
                 ASSERT_EQ(logPair(e), 0) << ErrorFull();
             }
-            const auto r = consumer->wait(30);
-            EXPECT_TRUE(r.exited && r.exit_code == 0) << "consumer " << r.exit_code;
+            EXPECT_EQ(consumer.finish(), 0);
             EXPECT_EQ(eventCount(dstPath(root.real(), 1)), static_cast<std::size_t>(kEvents));
         },
         60, true);
@@ -696,8 +610,9 @@ TEST(LoggingEmg, ARefusedEventReachesNoConsumer) {
         DataRoot root;
         inChild(
             [&] {
-                std::unique_ptr<kep::test::Child> consumer;
-                ASSERT_NO_FATAL_FAILURE(startConsumer({1, 3}, consumer));
+                ASSERT_NO_FATAL_FAILURE(openLoggerPartition("DAQLOG"));
+                RecordConsumer consumer("DAQLOG", recordsOf({1, 3}));
+                ASSERT_TRUE(consumer.registered());
                 auto withRecord = [](EventSpec spec, std::uint32_t seq) {
                     spec.fullExtra.insert(spec.fullExtra.begin(), devtTable(recordOf(seq)));
                     return spec;
@@ -714,8 +629,7 @@ TEST(LoggingEmg, ARefusedEventReachesNoConsumer) {
                 ASSERT_EQ(logPair(e1), 0) << ErrorFull();
                 EXPECT_EQ(logPair(e2), KEP_INVALID_DATA) << c.what;
                 ASSERT_EQ(logPair(e3), 0) << ErrorFull();
-                const auto r = consumer->wait(30);
-                EXPECT_TRUE(r.exited && r.exit_code == 0) << c.what << ": consumer " << r.exit_code;
+                EXPECT_EQ(consumer.finish(), 0) << c.what;
             },
             60, true);
     }

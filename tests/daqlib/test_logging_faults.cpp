@@ -11,6 +11,7 @@
 // file reads to a clean end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -102,6 +103,14 @@ void drainRecords(std::vector<Bytes>& into) {
         into.emplace_back(buf.begin(), buf.begin() + getBE(buf.data()));
 }
 
+// Feeding on, to a partition whose records this process takes itself.
+void readOwnRecords() {
+    SetEmgSegLen(8192);
+    EXPECT_EQ(SetEmgPartition("SWEEP"), 0);
+    EXPECT_EQ(OpenEMGpart(), 0);
+    EXPECT_EQ(emg_consum(0xffffffffu, 0xffffffffu, 0, EMGSC_NOQUOTA), 0);
+}
+
 struct Outcome {
     std::vector<std::int32_t> filed;  // events whose last call returned 0 or more, in order
     std::vector<Bytes> received;      // records the partition handed on
@@ -115,10 +124,7 @@ Outcome runSession(std::vector<SessionEvent>& events, LoggerVariant rules, bool 
     Outcome out;
     kep::setLoggerVariant(rules);
     SetDstSizeLimit(kSizeLimit);
-    SetEmgSegLen(8192);
-    EXPECT_EQ(SetEmgPartition("SWEEP"), 0);
-    EXPECT_EQ(OpenEMGpart(), 0);
-    EXPECT_EQ(emg_consum(0xffffffffu, 0xffffffffu, 0, EMGSC_NOQUOTA), 0);
+    readOwnRecords();
     for (SessionEvent& e : events) {
         if (beforeEvent) beforeEvent(e.number);
         int rc = logEvent(e);
@@ -508,6 +514,103 @@ TEST(LoggingLastingFaults, WritesFailingOverSeveralEventsLeaveExactlyTheFiledOne
                     60, true);
             }
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A close at the size limit that fails
+
+// A disk that breaks on demand: while `cutsFail` is set every truncation
+// fails; after breakNextWrite() the next write moves only kPartWritten bytes
+// and the write after it fails, as a disk that fills in the middle of a write.
+class BreakingDisk : public Hook {
+public:
+    static constexpr std::size_t kPartWritten = 8000;
+    bool cutsFail = false;
+    void breakNextWrite() { writesToBreak_ = 2; }
+    int onCall(Call call, std::size_t& bytes) override {
+        if (call == Call::Truncate) return cutsFail ? EIO : 0;
+        if (call != Call::Write || writesToBreak_ == 0) return 0;
+        if (--writesToBreak_ == 0) return EIO;
+        bytes = std::min(bytes, kPartWritten);
+        return 0;
+    }
+
+private:
+    int writesToBreak_ = 0;
+};
+
+// The bytes of every file that the session may have touched.
+std::vector<std::string> filesOf(const DataRoot& root) {
+    std::vector<std::string> all;
+    for (const char* kind : {"dst", "mini"})
+        for (std::uint32_t file = 1; file <= 2; ++file) {
+            const std::string path = dataPath(root, kind, file);
+            all.push_back(exists(path) ? read_file(path) : "(none)");
+        }
+    all.push_back(read_file(root.real() + "/99/exp05/dst/run01234/run01234.idx"));
+    return all;
+}
+
+TEST(LoggingOwedClose, ACloseThatFailsAtTheSizeLimitIsFinishedOrReportedByTheNextCall) {
+    for (const LoggerVariant rules : {LoggerVariant::Acquisition, LoggerVariant::RichDisplay}) {
+        DataRoot root;
+        inChild(
+            [&] {
+                SCOPED_TRACE(rules == LoggerVariant::Acquisition ? "acquisition rules" : "display rules");
+                kep::setLoggerVariant(rules);
+                readOwnRecords();
+                std::vector<SessionEvent> events = {sessionEvent(1, 100, 3, true), sessionEvent(2, 3000, 3, true),
+                                                    sessionEvent(3, 100, 3, true), sessionEvent(4, 100, 3, true)};
+                SessionEvent &e1 = events[0], &e2 = events[1], &e3 = events[2], &e4 = events[3];
+                // Event 3 reaches the limit.
+                SetDstSizeLimit(static_cast<int>(e1.full.size() + e3.full.size() / 2));
+                Outcome out;
+                BreakingDisk disk;
+                ScopedFaults on(disk);
+
+                ASSERT_EQ(logEvent(e1), 0) << ErrorFull();
+                // Event 2 is refused in the middle of its write, and its cut
+                // fails: the DST file holds bytes past its end that only a cut
+                // can take away, and the disk goes on refusing cuts.
+                disk.cutsFail = true;
+                disk.breakNextWrite();
+                ASSERT_LT(logEvent(e2), 0);
+                // Event 3 is filed and reaches the limit: the call says so
+                // with the file's byte count, though the close's cut fails.
+                const int finished = logEvent(e3);
+                ASSERT_GT(finished, 0) << ErrorFull();
+                out.finished.push_back(finished);
+                ASSERT_EQ(IsOpenDst(), 1) << "the close at the limit did not fail: nothing is owed";
+                drainRecords(out.received);
+
+                // The next call tries the close again; it fails again and
+                // files nothing, nowhere.
+                const std::vector<std::string> before = filesOf(root);
+                EXPECT_EQ(logEvent(e4), KEP_FAILURE);
+                EXPECT_NE(std::string(ErrorFull()).find("close:"), std::string::npos) << ErrorFull();
+                EXPECT_TRUE(filesOf(root) == before) << "a call that reports the owed close files nothing";
+                EXPECT_EQ(IsOpenDst(), 1);
+                EXPECT_EQ(lastFileNumber(root.real()), 1);
+                const std::size_t received = out.received.size();
+                drainRecords(out.received);
+                EXPECT_EQ(out.received.size(), received) << "nothing of the event may reach the partition";
+
+                // The disk recovers: the close is made, the number moves, and
+                // the event goes to the next file.
+                disk.cutsFail = false;
+                ASSERT_EQ(logEvent(e4), 0) << ErrorFull();
+                EXPECT_EQ(lastFileNumber(root.real()), 2);
+                EXPECT_EQ(read_file(dataPath(root, "dst", 1)).size(), static_cast<std::size_t>(finished));
+                out.filed = {1, 3, 4};
+                const int closed = CloseFullMini();
+                EXPECT_GT(closed, 0);
+                out.finished.push_back(closed);
+                EXPECT_GE(CloseKepir(), 0);
+                drainRecords(out.received);
+                checkFiled(root, events, out, rules);
+            },
+            60, true);
     }
 }
 
