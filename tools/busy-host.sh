@@ -25,6 +25,7 @@ shift $((OPTIND - 1))
 [ $# -gt 0 ] || { echo "usage: $0 [-n N] [-m M] command [args...]" >&2; exit 2; }
 
 load=()
+# shellcheck disable=SC2317  # run by the trap
 stop_load() {
     [ ${#load[@]} -gt 0 ] || return 0
     kill "${load[@]}" 2>/dev/null
