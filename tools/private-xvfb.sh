@@ -8,7 +8,7 @@
 # share one. Picking a number here, by looking for lock files, races every
 # other server started at the same moment.
 #
-#   exec 3< <(tools/private-xvfb.sh); xvfb=$!; read -r -t 20 DISPLAY <&3
+#   exec 3< <(tools/private-xvfb.sh); xvfb=$!; read -r DISPLAY <&3
 #   ... ; kill "$xvfb"
 set -uo pipefail
 
@@ -26,12 +26,14 @@ trap stop EXIT
 # client arriving right then is never turned away while it resets.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo_dir/n" >/dev/null 2>&1 &
 xvfb=$!
-read -r -t 20 n <"$fifo_dir/n" || { echo "private-xvfb: Xvfb did not start" >&2; exit 1; }
+# The waits are long: on a host whose cores are all busy, Xvfb may take a
+# while to start. An Xvfb that fails closes the pipe and ends the wait at once.
+patience=120
+read -r -t "$patience" n <"$fifo_dir/n" || { echo "private-xvfb: Xvfb did not start" >&2; exit 1; }
 rm -rf "$fifo_dir"
 
 # Xvfb writes its number once it listens; a client must be able to connect.
-for _ in $(seq 100); do
-    [ -S "/tmp/.X11-unix/X$n" ] && break
+until [ -S "/tmp/.X11-unix/X$n" ] || [ "$SECONDS" -ge "$patience" ] || ! kill -0 "$xvfb" 2>/dev/null; do
     sleep 0.05
 done
 [ -S "/tmp/.X11-unix/X$n" ] || { echo "private-xvfb: no socket for :$n" >&2; exit 1; }

@@ -194,7 +194,7 @@ TEST_F(HandleTest, RingCarriesEventsFromAnotherProcess) {
         return 0;
     });
     for (int event = 1; event <= 5; ++event) expectEvent(ring, 8, event);
-    const auto result = producer.wait(30);
+    const auto result = producer.wait(120);  // generous: a sanitizer build on a busy host
     EXPECT_TRUE(result.exited && result.exit_code == 0);
 
     // An event larger than the ring fails with the ring's own message.

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -46,6 +48,37 @@ std::string readRecord(int capacity = 4096) {
 }
 
 int writeText(const std::string& s) { return WriteSHM(s.data(), static_cast<int>(s.size())); }
+
+// How long a test waits for another process to get somewhere: long enough for
+// a sanitizer build on a host whose cores are all busy.
+constexpr double kPatience = 120.0;
+
+// Polls until `holds` is true; false when it is not within kPatience.
+bool eventually(const std::function<bool()>& holds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kPatience);
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Whether a process sleeps on the ring's semaphore `which`.
+bool someoneSleepsOn(key_t key, Semaphore which) {
+    const int semid = ::semget(key, 0, 0);
+    return semid >= 0 && ::semctl(semid, which, GETNCNT) >= 1;
+}
+
+// Bytes in use in the ring, read from its header without taking its mutex.
+int bytesInRing(key_t key) {
+    const int id = ::shmget(key, 0, 0);
+    if (id < 0) return -1;
+    void* at = ::shmat(id, nullptr, SHM_RDONLY);
+    if (at == reinterpret_cast<void*>(-1)) return -1;
+    const int count = __atomic_load_n(&static_cast<const ringHdr*>(at)->count, __ATOMIC_ACQUIRE);
+    ::shmdt(at);
+    return count;
+}
 
 }  // namespace
 
@@ -214,19 +247,24 @@ TEST(RingFunctions, ReadWaitsForAWriterInAnotherProcess) {
     inChild([&] { ASSERT_EQ(CreateSHM(1024, key.key()), 0); });
     kep::test::Child reader([&] {
         if (OpenSHM(key.key()) != 0) return 1;
-        if (readRecord() != "first") return 2;
-        if (SkipSHM() != 0) return 3;  // waits for the second
+        if (readRecord() != "first") return 2;  // waits for the first
+        if (SkipSHM() != 0) return 3;           // waits for the second
         return readRecord() == "third" ? 0 : 4;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    inChild([&] {
-        ASSERT_EQ(OpenSHM(key.key()), 0);
-        for (const char* r : {"first", "second", "third"}) {
-            ASSERT_EQ(writeText(r), 0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
-    const auto r = reader.wait(30);
+    const auto write = [&](std::initializer_list<const char*> records) {
+        inChild([&] {
+            ASSERT_EQ(OpenSHM(key.key()), 0);
+            for (const char* r : records) ASSERT_EQ(writeText(r), 0);
+        });
+    };
+    ASSERT_TRUE(eventually([&] { return someoneSleepsOn(key.key(), RingDataAvailable); }))
+        << "the reader never waited for the first record";
+    write({"first"});
+    // The first record taken, the reader sleeps again: in the skip.
+    ASSERT_TRUE(eventually([&] { return bytesInRing(key.key()) == 0 && someoneSleepsOn(key.key(), RingDataAvailable); }))
+        << "the reader never waited for the second record";
+    write({"second", "third"});
+    const auto r = reader.wait(kPatience);
     EXPECT_FALSE(r.timed_out);
     EXPECT_TRUE(r.exited && r.exit_code == 0) << r.exit_code;
 }
@@ -246,19 +284,13 @@ TEST(RingFunctions, ClearWakesAWriterWaitingForSpace) {
         return writeText("small") == 0 ? 0 : 2;
     });
     // The writer sleeps on the ring's "space available" semaphore.
-    const int semid = ::semget(key.key(), 0, 0);
-    ASSERT_GE(semid, 0);
-    bool waiting = false;
-    for (int i = 0; i < 10000 && !waiting; ++i) {
-        waiting = ::semctl(semid, RingSpaceAvailable, GETNCNT) >= 1;
-        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(waiting) << "the writer never waited for space";
+    ASSERT_TRUE(eventually([&] { return someoneSleepsOn(key.key(), RingSpaceAvailable); }))
+        << "the writer never waited for space";
     inChild([&] {
         ASSERT_EQ(OpenSHM(key.key()), 0);
         EXPECT_EQ(ClearSHM(), 0);
     });
-    const auto r = writer.wait(30);
+    const auto r = writer.wait(kPatience);
     EXPECT_FALSE(r.timed_out);
     EXPECT_TRUE(r.exited && r.exit_code == 0) << r.exit_code;
     inChild([&] {

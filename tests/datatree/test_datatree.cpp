@@ -57,9 +57,13 @@ std::string capturedStdout(const std::string& file, F&& body) {
     return read_file(file);
 }
 
+// How long a test waits for its child to get somewhere or to end: the retries
+// sleep up to 5 s, and a sanitizer build on a busy host is slow.
+constexpr double kPatience = 60.0;
+
 // Polls a child's output file until it holds `text` at least `times` times.
-bool waitForOutput(const std::string& file, const std::string& text, int times, double timeout_s) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+bool waitForOutput(const std::string& file, const std::string& text, int times) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kPatience);
     while (std::chrono::steady_clock::now() < deadline) {
         std::string out;
         try {
@@ -72,6 +76,14 @@ bool waitForOutput(const std::string& file, const std::string& text, int times, 
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+// Whether `text` is `unit` once or more, and nothing else.
+bool isRepeated(const std::string& text, const std::string& unit) {
+    if (text.empty() || unit.empty() || text.size() % unit.size() != 0) return false;
+    for (std::size_t at = 0; at < text.size(); at += unit.size())
+        if (text.compare(at, unit.size(), unit) != 0) return false;
+    return true;
 }
 
 // Points standard output of a child at a file.
@@ -255,7 +267,7 @@ TEST_F(DataTree, SubtreeThatCannotBeMadeEndsTheProcess) {
         kep::getFileNumber(1, 1999, 5, 1234);
         return 0;  // not reached
     });
-    const auto result = child.wait(20);
+    const auto result = child.wait(kPatience);
     EXPECT_FALSE(result.timed_out);
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.exit_code, 1);
@@ -287,12 +299,13 @@ TEST_F(DataTree, DirectoryCreationRetriesUntilTheFaultIsGone) {
         });
         char expected[512];
         std::snprintf(expected, sizeof expected, c.message, blocker.c_str());
-        ASSERT_TRUE(waitForOutput(output, expected, 1, 10)) << c.blocker;
+        ASSERT_TRUE(waitForOutput(output, expected, 1)) << c.blocker;
         fs::remove(blocker);
-        const auto result = child.wait(15);
+        const auto result = child.wait(kPatience);
         EXPECT_FALSE(result.timed_out) << c.blocker;
         EXPECT_EQ(result.exit_code, 0) << c.blocker;
-        EXPECT_EQ(read_file(output), expected) << c.blocker;
+        // One message for each attempt before the fault went away.
+        EXPECT_PRED2(isRepeated, read_file(output), expected) << c.blocker;
         EXPECT_EQ(read_file(real + "/99/exp05/dst/run01234/LastFileNumber"), numberFileBytes(1));
     }
 }
@@ -308,10 +321,13 @@ TEST_F(DataTree, OpeningTheNumberFileRetriesUntilItSucceeds) {
         return kep::getFileNumber(1, 1999, 5, 1234);
     });
     const std::string message = "getFileNumber() 2 cannot open " + numberFile + " file, sleep...\n";
-    ASSERT_TRUE(waitForOutput(output, message, 2, 10));
+    ASSERT_TRUE(waitForOutput(output, message, 2));
+    // The file appears whole: a retry that found it empty would count from 1.
+    const std::string ready = tmp_.file("number41");
+    write_file(ready, numberFileBytes(41));
     fs::remove(numberFile);
-    write_file(numberFile, numberFileBytes(41));
-    const auto result = child.wait(10);
+    fs::rename(ready, numberFile);
+    const auto result = child.wait(kPatience);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, 42);
     EXPECT_EQ(read_file(numberFile), numberFileBytes(42));
@@ -330,9 +346,9 @@ TEST_F(DataTree, CreatingTheNumberFileRetriesUntilItSucceeds) {
         return kep::getFileNumber(1, 1999, 5, 1234);
     });
     const std::string message = "getFileNumber() 1 cannot open " + runDir + "/LastFileNumber file, sleep...\n";
-    ASSERT_TRUE(waitForOutput(output, message, 1, 10));
+    ASSERT_TRUE(waitForOutput(output, message, 1));
     fs::create_directory(tmp_.file("later"));
-    const auto result = child.wait(10);
+    const auto result = child.wait(kPatience);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(read_file(target), numberFileBytes(1));
@@ -350,7 +366,7 @@ TEST_F(DataTree, FailingWriteIsRetriedWithoutEnd) {
         return 0;
     });
     const std::string message = "getFileNumber() 2 cannot write " + runDir + "/LastFileNumber file, sleep...\n";
-    EXPECT_TRUE(waitForOutput(output, message, 2, 10));
+    EXPECT_TRUE(waitForOutput(output, message, 2));
     const auto result = child.wait(0.5);
     EXPECT_TRUE(result.timed_out);
 }

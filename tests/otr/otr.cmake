@@ -9,8 +9,11 @@ endif()
 
 if(TARGET otrview)
   # otrview itself on an X display (DISPLAY, or a private Xvfb).
+  # A test runs otrview again and again: on a busy host under the sanitizers
+  # that takes minutes.
   kep_test(test_otrview
-    SOURCES ${kep_otr_test_dir}/test_otrview.cpp ${kep_otr_test_dir}/otrview_runner.cpp)
+    SOURCES ${kep_otr_test_dir}/test_otrview.cpp ${kep_otr_test_dir}/otrview_runner.cpp
+    TIMEOUT 900)
   target_compile_definitions(test_otrview PRIVATE
     KEP_OTRVIEW="$<TARGET_FILE:otrview>"
     KEP_MAKE_SAMPLE="$<TARGET_FILE:make_sample>"

@@ -10,8 +10,9 @@ namespace kep::test {
 
 using OtrviewRun = ProcessRun;
 
-// otrview <script> <args...>, its output collected; killed after timeout_s.
+// otrview <script> <args...>, its output collected; killed after timeout_s
+// (by default the ample one of every test program).
 OtrviewRun run_otrview(const std::string& script, const std::vector<std::string>& args = {},
-                       double timeout_s = 60.0);
+                       double timeout_s = ProcessSpec().timeout_s);
 
 }  // namespace kep::test

@@ -16,6 +16,10 @@ namespace kep::test {
 
 inline constexpr std::uint8_t kGuard = 0xA5;
 
+// How long a test's child may run before its watchdog kills it: the watchdog
+// catches a hang, and a sanitizer build on a busy host is slow.
+inline constexpr double kChildPatience = 120.0;
+
 class ReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {

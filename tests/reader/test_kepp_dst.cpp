@@ -187,7 +187,7 @@ TEST_F(ReaderTest, DstFileThatCannotBeOpenedAgainEndsTheProcessAtGoto) {
         unlink(path.c_str());
         goto_event(2);
         return 0;  // not reached: a DST file that cannot be rewound ends the process
-    });
+    }, kChildPatience);
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.exit_code, 1);
 }

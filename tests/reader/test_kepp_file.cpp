@@ -136,8 +136,8 @@ TEST_F(ReaderTest, RepeatedOpensReleaseTheirHandles) {
             CHILD_EXPECT(reclose_data_file() == 0);
         }
         return 0;
-    });
-    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.exit_code;
+    }, kChildPatience);
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.exit_code << " timed out: " << r.timed_out;
 }
 
 TEST_F(ReaderTest, FileNameHasNoLengthLimit) {
@@ -188,8 +188,8 @@ TEST_F(ReaderTest, TheOpenFileStaysTheSameAfterAChangeOfDirectory) {
         CHILD_EXPECT(close_data_file() == 0);
         CHILD_EXPECT(same("../run.raw") == 0);  // nothing is open any more
         return 0;
-    });
-    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.exit_code;
+    }, kChildPatience);
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.exit_code << " timed out: " << r.timed_out;
 }
 
 }  // namespace

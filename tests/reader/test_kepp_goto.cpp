@@ -76,7 +76,7 @@ TEST_F(ReaderTest, GotoStopsAtARecordTooShortToPass) {
                 CHILD_EXPECT(get_nextev(recs, 4, 0x400, 0) == 2);
                 return 0;
             },
-            10.0);
+            kChildPatience);
         EXPECT_TRUE(r.exited && r.exit_code == 0)
             << "log " << c.with_log << " length " << c.length << " timed out: " << r.timed_out;
     }

@@ -16,7 +16,10 @@ if(TARGET richview)
       ${_rich_tests}/test_rich_plot.cpp
       ${_rich_tests}/test_rich_scanplot.cpp
       ${_rich_tests}/test_rich_statl.cpp
-      ${_rich_tests}/test_rich_package.cpp)
+      ${_rich_tests}/test_rich_package.cpp
+    # A test runs up to seventeen tclsh: on a busy host under the sanitizers
+    # that takes minutes.
+    TIMEOUT 900)
   add_dependencies(test_richview richview)
   target_link_libraries(test_richview PRIVATE kep_rich_count ${CMAKE_DL_LIBS})
   # The library is only loaded, never linked: its byte-order header on its own.

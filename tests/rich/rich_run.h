@@ -29,8 +29,11 @@ using kep::test::test_display;
 //                              frees `spare` of them (the limit is at most 256)
 // display_only: an X display, but the script loads Tk and builds windows itself.
 enum class WithTk { no, yes, display_only };
+// How long a script may run before it is killed: long enough for a sanitizer
+// build on a host whose cores are all busy.
+constexpr double kTclshPatience = 120.0;
 TclRun run_tcl(const std::string& workdir, const std::string& script, WithTk tk = WithTk::yes,
-               double timeout_s = 120.0);
+               double timeout_s = kTclshPatience);
 
 // One canvas item as note_items records it.
 struct Item {

@@ -131,7 +131,7 @@ TEST_F(RichFiles, KepumpAtTheFileSizeLimitKeepsOnlyWholeRecords) {
         CHILD_EXPECT(r.has("rc") && r.note("rc") == "1");
         CHILD_EXPECT(r.note("msg") == "kepump: cannot write \"out.raw\": " + std::string(std::strerror(EFBIG)));
         return 0;
-    });
+    }, kTclshPatience + 60.0);  // outlives the tclsh it waits for
     EXPECT_TRUE(c.exited && c.exit_code == 0) << "child " << c.exit_code << " signal " << c.signal;
     EXPECT_EQ(kep::test::read_file(work.file("out.raw")), two);
 }

@@ -50,7 +50,8 @@ public:
     }
     ~PrivateXvfb() {
         child_->kill_now(SIGTERM);  // the script stops Xvfb, which removes its socket and lock file
-        child_->wait(10.0);
+        // Killed, the script would leave its Xvfb behind: it gets ample time.
+        child_->wait(60.0);
     }
     PrivateXvfb(const PrivateXvfb&) = delete;
     PrivateXvfb& operator=(const PrivateXvfb&) = delete;

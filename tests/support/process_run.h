@@ -16,7 +16,7 @@ struct ProcessSpec {
     std::vector<std::pair<std::string, std::string>> env;   // set in the child
     bool on_display = false;                                // DISPLAY set to test_display()
     unsigned long max_files = 0;                            // descriptor limit lowered to this; 0 leaves it
-    double timeout_s = 60.0;                                // killed after this
+    double timeout_s = 120.0;                               // killed after this (ample on a busy host)
 };
 
 struct ProcessRun {
