@@ -43,6 +43,11 @@ function(kep_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  # The sanitizer build runs the heavy sweeps about three times slower, and a
+  # busy host slows them as much again: the budget is for a hang, not for speed.
+  if(KEP_SANITIZE)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kep_test_support GTest::gtest GTest::gtest_main)
   # Listing a sanitizer build's tests on a busy host can take far longer than
