@@ -59,7 +59,6 @@ private:
     int chooseFirstRun(int& year, int& exp, int& run);
     int takeOverIndex(const char* path);
     void closeCatalogue();
-    void releaseIndexLock();
     int abandonOpen(int rc);
     void syncRunWalk();
 
@@ -73,6 +72,4 @@ private:
     bool leaveIndex_ = false;  // its index failed and was reported: the walk goes on without it
     kep::eventdir::RunWalk walk_;
     unsigned walkGeneration_ = 0;
-    int lockBehavior_ = NoLock;
-    int indexLockFd_ = -1;  // holds the lock taken while an index was continued
 };
