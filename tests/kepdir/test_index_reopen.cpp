@@ -5,6 +5,7 @@
 // A reader then finds the old tags and after them the new ones.
 #include "PublicED.h"
 
+#include "../streamlib/scratch_dir.h"
 #include "child_process.h"
 #include "data_tree_test.h"
 #include "eventdir_fixtures.h"
@@ -101,6 +102,16 @@ Walk readIndex(const std::string& path) {
 
 class IndexReopen : public eventdir_fixture::DataTreeTest {
 protected:
+    // The data tree on a memory file system where there is one: the tests
+    // write an index afresh hundreds of times.
+    void SetUp() override {
+        DataTreeTest::SetUp();
+        tree_.root = scratch_.file("root");
+        std::filesystem::create_directories(tree_.root);
+        ::setenv("QV_ROOT_PATH", tree_.root.c_str(), 1);
+    }
+    streamtest::ScratchDir scratch_;
+
     std::string index() const { return tree_.index(99, kExp, kRun, "dst"); }
 
     // An index of `tags` tags of file numbers 1 to 3, events 1 to `tags`.

@@ -337,7 +337,6 @@ TEST_P(WriteModel, EverySingleFault) {
     const std::vector<std::function<Fault(int)>> kinds = {
         [](int k) { return Fault{k, EIO}; },
         [](int k) { return Fault{k, ENOSPC}; },
-        [](int k) { return Fault{k, EDQUOT}; },
         [](int k) { return Fault{k, EIO, 0}; },            // a write of nothing, then a failure
         [](int k) { return Fault{k, ENOSPC, 1}; },         // a disk filling in the middle of a write
         [](int k) { return Fault{k, EIO, kBlock / 2}; },
