@@ -32,47 +32,6 @@ CatalogueRun entryAt(const unsigned char* chunk, int index) {
 // Keys of the catalogue search: the run, or four-digit year * 1000 + experiment.
 std::int64_t yearExpKey(int year, int exp) { return std::int64_t{year} * 1000 + exp; }
 
-// fcntl lock of a whole file, with the codes the file stream gives lock failures.
-int lockWholeFile(int fd, int behavior) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    if (::fcntl(fd, behavior == FailIfLocked ? F_SETLK : F_SETLKW, &fl) == 0) return 0;
-    switch (errno) {
-        case EACCES:
-        case EAGAIN:
-            return behavior == FailIfLocked ? KEP_RESOURCE_BUSY : KEP_INTERNAL_ERROR;
-        case EINTR:
-            return KEP_INTERRUPTED;
-        case EDEADLK:
-            return KEP_DEADLOCK;
-        case ENOLCK:
-            return KEP_TOO_MANY_LOCKS;
-        default:
-            return KEP_INTERNAL_ERROR;
-    }
-}
-
-// The bytes of a regular file: 0, or KEP_OUT_OF_MEMORY when they do not fit in memory.
-int readWholeFile(int fd, std::vector<unsigned char>& bytes) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
-    try {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
-    } catch (const std::bad_alloc&) {
-        return KEP_OUT_OF_MEMORY;
-    }
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-    return 0;
-}
-
 }  // namespace
 
 PublicED::PublicED() = default;
@@ -80,7 +39,6 @@ PublicED::PublicED() = default;
 PublicED::~PublicED() { close(); }
 
 int PublicED::lock(int behavior) {
-    lockBehavior_ = behavior;
     return filestream::lock(behavior);
 }
 
@@ -96,15 +54,9 @@ void PublicED::closeCatalogue() {
     catalogue_ = -1;
 }
 
-void PublicED::releaseIndexLock() {
-    if (indexLockFd_ >= 0) ::close(indexLockFd_);
-    indexLockFd_ = -1;
-}
-
 int PublicED::abandonOpen(int rc) {
     closeCatalogue();
     if (is_open()) filestream::close();
-    releaseIndexLock();
     return rc;
 }
 
@@ -411,39 +363,17 @@ int PublicED::makeDirectories() {
     return 0;
 }
 
-// An index that a restarted logger opens again keeps the tags it holds. With a
-// lock asked for, the lock is taken before the old tags are read, so that the
-// process that held it cannot add tags that are then lost; the descriptor that
-// holds it stays open until close (closing any descriptor of a file drops the
-// process's locks on it).
+// An index that a restarted logger opens again keeps the tags it holds: it is
+// opened for writing without being emptied, and the new tags follow the old
+// ones. A tag cut short by a crash (or a header block that no record follows)
+// would swallow the next header block, so what follows the last tag a reader
+// can take apart is cut off; at no moment does the file hold fewer whole tags
+// than before. With a lock asked for, the file stream takes it before it reads
+// or cuts anything, so that the process that held it cannot add tags that are
+// then lost.
 int PublicED::takeOverIndex(const char* path) {
-    std::vector<unsigned char> old;
-    const int fd = ::open(path, O_RDWR | O_CLOEXEC);
-    if (fd >= 0) {  // else nothing to keep: the open of the index reports the rest
-        if (lockBehavior_ == WaitForLock || lockBehavior_ == FailIfLocked) {
-            if (int rc = lockWholeFile(fd, lockBehavior_); rc < 0) {
-                ::close(fd);
-                return rc;
-            }
-            indexLockFd_ = fd;
-        }
-        if (int rc = readWholeFile(fd, old); rc < 0) {
-            if (indexLockFd_ != fd) ::close(fd);
-            return rc;
-        }
-        if (indexLockFd_ != fd) ::close(fd);
-    }
-
     if (int rc = setname(path, WriteMode); rc < 0) return rc;
-    if (int rc = filestream::open(); rc < 0) return rc;
-    // A tag cut short by a crash would swallow the next header block: keep
-    // what a reader can take apart.
-    const std::size_t keep = readableIndexPrefix(old.data(), old.size());
-    if (keep > 0) {
-        if (int rc = put(old.data(), static_cast<int>(keep)); rc < 0) return rc;
-        if (int rc = buflush(); rc < 0) return rc;
-    }
-    return 0;
+    return openKeeping(readableIndexPrefix);
 }
 
 int PublicED::openForWriting() {
@@ -469,7 +399,5 @@ int PublicED::close() {
     leaveIndex_ = false;
     firstRunFailure_ = 0;
     dropDataStream();
-    const int rc = filestream::close();
-    if (rc >= 0) releaseIndexLock();
-    return rc;
+    return filestream::close();
 }

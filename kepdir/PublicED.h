@@ -62,7 +62,6 @@ private:
     int chooseFirstRun(int& year, int& exp, int& run);
     int takeOverIndex(const char* path);
     void closeCatalogue();
-    void releaseIndexLock();
     int abandonOpen(int rc);
     void syncRunWalk();
 
@@ -78,6 +77,4 @@ private:
     int firstRunFailure_ = 0;  // the first run's index failed to open: reported by the first read
     kep::eventdir::RunWalk walk_;
     unsigned walkGeneration_ = 0;
-    int lockBehavior_ = NoLock;
-    int indexLockFd_ = -1;  // holds the lock taken while an index was continued
 };

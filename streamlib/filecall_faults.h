@@ -25,12 +25,23 @@
 // fault that lasts; plan.stop() lets every later call through, as a disk that
 // works again. Reads are watched only when asked (watchReads), since the
 // faults that matter are in what changes the file.
+//
+// Faults at calls apart, added to any plan: plan.failCall(k, err) fails the
+// k-th call, plan.shortCall(k, n) cuts the k-th short, so that
+// FaultPlan().failCall(3, EIO).failCall(7, EIO) fails two calls with others
+// between them; plan.failKind(Call::Truncate, err, count, skip) fails `count`
+// calls of one kind after the first `skip` of them, whatever their numbers.
+// plan.observe(f) calls f(call, k) before each watched call is decided, as a
+// test that looks at the file at every call (what a crash there would leave)
+// does.
 #pragma once
 
 #include "filecalls.h"
 
 #include <climits>
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <vector>
 
 namespace kep::filecalls {
@@ -76,8 +87,33 @@ public:
         watchReads_ = on;
         return *this;
     }
+    // Call `k` fails with errno `err`.
+    FaultPlan& failCall(int k, int err) {
+        at_[k] = {err, 0};
+        return *this;
+    }
+    // Call `k`, if it is a write or a read, moves at most `bytes` bytes.
+    FaultPlan& shortCall(int k, std::size_t bytes) {
+        at_[k] = {0, bytes};
+        return *this;
+    }
+    // `count` calls of kind `call` after the first `skip` of them fail with
+    // errno `err`. Several kinds may be given, each once.
+    FaultPlan& failKind(Call call, int err, int count = 1, int skip = 0) {
+        kinds_.push_back({call, err, count, skip});
+        return *this;
+    }
+    // f(call, k) before each watched call (the k-th) is decided.
+    FaultPlan& observe(std::function<void(Call, int)> f) {
+        observer_ = std::move(f);
+        return *this;
+    }
     // No call fails from now on (the counting goes on).
-    void stop() { count_ = 0; }
+    void stop() {
+        count_ = 0;
+        at_.clear();
+        kinds_.clear();
+    }
 
     // Calls watched so far, and their kinds in order.
     int calls() const { return static_cast<int>(seen_.size()); }
@@ -89,6 +125,28 @@ public:
         if (call == Call::Read && !watchReads_) return 0;
         seen_.push_back(call);
         const int k = calls();
+        if (observer_) observer_(call, k);
+        for (KindFault& f : kinds_) {
+            if (f.call != call || f.count == 0) continue;
+            if (f.skip > 0) {
+                --f.skip;
+                break;
+            }
+            if (f.count != kForever) --f.count;
+            ++faults_;
+            return f.err;
+        }
+        if (auto it = at_.find(k); it != at_.end()) {
+            if (it->second.err != 0) {
+                ++faults_;
+                return it->second.err;
+            }
+            if (call == Call::Write || call == Call::Read) {
+                ++faults_;
+                if (bytes > it->second.shortBytes) bytes = it->second.shortBytes;
+            }
+            return 0;
+        }
         if (k < first_ || count_ == 0 || (count_ != kForever && k - first_ >= count_)) return 0;
         if (err_ != 0 && !(shortFirst_ && k == first_)) {
             ++faults_;
@@ -110,6 +168,19 @@ private:
     bool watchReads_ = false;
     int faults_ = 0;
     std::vector<Call> seen_;
+    struct Fault {
+        int err;                 // 0: a short count
+        std::size_t shortBytes;
+    };
+    std::map<int, Fault> at_;    // faults at calls apart, by call number
+    struct KindFault {
+        Call call;
+        int err;
+        int count;  // calls still to fail
+        int skip;   // calls of the kind still to let through first
+    };
+    std::vector<KindFault> kinds_;
+    std::function<void(Call, int)> observer_;
 };
 
 // Holds a hook in place for its scope and puts back the one before.

@@ -118,6 +118,14 @@ KEP_WRITE_PATH int writeAllAt(int fd, iovec* pieces, int count, std::uint64_t& a
     return 0;
 }
 
+// ftruncate, repeated when a signal interrupts it: 0, or -1 with errno set.
+int truncateFile(int fd, std::uint64_t size) {
+    for (;;) {
+        if (sys::ftruncate(fd, static_cast<off_t>(size)) == 0) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
 int writeFully(int fd, const void* buffer, std::size_t n, std::uint64_t at) {
     iovec piece{const_cast<void*>(buffer), n};
     return writeAllAt(fd, &piece, 1, at);
@@ -161,6 +169,8 @@ void filestream::releaseFile() {
     buf_.reset();
     pos_ = 0;
     forgetBuffer();
+    cutTo_ = kNoCut;
+    restore_.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -252,7 +262,19 @@ int filestream::takeLock() {
     }
 }
 
-int filestream::open() {
+int filestream::open() { return openFile(nullptr); }
+
+int filestream::openKeeping(KeepPrefix keep) {
+    if (mode_ != WriteMode || !keep) {
+        if (is_open()) return 0;
+        setMsg("open: Sorry! This open mode is not supported yet!");
+        return KEP_FAILURE;
+    }
+    return openFile(keep);
+}
+
+// open, and in write mode with `keep` given, openKeeping.
+int filestream::openFile(KeepPrefix keep) {
     if (is_open()) return 0;
     if (!hasPath_) {
         setMsg("open: Filename is missing.");
@@ -308,13 +330,10 @@ int filestream::open() {
 
     int rc = takeLock();
     if (rc < 0) return fail(rc);
-    // Truncate only once the lock is held, so that a writer refused by the lock
-    // leaves the file as it was.
-    if (mode_ == WriteMode && sys::ftruncate(fd_, 0) != 0) {
-        setMsg("open: fail to open '%s' : %s", path_, std::strerror(errno));
-        return fail(KEP_FAILURE);
-    }
     diskEnd_ = 0;
+    // The file is truncated, or read and cut, only once the lock is held, so
+    // that a writer refused by the lock leaves the file as it was.
+    if (mode_ == WriteMode && (rc = startWriting(keep)) < 0) return fail(rc);
     // Definition positions of an earlier file mean nothing in this one: a writer
     // writes its definitions again. A reader forgets the definitions themselves,
     // since another file may define a name it met before differently; every table
@@ -326,11 +345,50 @@ int filestream::open() {
     return 0;
 }
 
+// The write mode's start, with the lock held: the file emptied, or, with `keep`
+// given, its first bytes kept and the stream at their end.
+int filestream::startWriting(KeepPrefix keep) {
+    if (!keep) {
+        if (truncateFile(fd_, 0) != 0) {
+            setMsg("open: fail to open '%s' : %s", path_, std::strerror(errno));
+            return KEP_FAILURE;
+        }
+        return 0;
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        setMsg("open: %s", std::strerror(errno));
+        return KEP_FAILURE;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxFileSize) {
+        setMsg("open: %s", std::strerror(EFBIG));
+        return KEP_FAILURE;
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    std::vector<unsigned char> bytes;
+    try {
+        bytes.resize(size);
+    } catch (const std::bad_alloc&) {
+        setMsg("open: %s", std::strerror(ENOMEM));
+        return KEP_OUT_OF_MEMORY;
+    }
+    const ssize_t got = readFully(fd_, bytes.data(), size, 0);
+    if (got < 0) return callFailed("open", "read");
+    // A file that shrank meanwhile (no lock asked for) is kept as far as it was read.
+    const std::size_t kept = std::min(keep(bytes.data(), static_cast<std::size_t>(got)), static_cast<std::size_t>(got));
+    if (kept < size && truncateFile(fd_, kept) != 0) return callFailed("open", "ftruncate");
+    end_ = static_cast<std::uint32_t>(kept);
+    diskEnd_ = kept;
+    return loadBlock(end_, "open");
+}
+
 int filestream::close() {
     if (!is_open()) return 0;
     // An event left unfinished would stop every reader at its zero length word.
     if (mode_ == WriteMode) dropUnfinishedEvent();
-    if (mode_ == WriteMode && !clean_) {
+    // buflush also does first what a refused call left to do (a cut, bytes to
+    // write back), also when the buffer holds nothing to write.
+    if (mode_ == WriteMode) {
         int rc = buflush();
         if (rc < 0) return rc;
     }
@@ -338,8 +396,8 @@ int filestream::close() {
     // end; bytes past the end that a failed cut left in the file go.
     struct stat st {};
     if (mode_ == WriteMode && ::fstat(fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) != end_ &&
-        sys::ftruncate(fd_, static_cast<off_t>(end_)) != 0)
-        return callFailed("close", "write");
+        truncateFile(fd_, end_) != 0)
+        return callFailed("close", "ftruncate");
     pos_ = 0;
     if (lockBehavior_ > NoLock) {
         struct flock fl {};
@@ -420,13 +478,89 @@ int filestream::writeFailed(const char* who, std::uint64_t sizeBefore) {
 }
 
 // Cuts the file back to `size` bytes when it holds more. A file that is
-// shorter is left alone: a cut never makes a file longer.
-void filestream::cutBackTo(std::uint64_t size) {
+// shorter is left alone: a cut never makes a file longer. A cut that fails is
+// owed: every later call makes it first (repair). False when it failed, errno
+// set.
+bool filestream::cutBackTo(std::uint64_t size) {
+    cutTo_ = std::min(cutTo_, size);
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return;
+    if (::fstat(fd_, &st) != 0) {
+        roomLeft_ = -1;  // until the cut is made, no put stays in the buffer without making it first
+        return false;
+    }
     auto onDisk = static_cast<std::uint64_t>(st.st_size);
-    if (onDisk > size && sys::ftruncate(fd_, static_cast<off_t>(size)) == 0) onDisk = size;
+    if (onDisk > cutTo_) {
+        if (truncateFile(fd_, cutTo_) != 0) {
+            roomLeft_ = -1;
+            diskEnd_ = onDisk;
+            return false;
+        }
+        onDisk = cutTo_;
+    }
     diskEnd_ = onDisk;
+    cutTo_ = kNoCut;
+    return true;
+}
+
+// Does what refused calls left to do before this call goes on: the cut they
+// owe, then the file bytes they wrote over written back (those that still lie
+// in the file). 0, or -1 with the message of `who` while it cannot be done
+// (the call then changes nothing else); a write back that finds no room is
+// noted as such (noRoom_).
+int filestream::repair(const char* who) {
+    noRoom_ = false;
+    if (cutTo_ != kNoCut && !cutBackTo(cutTo_)) return callFailed(who, "ftruncate");
+    if (!writeBack()) {
+        noRoom_ = isNoRoom(errno);
+        return callFailed(who, "write");
+    }
+    return 0;
+}
+
+// Writes the file bytes owed back (restore_) where they still lie in the
+// file. False when the write failed, errno set; they are then still owed.
+bool filestream::writeBack() {
+    if (restore_.empty()) return true;
+    if (restoreAt_ < diskEnd_) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(restore_.size(), diskEnd_ - restoreAt_));
+        if (writeFully(fd_, restore_.data(), n, restoreAt_) < 0) {
+            roomLeft_ = -1;
+            return false;
+        }
+    }
+    restore_.clear();
+    return true;
+}
+
+// Reads the file bytes in [from, to) that a call is about to write over, so
+// that putBackFileBytes can restore them: 0, or -1 (nothing written yet).
+int filestream::saveFileBytes(std::uint64_t from, std::uint64_t to, const char* who) {
+    overwrittenAt_ = from;
+    overwritten_.clear();
+    to = std::min(to, diskEnd_);
+    if (from >= to) return 0;
+    overwritten_.resize(static_cast<std::size_t>(to - from));
+    if (readFully(fd_, overwritten_.data(), overwritten_.size(), from) != static_cast<ssize_t>(overwritten_.size())) {
+        overwritten_.clear();
+        return callFailed(who, "read");
+    }
+    return 0;
+}
+
+// After a refused write: the file as it was, `sizeBefore` bytes long with the
+// bytes saved by saveFileBytes; what fails of that is owed (repair). The
+// message is that of the refusal, unless undoing it fails too.
+void filestream::putBackFileBytes(std::uint64_t sizeBefore, const char* who) {
+    const int err = errno;
+    // A cut to that size that the failed write already tried is owed as it is.
+    if (cutTo_ > sizeBefore && !cutBackTo(sizeBefore)) callFailed(who, "ftruncate");
+    if (!overwritten_.empty()) {
+        restore_.swap(overwritten_);
+        restoreAt_ = overwrittenAt_;
+        overwritten_.clear();
+        if (!writeBack()) callFailed(who, "write");
+    }
+    errno = err;
 }
 
 // Reads the file's bytes of the buffered block, once they are needed. Changed
@@ -522,6 +656,8 @@ int filestream::setpos(unsigned int position) {
             setMsg("setpos: lseek failed. errno=%d : %s", EFBIG, std::strerror(EFBIG));
             return KEP_FAILURE;
         }
+        // Bytes of a refused call still in the file would show in a gap past the end.
+        if (repairPending() && repair("setpos") < 0) return KEP_FAILURE;
         if (valid_ > 0 && position >= start && position - start < static_cast<std::uint32_t>(windowSize_)) {
             const int offset = static_cast<int>(position - start);
             if (offset > valid_) {
@@ -653,10 +789,24 @@ KEP_WRITE_PATH int filestream::put(const void* buffer, int n) {
         setMsg("put: write failed. errno=%d : %s", EFBIG, std::strerror(EFBIG));
         return KEP_FAILURE;
     }
-    if (!roomFor(n, n >= windowSize_ - offset_)) return KEP_DISK_OVERFLOW;
+    if (repairPending()) {
+        if (int rc = repair("put"); rc < 0) return refusedForRoom(rc);
+    }
+    const bool writes = putMayWrite(n);
+    if (!roomFor(n, writes)) return KEP_DISK_OVERFLOW;
     roomLeft_ -= n;
     noRoom_ = false;
-    return refusedForRoom(putBytes(static_cast<const char*>(buffer), n));
+    return refusedForRoom(putBytes(static_cast<const char*>(buffer), n, writes));
+}
+
+// Whether a put of n bytes at the position may write to the file: it fills the
+// window, or puts whole blocks from a block's start (they go to the file
+// straight from the caller), or changes bytes apart from the changed bytes of
+// a block not read yet (which is read, and so written, first).
+bool filestream::putMayWrite(int n) const {
+    if (n >= windowSize_ - offset_) return true;
+    if (offset_ == 0 && n >= bufSize_) return true;
+    return !mirrored_ && !clean_ && (offset_ + n < dirtyLo_ || offset_ > dirtyHi_);
 }
 
 // Offered only at the end of what the buffer holds, so that the bytes filled
@@ -690,23 +840,26 @@ KEP_WRITE_PATH int filestream::overwrite(unsigned int position, const void* byte
     return datastream::overwrite(position, bytes, n);
 }
 
-// put once the room is known: n, or a code. A put that reaches the end of the
-// window writes to the file. When it fails, for lack of room or any other
-// reason, the stream goes back to where it was, its buffer as it was, and the
-// file loses what the put added: a refused put leaves no trace. File bytes it
-// wrote over (a writer that moved back) are read first and put back.
-int filestream::putBytes(const char* src, int n) {
-    if (n < windowSize_ - offset_) return copyBytes(src, n);
+// put once the room is known: n, or a code. A put that `writes` (putMayWrite)
+// may change the file. When it fails, for lack of room or any other reason,
+// the stream goes back to where it was, its buffer as it was, and the file as
+// it was: what the put added is cut off, and the file bytes its writes may
+// cover (from the buffer's changed bytes or the position, whichever comes
+// first, to the end of either), read before, are written back. A refused put
+// leaves no trace.
+int filestream::putBytes(const char* src, int n, bool writes) {
+    if (!writes) return copyBytes(src, n);
     const std::uint32_t pos = pos_, end = end_;
     const int valid = valid_, offset = offset_, clean = clean_, lo = dirtyLo_, hi = dirtyHi_;
     const bool mirrored = mirrored_;
     const std::uint64_t sizeBefore = diskEnd_;
-    saved_.assign(buf_.get(), buf_.get() + windowSize_);
-    const std::size_t over = pos_ < sizeBefore ? std::min<std::uint64_t>(sizeBefore - pos_, static_cast<std::uint64_t>(n)) : 0;
-    if (over > 0) {
-        overwritten_.resize(over);
-        if (readFully(fd_, overwritten_.data(), over, pos_) != static_cast<ssize_t>(over)) return callFailed("put", "read");
+    std::uint64_t from = pos_, to = std::uint64_t{pos_} + static_cast<std::uint64_t>(n);
+    if (!clean_) {
+        from = std::min<std::uint64_t>(from, blockStart() + static_cast<std::uint32_t>(dirtyLo_));
+        to = std::max<std::uint64_t>(to, blockStart() + static_cast<std::uint32_t>(dirtyHi_));
     }
+    if (int rc = saveFileBytes(from, to, "put"); rc < 0) return rc;
+    saved_.assign(buf_.get(), buf_.get() + windowSize_);
     const int rc = copyBytes(src, n);
     if (rc >= 0) return rc;
     const int err = errno;
@@ -719,12 +872,8 @@ int filestream::putBytes(const char* src, int n) {
     dirtyLo_ = lo;
     dirtyHi_ = hi;
     mirrored_ = mirrored;
-    cutBackTo(sizeBefore);
-    if (over > 0 && writeFully(fd_, overwritten_.data(), over, pos_) < 0) {
-        // The file keeps part of the refused bytes: the message says so.
-        callFailed("put", "write");
-    }
     errno = err;
+    putBackFileBytes(sizeBefore, "put");
     return rc;
 }
 
@@ -792,16 +941,34 @@ KEP_WRITE_PATH void filestream::slideWindow() {
 }
 
 // Flattened, so that a write returns through as few frames as it can.
+// A buflush refused with any code leaves the file as it was: file bytes that
+// its write covers are read first (only a writer that moved back has any) and
+// written back, and what it added is cut off.
 [[gnu::flatten]] KEP_WRITE_PATH int filestream::buflush() {
-    if (fd_ < 0 || mode_ != WriteMode || clean_) return 0;
+    if (fd_ < 0 || mode_ != WriteMode) return 0;
+    if (repairPending()) [[unlikely]] {
+        if (int rc = repair("buflush"); rc < 0) return refusedForRoom(rc);
+    }
+    if (clean_) return 0;
     valid_ = std::max(valid_, offset_);
     if (valid_ == 0) return 0;
     if (!roomFor(valid_, true)) return KEP_DISK_OVERFLOW;
     noRoom_ = false;
-    int rc = refusedForRoom(writeBlock("buflush"));
-    if (rc < 0) return rc;
+    const std::uint64_t from = blockStart() + static_cast<std::uint32_t>(std::min(dirtyLo_, valid_));
+    if (from < diskEnd_) [[unlikely]] {
+        const std::uint64_t to = blockStart() + static_cast<std::uint32_t>(std::min(dirtyHi_, valid_));
+        if (int rc = saveFileBytes(from, to, "buflush"); rc < 0) return rc;
+    } else {
+        overwritten_.clear();
+    }
+    const std::uint64_t sizeBefore = diskEnd_;
+    int rc = writeBlock("buflush");
+    if (rc < 0) {
+        putBackFileBytes(sizeBefore, "buflush");
+        return refusedForRoom(rc);
+    }
     end_ = std::max(end_, pos_);
-    // A cut that failed earlier left bytes past the stream's end in the file.
+    // Bytes past the stream's end in the file (none but after a failed cut) go.
     if (diskEnd_ > end_) cutBackTo(end_);
     slideWindow();
     return 0;
@@ -811,6 +978,8 @@ KEP_WRITE_PATH void filestream::slideWindow() {
 // File and file-system queries
 
 int filestream::seteof() {
+    // The end taken from the file must not take in bytes of a refused call.
+    if (is_open() && mode_ == WriteMode && repairPending() && repair("seteof") < 0) return KEP_FAILURE;
     if (is_open() && mode_ == WriteMode && !clean_ && writeBlock("seteof") < 0) return KEP_FAILURE;
     struct stat st {};
     int rc = is_open() ? ::fstat(fd_, &st) : ::stat(path_, &st);
@@ -844,6 +1013,9 @@ int filestream::statFileSystem(struct statvfs* vfs) {
 int filestream::is_room(int n) {
     roomLeft_ = -1;
     if (!hasPath_) return 0;
+    // While a refused call's cut or write back is owed, no put stays in the
+    // buffer without making it first.
+    const bool keepNoRoomLeft = is_open() && repairPending();
     struct statvfs vfs {};
     if (statFileSystem(&vfs) != 0) {
         int err = errno;
@@ -852,7 +1024,7 @@ int filestream::is_room(int n) {
     }
     const double unit = vfs.f_frsize ? static_cast<double>(vfs.f_frsize) : static_cast<double>(vfs.f_bsize);
     const double available = static_cast<double>(vfs.f_bavail) * unit;
-    roomLeft_ = static_cast<std::int64_t>(std::min(available - kRoomMargin, 0x1p62));
+    roomLeft_ = keepNoRoomLeft ? -1 : static_cast<std::int64_t>(std::min(available - kRoomMargin, 0x1p62));
     roomAskedAt_ = clockLookedAt_ = monotonicMs();
     writesBeforeClock_ = 0;
     return available >= static_cast<double>(n) ? 1 : 0;
@@ -919,6 +1091,9 @@ int filestream::InfoDisk(int* total, int* used) {
 int filestream::holdsBytes(unsigned int from, unsigned int length) {
     const std::uint64_t last = std::uint64_t{from} + length;
     if (last <= end_) return 1;
+    // A writer's file ends where the stream says: bytes past it on disk are
+    // none of its data (a refused call's, while its cut is owed).
+    if (mode_ == WriteMode) return 0;
     struct stat st {};
     // The file may have grown since it was opened (a reader following a writer):
     // then the stream may also move within what has been added.
@@ -945,16 +1120,22 @@ int filestream::discardEvent(unsigned int from, unsigned int to) {
             dirtyHi_ = static_cast<int>(std::min<std::int64_t>(dirtyHi_, keep));
     }
     end_ = from;
-    if (diskEnd_ > from) {
-        cutBackTo(from);
-        // The file keeps the bytes for now; the next buflush or close cuts them.
-        if (diskEnd_ > from) callFailed("discard", "ftruncate");
+    // The file loses its bytes from `from` on, and gets back those a refused
+    // call wrote over. What fails of that is owed: every later call does it
+    // first. The event is dropped all the same, and -1 tells that the file
+    // still holds bytes of it for now.
+    bool cut = true;
+    if (diskEnd_ > from || repairPending()) {
+        cutTo_ = std::min(cutTo_, std::uint64_t{from});
+        cut = repair("discard") == 0;
     }
+    int rc = 0;
     if (keep >= 0 && keep < windowSize_) {
         offset_ = static_cast<int>(keep);
         valid_ = std::min(valid_, offset_);
         pos_ = from;
-        return 0;
+    } else {
+        rc = loadBlock(from, "setpos");
     }
-    return loadBlock(from, "setpos");
+    return rc < 0 ? rc : cut ? 0 : KEP_FAILURE;
 }

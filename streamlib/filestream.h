@@ -19,9 +19,18 @@
 // a wide margin is left (see roomFor). A write that still finds the disk full
 // is refused with -8 as if the answer had been no.
 //
+// A put or buflush that is refused, with any code, leaves the file as it was,
+// every byte and its size, so that the caller may try again: what its writes
+// added is cut off, and file bytes they wrote over (a writer that moved back)
+// are read before and written back. What cannot be undone at once, because the
+// cut or the write back fails too, every later call of the writer does before
+// anything else (a buflush with nothing to write and close too), and fails
+// while it cannot: no call succeeds while bytes of a refused one are in the file.
+//
 // Positions are 32-bit: files beyond 2^31 - 1 bytes are neither written nor read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -83,6 +92,18 @@ public:
     int receive();
 
 protected:
+    // Which leading bytes of an existing file a writer keeps (see openKeeping):
+    // given the file's bytes, how many of the first ones stay.
+    using KeepPrefix = std::size_t (*)(const unsigned char* bytes, std::size_t size);
+    // Opens the named file for writing as open() does, but goes on with it
+    // instead of starting it afresh: once the lock asked for is held (before
+    // anything is read or cut), the file's bytes are read and `keep` says how
+    // many of the first ones stay; the file is cut to that length when it is
+    // longer, and the stream stands at its end. The file is never emptied on
+    // the way, so that a reader or a crash at any moment finds at least the
+    // kept bytes. 0 or a negative code, as open().
+    int openKeeping(KeepPrefix keep);
+
     int holdsBytes(unsigned int from, unsigned int length) override;
     int discardEvent(unsigned int from, unsigned int to) override;
     void* putArea(int n) override;
@@ -90,6 +111,8 @@ protected:
     int overwrite(unsigned int position, const void* bytes, int n) override;
 
 private:
+    int openFile(KeepPrefix keep);
+    int startWriting(KeepPrefix keep);
     void setMsg(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     int callFailed(const char* who, const char* call);
     void forgetBuffer();
@@ -100,12 +123,18 @@ private:
     int writeBlock(const char* who);
     int writeBufferAnd(const char* src, std::size_t n, const char* who);
     int writeFailed(const char* who, std::uint64_t sizeBefore);
-    void cutBackTo(std::uint64_t size);
+    bool cutBackTo(std::uint64_t size);
+    bool repairPending() const { return cutTo_ != kNoCut || !restore_.empty(); }
+    int repair(const char* who);
+    int saveFileBytes(std::uint64_t from, std::uint64_t to, const char* who);
+    void putBackFileBytes(std::uint64_t sizeBefore, const char* who);
+    bool writeBack();
     void slideWindow();
     int loadBlock(std::uint32_t position, const char* who);
     int mirrorBlock(const char* who);
     int changeBlock(int lo, int hi, const char* who);
-    int putBytes(const char* src, int n);
+    bool putMayWrite(int n) const;
+    int putBytes(const char* src, int n, bool writes);
     int copyBytes(const char* src, int n);
     int roomFor(int n, bool writes);
     bool answerStillTrusted();
@@ -141,8 +170,18 @@ private:
     int writesBeforeClock_ = 0;       // writes that may still trust the answer without a look
     bool noRoom_ = false;           // the last failed write found the disk full
     std::vector<unsigned char> saved_;  // the buffer as it was before a put that writes
-    std::vector<unsigned char> overwritten_;  // file bytes such a put writes over
+    // File bytes that a put or buflush may write over, from overwrittenAt_ on,
+    // read before it writes so that a refused call can put them back.
+    std::vector<unsigned char> overwritten_;
+    std::uint64_t overwrittenAt_ = 0;
     std::uint64_t diskEnd_ = 0;  // the file's size on disk as far as the stream knows
+    // What a refused call could not undo at once and every later call does
+    // first: cut the file back to cutTo_ bytes (kNoCut: nothing to cut), then
+    // write restore_ back at restoreAt_ (empty: nothing to write back).
+    static constexpr std::uint64_t kNoCut = UINT64_MAX;
+    std::uint64_t cutTo_ = kNoCut;
+    std::vector<unsigned char> restore_;
+    std::uint64_t restoreAt_ = 0;
     // Last, so that the fields every event uses lie together before them.
     char path_[kPathSize] = {};
     char msg_[kMessageSize] = {};
