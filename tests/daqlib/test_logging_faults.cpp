@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -520,24 +521,11 @@ TEST(LoggingLastingFaults, WritesFailingOverSeveralEventsLeaveExactlyTheFiledOne
 // ---------------------------------------------------------------------------
 // A close at the size limit that fails
 
-// A disk that breaks on demand: while `cutsFail` is set every truncation
-// fails; after breakNextWrite() the next write moves only kPartWritten bytes
-// and the write after it fails, as a disk that fills in the middle of a write.
+// A disk whose truncations fail while `cutsFail` is set.
 class BreakingDisk : public Hook {
 public:
-    static constexpr std::size_t kPartWritten = 8000;
     bool cutsFail = false;
-    void breakNextWrite() { writesToBreak_ = 2; }
-    int onCall(Call call, std::size_t& bytes) override {
-        if (call == Call::Truncate) return cutsFail ? EIO : 0;
-        if (call != Call::Write || writesToBreak_ == 0) return 0;
-        if (--writesToBreak_ == 0) return EIO;
-        bytes = std::min(bytes, kPartWritten);
-        return 0;
-    }
-
-private:
-    int writesToBreak_ = 0;
+    int onCall(Call call, std::size_t&) override { return call == Call::Truncate && cutsFail ? EIO : 0; }
 };
 
 // The bytes of every file that the session may have touched.
@@ -562,7 +550,7 @@ TEST(LoggingOwedClose, ACloseThatFailsAtTheSizeLimitIsFinishedOrReportedByTheNex
                 readOwnRecords();
                 std::vector<SessionEvent> events = {sessionEvent(1, 100, 3, true), sessionEvent(2, 3000, 3, true),
                                                     sessionEvent(3, 100, 3, true), sessionEvent(4, 100, 3, true)};
-                SessionEvent &e1 = events[0], &e2 = events[1], &e3 = events[2], &e4 = events[3];
+                SessionEvent &e1 = events[0], &e3 = events[2], &e4 = events[3];
                 // Event 3 reaches the limit.
                 SetDstSizeLimit(static_cast<int>(e1.full.size() + e3.full.size() / 2));
                 Outcome out;
@@ -570,12 +558,16 @@ TEST(LoggingOwedClose, ACloseThatFailsAtTheSizeLimitIsFinishedOrReportedByTheNex
                 ScopedFaults on(disk);
 
                 ASSERT_EQ(logEvent(e1), 0) << ErrorFull();
-                // Event 2 is refused in the middle of its write, and its cut
-                // fails: the DST file holds bytes past its end that only a cut
-                // can take away, and the disk goes on refusing cuts.
+                // Stray bytes past the DST file's end, longer than event 3,
+                // that only a cut can take away; from now on the disk refuses
+                // cuts. (A cut the stream itself owes refuses every later
+                // write, so the stray bytes come from outside.) Event 2 is
+                // never logged.
+                {
+                    std::ofstream stray(dataPath(root, "dst", 1), std::ios::binary | std::ios::app);
+                    stray << std::string(e3.full.size() + 64, 'Z');
+                }
                 disk.cutsFail = true;
-                disk.breakNextWrite();
-                ASSERT_LT(logEvent(e2), 0);
                 // Event 3 is filed and reaches the limit: the call says so
                 // with the file's byte count, though the close's cut fails.
                 const int finished = logEvent(e3);
