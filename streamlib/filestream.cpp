@@ -690,6 +690,8 @@ int filestream::get(void* buffer, int n) {
         setMsg("get: bad request of %d bytes.", n);
         return KEP_FAILURE;
     }
+    // A writer's get may write its buffer first: what a refused call owes comes before.
+    if (mode_ == WriteMode && repairPending() && repair("get") < 0) return KEP_FAILURE;
     if (offset_ > valid_) {  // the file changed underneath
         int rc = loadBlock(pos_, "get");
         if (rc < 0) {

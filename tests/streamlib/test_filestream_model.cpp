@@ -12,10 +12,9 @@
 // - after a buflush or seteof that succeeds it is the model, byte for byte
 //   (but for zeros up to a position moved to past the end, which reach the
 //   file with close when nothing is written after them);
-// - after any other call that succeeds (get aside, which writes nothing of its
-//   own) it is no longer than the model and holds at each place a byte that
-//   was put there and not dropped since: never a byte of a refused put, nor
-//   of a dropped tail;
+// - after any other call that succeeds it is no longer than the model and
+//   holds at each place a byte that was put there and not dropped since:
+//   never a byte of a refused put, nor of a dropped tail;
 // - after a put or buflush refused by one fault it is as it was before the
 //   call, every byte and its size (with a second fault in the same call, what
 //   could not be undone is owed, and the next call that succeeds makes it);
@@ -287,7 +286,7 @@ Outcome runScript(const std::string& path, const Script& script, const std::vect
                 EXPECT_TRUE(after == m.bytes.substr(0, after.size()) &&
                             m.bytes.find_first_not_of('\0', after.size()) == std::string::npos)
                     << "after a buflush or seteof the file is not what was put";
-            } else if (rc >= 0 && op.kind != Op::Get) {
+            } else if (rc >= 0) {
                 EXPECT_EQ(m.disowned(after), "");
             } else if (rc < 0 && (op.kind == Op::Put || op.kind == Op::Buflush) && oneFault) {
                 EXPECT_TRUE(after == before) << "the refused call changed the file";

@@ -477,6 +477,10 @@ TEST(FailedCut, EveryKindOfCallMakesItFirstOrFails) {
         [](Writer& s) { return s.setpos(20); },
         [](Writer& s) { return s.close() == 10 ? 0 : -1; },
         [](Writer& s) { return s.discard(4); },
+        [](Writer& s) {
+            char c = 0;
+            return s.get(&c, 0);
+        },
     };
     for (std::size_t i = 0; i < std::size(calls); ++i) {
         SCOPED_TRACE(i);
