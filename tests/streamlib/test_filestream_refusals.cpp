@@ -90,7 +90,7 @@ protected:
 std::string fileSystemName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Small" : "Roomy"; }
 
 // ---------------------------------------------------------------------------
-// The case
+// A refused write over bytes already in the file
 
 // A writer moved back to a block's start over bytes in the file puts a block;
 // the first write (the put's on a small file system, the buflush's after it on
