@@ -10,40 +10,23 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <stdexcept>
 #include <string>
-#include <vector>
+
+#include "temp_dir.h"
 
 namespace streamtest {
 
-class ScratchDir {
+inline std::string scratchBase() {
+    const std::string shm = "/dev/shm";
+    struct statfs fs {};
+    if (::statfs(shm.c_str(), &fs) == 0 && fs.f_type == TMPFS_MAGIC && ::access(shm.c_str(), W_OK) == 0) return shm;
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+class ScratchDir : public kep::test::TempDir {
 public:
-    ScratchDir() {
-        std::string base = "/dev/shm";
-        struct statfs fs {};
-        if (::statfs(base.c_str(), &fs) != 0 || fs.f_type != TMPFS_MAGIC || ::access(base.c_str(), W_OK) != 0) {
-            const char* tmp = std::getenv("TMPDIR");
-            base = tmp && *tmp ? tmp : "/tmp";
-        }
-        std::string pattern = base + "/kep-test-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
-        path_ = buf.data();
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    ScratchDir() : TempDir(scratchBase()) {}
 };
 
 }  // namespace streamtest

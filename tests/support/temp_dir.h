@@ -8,6 +8,8 @@ namespace kep::test {
 class TempDir {
 public:
     TempDir();
+    // Under `base` instead of $TMPDIR.
+    explicit TempDir(const std::string& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
