@@ -38,10 +38,6 @@ PublicED::PublicED() = default;
 
 PublicED::~PublicED() { close(); }
 
-int PublicED::lock(int behavior) {
-    return filestream::lock(behavior);
-}
-
 void PublicED::syncRunWalk() {
     if (walkGeneration_ != selectionGeneration()) {
         walk_.start(selection());

@@ -45,9 +45,6 @@ public:
     // The next selected event's header across the runs of the walk.
     int getevt(EventHdr& hdr);
 
-    // Lock behaviour (LockBehavior) of the index file for the next open.
-    int lock(int behavior);
-
 private:
     int openForReading();
     int openForWriting();
