@@ -60,6 +60,9 @@ int PublicED::open() {
     // A walk whose index is not open (between runs, or after a run that could
     // not be opened) is open all the same.
     if (is_open() || catalogue_ >= 0) return 0;
+    // One stream opens one walk or logged run after another: what the file
+    // stream said of an earlier one's index is no cause of this one's failures.
+    putFileMessageAside();
     if (!realRoot(rootPath_, sizeof rootPath_)) return KEP_INVALID_DATA;
     switch (getMode()) {
         case ReadMode:
@@ -146,13 +149,17 @@ int PublicED::nextYER(int& year, int& exp, int& run) {
 int PublicED::openRunIndex(int year, int exp, int run) {
     indexRun_ = run;
     leaveIndex_ = false;
+    // What the file stream says of the run before is no cause of this one's.
+    putFileMessageAside();
     const int yy = yearPack(year);
     if (!datatree::indexFile(indexPath_, sizeof indexPath_, rootPath_, yy, exp, datatree::Kind::Mini, run)) {
         return pathTooLong();
     }
     dropReadAhead();
-    if (int rc = setname(indexPath_, ReadMode); rc < 0) return rc;
-    return filestream::open();
+    int rc = setname(indexPath_, ReadMode);
+    if (rc >= 0) rc = filestream::open();
+    if (rc < 0) fileMessageIsCurrent();
+    return rc;
 }
 
 // Steps the selection's run walk, from the run `wanted`, and the catalogue
@@ -279,7 +286,10 @@ int PublicED::walkTag(Tag& tag) {
         if (rc == 0) return 0;
         if (rc != KEP_END_OF_DATA) return leaveRun(rc, false);
         if (filestream::is_open()) {
-            if (int closed = filestream::close(); closed < 0) return closed;
+            if (int closed = filestream::close(); closed < 0) {
+                fileMessageIsCurrent();
+                return closed;
+            }
         }
         int year = 0, exp = 0, run = 0;
         syncRunWalk();
@@ -368,8 +378,10 @@ int PublicED::makeDirectories() {
 // or cuts anything, so that the process that held it cannot add tags that are
 // then lost.
 int PublicED::takeOverIndex(const char* path) {
-    if (int rc = setname(path, WriteMode); rc < 0) return rc;
-    return openKeeping(readableIndexPrefix);
+    int rc = setname(path, WriteMode);
+    if (rc >= 0) rc = openKeeping(readableIndexPrefix);
+    if (rc < 0) fileMessageIsCurrent();
+    return rc;
 }
 
 int PublicED::openForWriting() {
@@ -395,5 +407,7 @@ int PublicED::close() {
     leaveIndex_ = false;
     firstRunFailure_ = 0;
     dropDataStream();
-    return filestream::close();
+    const int rc = filestream::close();
+    if (rc < 0) fileMessageIsCurrent();
+    return rc;
 }

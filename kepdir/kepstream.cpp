@@ -50,6 +50,7 @@ kepstream::~kepstream() = default;
 
 int kepstream::setpos(unsigned int position) {
     const int rc = filestream::setpos(position);
+    if (rc < 0) fileMessageIsCurrent();
     if (rc >= 0 || filestream::getpos() != aheadFilePos_) dropReadAhead();
     return rc;
 }
@@ -63,14 +64,14 @@ unsigned int kepstream::getpos() {
 int kepstream::get(void* buffer, int n) {
     if (int rc = settleReadAhead(); rc < 0) return rc;
     const int rc = filestream::get(buffer, n);
-    if (rc < 0) endNoteEarly_ = false;  // the file stream's message is now this read's
+    if (rc < 0) fileMessageIsCurrent();
     return rc;
 }
 
 int kepstream::put(const void* buffer, int n) {
     if (int rc = settleReadAhead(); rc < 0) return rc;
     const int rc = filestream::put(buffer, n);
-    if (rc < 0) endNoteEarly_ = false;
+    if (rc < 0) fileMessageIsCurrent();
     return rc;
 }
 
@@ -227,7 +228,7 @@ int kepstream::takeInMore() {
     // once a tag needs the bytes that failed, when they are asked for again.
     const unsigned int got = filestream::getpos() - from;
     if (rc < 0 && rc != KEP_END_OF_DATA && got == 0) {
-        endNoteEarly_ = false;  // the file stream's message is now this read's
+        fileMessageIsCurrent();
         return rc;
     }
     aheadEnd_ += got;
@@ -288,7 +289,7 @@ int kepstream::readTagSlowly(Tag& tag) {
         const int got = takeInMore();
         if (got < 0) return got;
         if (got == 0) {
-            endNoteEarly_ = false;
+            fileMessageIsCurrent();  // the file stream's note of the end is this read's
             if (aheadEnd_ == aheadUsed_) return KEP_END_OF_DATA;
             // The bytes stay: a writer may still complete the tag (a logger
             // writes whole blocks, and tags straddle them).
@@ -518,9 +519,15 @@ int kepstream::gettab(const char* name, int ncols, int nrows, char* format, void
     return data_->gettab(name, ncols, nrows, format, data);
 }
 
+void kepstream::putFileMessageAside() {
+    copyCut(noteAside_, sizeof noteAside_, filestream::getErrorMsg());
+    fileNoteAside_ = true;
+}
+
 const char* kepstream::getErrorMsg() {
     const char* own = filestream::getErrorMsg();
     if (endNoteEarly_ && own != nullptr && std::strcmp(own, noteAfter_) == 0) own = noteBefore_;
+    if (fileNoteAside_ && own != nullptr && std::strcmp(own, noteAside_) == 0) own = nullptr;
     if (own != nullptr && own[0] != '\0') {
         std::snprintf(composed_, sizeof composed_, "%s [ filestream::%s ]", msg_, own);
     } else {

@@ -86,7 +86,7 @@ public:
     int gettab(const char* name, int ncols, int nrows, char* format, void* data);
 
     // The stream's message, followed by " [ filestream::<message> ]" when the
-    // index file has one of its own.
+    // index file has one of its own (one put aside is not quoted).
     const char* getErrorMsg();
 
     static int yearPack(int year);
@@ -125,6 +125,16 @@ protected:
     // Forgets the index bytes taken in but not yet read as tags.
     void dropReadAhead() {
         aheadUsed_ = aheadEnd_ = 0;
+    }
+    // The index file's message as it stands belongs to earlier work (another
+    // run's index): the file stream keeps it until it fails again, and reports
+    // of what comes next must not quote it as theirs.
+    void putFileMessageAside();
+    // A call on the index file just failed: its message is this failure's,
+    // even when it reads like one put aside.
+    void fileMessageIsCurrent() {
+        endNoteEarly_ = false;
+        fileNoteAside_ = false;
     }
     // Selection over a tag read under the stream's year, experiment and run.
     int filterTag(const Tag& tag) {
@@ -205,6 +215,9 @@ private:
     bool endNoteEarly_ = false;
     char noteBefore_[filestream::kMessageSize] = {};
     char noteAfter_[filestream::kMessageSize] = {};
+    // The index file's message put aside, while the file stream still holds it.
+    bool fileNoteAside_ = false;
+    char noteAside_[filestream::kMessageSize] = {};
     std::unique_ptr<KepirSql> selection_;
     unsigned selectionGeneration_ = 0;
     bool calendarNeeded_ = true;

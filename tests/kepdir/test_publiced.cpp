@@ -384,7 +384,9 @@ TEST_F(PublicEDTest, FarApartRunsAreWalkedInOrder) {
 // a message naming the run and the file; the walk goes on with the next run
 // the walk admits, to the usual end, directly and through a handle. The first
 // run is no exception: open succeeds and the first read reports it. Run 1, 2
-// or 3 of runs 1 to 3 is damaged, or all three.
+// or 3 of runs 1 to 3 is damaged, or all three the same way, or runs 1 and 2
+// in two different ways: each report carries its own run's causes only, the
+// index file's part included, never those of the run before it.
 TEST_F(PublicEDTest, DamagedIndexIsReportedOnceAndTheWalkGoesOn) {
     const struct {
         const char* name;
@@ -393,30 +395,36 @@ TEST_F(PublicEDTest, DamagedIndexIsReportedOnceAndTheWalkGoesOn) {
         bool tagBefore;    // one good tag comes before the damage
         const char* says;  // part of the message
         bool unreadable;   // every read of the index fails
+        // How the index file's own part of the message begins, or null when
+        // the message has none.
+        const char* fileNote;
     } kinds[] = {
-        {"missing", [](const std::string& p, int) { fs::remove(p); }, KEP_FAILURE, false, "cannot be opened", false},
+        {"missing", [](const std::string& p, int) { fs::remove(p); }, KEP_FAILURE, false, "cannot be opened", false,
+         " [ filestream::open: No such file or directory ]"},
         {"a directory",
          [](const std::string& p, int) {
              fs::remove(p);
              fs::create_directory(p);
          },
-         KEP_FAILURE, false, "cannot be opened", false},
+         KEP_FAILURE, false, "cannot be opened", false, " [ filestream::open: fail to open '"},
         {"unreadable", [](const std::string&, int) {}, KEP_FAILURE, false,
-         "cannot be read -- the walk goes on with the next run. [ filestream::get: read failed. errno=5", true},
+         "cannot be read -- the walk goes on with the next run. [ filestream::get: read failed. errno=5", true,
+         " [ filestream::get: read failed. errno=5"},
         {"cut inside a tag",
          [](const std::string& p, int run) {
              const std::string whole = Index().block(1999, 5, run, 1).record(run * 10 + 1, 1, 1, 36, -1).str();
              Tree::put(p, whole + Index().record(run * 10 + 2, 1, 1, 72, -1).str().substr(0, 12));
          },
-         KEP_UNEXPECTED_EOF, true, "getTag: Unexpected end of data inside a tag of run ", false},
+         KEP_UNEXPECTED_EOF, true, "getTag: Unexpected end of data inside a tag of run ", false,
+         " [ filestream::get: no more data ]"},
         {"unknown item",
          [](const std::string& p, int run) {
              Tree::put(p, Index().start().year(1999).exp(5).word(0x80000005u).record(run * 10 + 1, 1, 1, 36, -1).str());
          },
-         KEP_INVALID_DATA, false, "getTag:Unknown Mask in Event Dir -- file corrupted (run ", false},
+         KEP_INVALID_DATA, false, "getTag:Unknown Mask in Event Dir -- file corrupted (run ", false, nullptr},
         {"name too long",
          [](const std::string& p, int) { Tree::put(p, Index().start().year(1999).word(0xC0000000u | 260u).str()); },
-         KEP_INVALID_DATA, false, "getTag: Dataname length exceeds MAXLEN. (run ", false},
+         KEP_INVALID_DATA, false, "getTag: Dataname length exceeds MAXLEN. (run ", false, nullptr},
         {"corrupt after a tag",
          [](const std::string& p, int run) {
              Tree::put(p, Index()
@@ -427,82 +435,113 @@ TEST_F(PublicEDTest, DamagedIndexIsReportedOnceAndTheWalkGoesOn) {
                               .record(run * 10 + 2, 1, 1, 72, -1)
                               .str());
          },
-         KEP_INVALID_DATA, true, "file corrupted (run ", false},
+         KEP_INVALID_DATA, true, "file corrupted (run ", false, nullptr},
     };
-    const std::vector<int> damagedRuns[] = {{1}, {2}, {3}, {1, 2, 3}};
-    for (const auto& damaged : damagedRuns) {
-        for (const auto& kind : kinds) {
-            writeCatalogue(Catalogue().add(1, 99, 5).add(2, 99, 5).add(3, 99, 5));
-            eventdir_fixture::BadBytes unreadable;
-            std::vector<std::pair<int, int>> expected;
-            std::vector<std::pair<int, std::string>> reports;  // run and index of each report
-            for (int run : {1, 2, 3}) {
-                const std::string path = tree_.index(99, 5, run, "mini");
-                fs::remove_all(path);  // a directory left by the case before
-                writeRunIndex(99, 5, run);
-                if (std::find(damaged.begin(), damaged.end(), run) == damaged.end()) {
-                    expected.emplace_back(run, run * 10 + 1);
-                    expected.emplace_back(run, run * 10 + 2);
-                    continue;
-                }
-                kind.damage(path, run);
-                if (kind.unreadable) unreadable.add(path, 0);
-                if (kind.tagBefore) expected.emplace_back(run, run * 10 + 1);
-                expected.emplace_back(kind.code, 0);
-                reports.emplace_back(run, path);
+    constexpr std::size_t kKinds = std::size(kinds);
+    // The kind of damage of each damaged run.
+    std::vector<std::vector<std::pair<int, std::size_t>>> layouts;
+    for (std::size_t k = 0; k < kKinds; ++k) {
+        layouts.push_back({{1, k}});
+        layouts.push_back({{2, k}});
+        layouts.push_back({{3, k}});
+        layouts.push_back({{1, k}, {2, k}, {3, k}});
+    }
+    for (std::size_t first = 0; first < kKinds; ++first) {
+        for (std::size_t second = 0; second < kKinds; ++second) {
+            if (first != second) layouts.push_back({{1, first}, {2, second}});
+        }
+    }
+    for (const auto& layout : layouts) {
+        writeCatalogue(Catalogue().add(1, 99, 5).add(2, 99, 5).add(3, 99, 5));
+        eventdir_fixture::BadBytes unreadable;
+        std::vector<std::pair<int, int>> expected;
+        struct Report {
+            int run;
+            std::string index;
+            std::size_t kind;
+        };
+        std::vector<Report> reports;
+        std::string where;
+        for (int run : {1, 2, 3}) {
+            const std::string path = tree_.index(99, 5, run, "mini");
+            fs::remove_all(path);  // a directory left by the case before
+            writeRunIndex(99, 5, run);
+            const auto damaged =
+                std::find_if(layout.begin(), layout.end(), [&](const auto& d) { return d.first == run; });
+            if (damaged == layout.end()) {
+                expected.emplace_back(run, run * 10 + 1);
+                expected.emplace_back(run, run * 10 + 2);
+                continue;
             }
-            kep::filecalls::ScopedFaults faults(unreadable);
-            for (const char* selection : {static_cast<const char*>(nullptr), "", "Run BETWEEN 1 AND 3"}) {
-                std::string where = std::string(kind.name) + ", runs";
-                for (int run : damaged) where += " " + std::to_string(run);
-                where += selection ? std::string(", '") + selection + "'" : std::string(", from run 1");
-                auto checkMessages = [&](const std::vector<std::string>& messages) {
-                    ASSERT_EQ(messages.size(), reports.size()) << where;
-                    for (std::size_t i = 0; i < reports.size(); ++i) {
-                        const std::string& m = messages[i];
-                        const std::string names = "run " + std::to_string(reports[i].first);
-                        EXPECT_NE(m.find(kind.says), std::string::npos) << where << ": " << m;
-                        EXPECT_NE(m.find(names), std::string::npos) << where << ": " << m;
-                        EXPECT_NE(m.find("'" + reports[i].second + "'"), std::string::npos) << where << ": " << m;
-                        EXPECT_NE(m.find("the walk goes on with the next run."), std::string::npos) << m;
-                    }
-                };
-                PublicED ped;
-                ped.SetEventType(TagEvent);
-                if (selection) {
-                    ASSERT_EQ(ped.select(selection), 0);
-                } else {
-                    ped.setYER(1999, 5, 1);
-                }
-                ASSERT_EQ(ped.open(), 0) << where << ": " << ped.getErrorMsg();
-                std::vector<std::string> messages;
-                EXPECT_EQ(walkThroughFailures(ped, &messages), expected) << where;
-                checkMessages(messages);
-                EventHdr hdr;
-                EXPECT_EQ(ped.getevt(hdr), KEP_FAILURE) << where;  // the walk is over
-
-                const int h = gp_setstream(GP_PUBLICED);
-                ASSERT_GE(h, 0);
-                ASSERT_EQ(gp_setevtype(h, TagEvent), 0);
-                // A handle has no run of its own to start from: a selection gives it.
-                ASSERT_EQ(gp_select(h, selection ? selection : "Run >= 1"), 0);
-                ASSERT_EQ(gp_open(h), 0) << where << ": " << gp_errmsg(h);
-                std::vector<std::pair<int, int>> seen;
-                messages.clear();
-                int rc;
-                while ((rc = gp_getevt(h, &hdr)) != KEP_END_OF_DATA && seen.size() < 20) {
-                    if (rc < 0) {
-                        seen.emplace_back(rc, 0);
-                        messages.emplace_back(gp_errmsg(h));
+            const auto& kind = kinds[damaged->second];
+            kind.damage(path, run);
+            if (kind.unreadable) unreadable.add(path, 0);
+            if (kind.tagBefore) expected.emplace_back(run, run * 10 + 1);
+            expected.emplace_back(kind.code, 0);
+            reports.push_back({run, path, damaged->second});
+            where += "run " + std::to_string(run) + " " + kind.name + ", ";
+        }
+        kep::filecalls::ScopedFaults faults(unreadable);
+        for (const char* selection : {static_cast<const char*>(nullptr), "", "Run BETWEEN 1 AND 3"}) {
+            SCOPED_TRACE(where + (selection ? std::string("'") + selection + "'" : std::string("from run 1")));
+            auto checkMessages = [&](const std::vector<std::string>& messages) {
+                ASSERT_EQ(messages.size(), reports.size());
+                for (std::size_t i = 0; i < reports.size(); ++i) {
+                    const std::string& m = messages[i];
+                    const auto& kind = kinds[reports[i].kind];
+                    const std::string names = "run " + std::to_string(reports[i].run);
+                    EXPECT_NE(m.find(kind.says), std::string::npos) << m;
+                    EXPECT_NE(m.find(names), std::string::npos) << m;
+                    EXPECT_NE(m.find("'" + reports[i].index + "'"), std::string::npos) << m;
+                    EXPECT_NE(m.find("the walk goes on with the next run."), std::string::npos) << m;
+                    // The index file's part, when there is one, is its own.
+                    const std::size_t note = m.find(" [ filestream::");
+                    if (kind.fileNote == nullptr) {
+                        EXPECT_EQ(note, std::string::npos) << m;
                     } else {
-                        seen.emplace_back(hdr.run, hdr.event);
+                        EXPECT_EQ(m.rfind(kind.fileNote), note) << m;
+                    }
+                    for (int other : {1, 2, 3}) {
+                        if (other == reports[i].run) continue;
+                        EXPECT_EQ(m.find(tree_.index(99, 5, other, "mini")), std::string::npos) << m;
                     }
                 }
-                EXPECT_EQ(seen, expected) << "handle, " << where;
-                checkMessages(messages);
-                gp_close(h);
-                gp_delstream(h);
+            };
+            PublicED ped;
+            ped.SetEventType(TagEvent);
+            if (selection) {
+                ASSERT_EQ(ped.select(selection), 0);
+            } else {
+                ped.setYER(1999, 5, 1);
             }
+            ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
+            std::vector<std::string> messages;
+            EXPECT_EQ(walkThroughFailures(ped, &messages), expected);
+            checkMessages(messages);
+            EventHdr hdr;
+            EXPECT_EQ(ped.getevt(hdr), KEP_FAILURE);  // the walk is over
+
+            const int h = gp_setstream(GP_PUBLICED);
+            ASSERT_GE(h, 0);
+            ASSERT_EQ(gp_setevtype(h, TagEvent), 0);
+            // A handle has no run of its own to start from: a selection gives it.
+            ASSERT_EQ(gp_select(h, selection ? selection : "Run >= 1"), 0);
+            ASSERT_EQ(gp_open(h), 0) << gp_errmsg(h);
+            std::vector<std::pair<int, int>> seen;
+            messages.clear();
+            int rc;
+            while ((rc = gp_getevt(h, &hdr)) != KEP_END_OF_DATA && seen.size() < 20) {
+                if (rc < 0) {
+                    seen.emplace_back(rc, 0);
+                    messages.emplace_back(gp_errmsg(h));
+                } else {
+                    seen.emplace_back(hdr.run, hdr.event);
+                }
+            }
+            EXPECT_EQ(seen, expected) << "handle";
+            checkMessages(messages);
+            gp_close(h);
+            gp_delstream(h);
         }
     }
 }
