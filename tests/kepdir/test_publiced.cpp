@@ -10,13 +10,13 @@
 #include "data_tree_test.h"
 #include "eventdir_fixtures.h"
 #include "index_read_faults.h"
+#include "lock_requests.h"
 #include "publiced_walk.h"
 #include "runwalk.h"
 #include "temp_dir.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -26,7 +26,6 @@
 #include <random>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -937,7 +936,6 @@ TEST_F(PublicEDTest, ClientFileStreamStillStartsAfresh) {
 // keeps every tag the first wrote, also those written while it waited.
 TEST_F(PublicEDTest, ReopeningWaitsForTheLockAndKeepsTheHoldersTags) {
     const std::string index = tree_.index(99, 5, 1234, "dst");
-    const std::string ready = tmp_.file("ready");
     Child holder([&] {
         PublicED ped;
         ped.setMode(WriteMode);
@@ -947,17 +945,13 @@ TEST_F(PublicEDTest, ReopeningWaitsForTheLockAndKeepsTheHoldersTags) {
         ped.setFileNo(1);
         CHILD_EXPECT(ped.putTag(1, 10, 1, 0, 0) == 20);
         CHILD_EXPECT(ped.buflush() == 0);
-        write_file(ready, "1");
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        // Its last tag comes once the other logger waits for the lock.
+        CHILD_EXPECT(eventdir_fixture::awaitLockShown(::getppid(), index, true));
         CHILD_EXPECT(ped.putTag(2, 11, 1, 40, 30) == 20);
         CHILD_EXPECT(ped.close() >= 0);
         return 0;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(ready) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(fs::exists(ready));
+    ASSERT_TRUE(eventdir_fixture::awaitLockShown(holder.pid(), index, false));
 
     {
         PublicED busy;  // not waiting: refused, the file untouched
