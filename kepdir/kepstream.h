@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "datafile.h"
 #include "filestream.h"
 #include "indexformat.h"
 #include "kepinfo.h"
@@ -197,6 +198,8 @@ private:
     int takeInMore();
     int settleReadAhead();
     int dataStreamReady(const char* who);
+    int dataStreamResult(int rc, const char* who);
+    const char* dataReason();
 
     int mode_ = ReadMode;
     int eventType_ = FullEvent;
@@ -225,7 +228,7 @@ private:
     int runAnswer_ = -1;         // its answer for runAnswerRun_, -1 none
     int runAnswerRun_ = 0, runAnswerExp_ = 0;
     std::unique_ptr<NameAndValueT[]> vars_;
-    std::unique_ptr<filestream> data_;
+    std::unique_ptr<DataFile> data_;
     char dataStreamFile_[kDataNameSize] = {};  // the file the data stream was opened on
     char msg_[kMessageSize] = {};
     char composed_[int{kMessageSize} + int{filestream::kMessageSize} + 32] = {};

@@ -752,6 +752,65 @@ TEST_F(PublicEDEvents, MissingDataFileIsReported) {
                                                   "' failed. errno 2: No such file or directory");
 }
 
+// After run 10's index is reported, failures in run 11's data file are
+// reported with the data stream's own reasons: no report quotes the one
+// before it, whatever call on the data file fails.
+TEST_F(PublicEDEvents, DataFileFailuresAreReportedWithTheirOwnReasons) {
+    fs::remove(tree_.index(99, 5, 10, "mini"));
+    const std::string dst11 = tree_.dataFile(99, 5, 11, 2, false);
+    const struct {
+        const char* name;
+        std::function<int(PublicED&)> fail;  // the failing call's code
+        const char* says;                     // the message, from its start
+    } cases[] = {
+        {"event of length 0",
+         [&](PublicED& ped) {
+             std::string bytes = read_file(dst11);
+             bytes.replace(0, 4, 4, '\0');  // the first event's length word
+             write_file(dst11, bytes);
+             EventHdr hdr;
+             return ped.getevt(hdr);
+         },
+         "PED::getevt: the event at offset 0 of '"},
+        {"table asked for by another name",
+         [](PublicED& ped) {
+             EventHdr hdr;
+             if (ped.getevt(hdr) < 0) return 0;
+             char name[256], format[1024];
+             int ncols = 0, nrows = 0, data[2] = {};
+             if (ped.gettabinfo(name, ncols, nrows) < 0) return 0;
+             return ped.gettab("T2", 2, nrows, format, data);
+         },
+         "gettab: input 'name' != 'table name'"},
+        {"table read before its announcement",
+         [](PublicED& ped) {
+             EventHdr hdr;
+             if (ped.getevt(hdr) < 0) return 0;
+             char format[1024];
+             int data[2] = {};
+             return ped.gettab("T1", 2, 1, format, data);
+         },
+         "gettab: it's likely 'gettabinfo' call is missing"},
+    };
+    const std::string intact = read_file(dst11);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dst11, intact);
+        PublicED ped;
+        ped.SetEventType(FullEvent);
+        ASSERT_EQ(ped.select("Run >= 10"), 0);
+        ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
+        EventHdr hdr;
+        ASSERT_EQ(ped.getevt(hdr), KEP_FAILURE);
+        ASSERT_NE(std::string(ped.getErrorMsg()).find("run 10"), std::string::npos) << ped.getErrorMsg();
+        EXPECT_LT(c.fail(ped), 0);
+        const std::string m = ped.getErrorMsg();
+        EXPECT_EQ(m.rfind(c.says, 0), 0u) << m;
+        EXPECT_EQ(m.find("run 10"), std::string::npos) << m;
+        EXPECT_EQ(m.find("run00010"), std::string::npos) << m;
+    }
+}
+
 // Each event of a run whose DST file is missing is reported (the events are
 // listed, their file is not there); the walk goes on with the next run.
 TEST_F(PublicEDEvents, MissingDataFileOfOneRunHidesNoOtherRun) {
