@@ -29,6 +29,14 @@ CatalogueRun entryAt(const unsigned char* chunk, int index) {
     return {kepstream::yearUnpack(entry.year), entry.exp, static_cast<int>(entry.run)};
 }
 
+// Codes the file stream's open gives without a message of its own (a lock
+// refused or not granted, no memory for its buffer): its message is then
+// still what it said of something earlier.
+bool openFailsWithoutMessage(int rc) {
+    return rc == KEP_RESOURCE_BUSY || rc == KEP_TOO_MANY_LOCKS || rc == KEP_INTERRUPTED || rc == KEP_DEADLOCK ||
+           rc == KEP_TIMEOUT || rc == KEP_OUT_OF_MEMORY;
+}
+
 // Keys of the catalogue search: the run, or four-digit year * 1000 + experiment.
 std::int64_t yearExpKey(int year, int exp) { return std::int64_t{year} * 1000 + exp; }
 
@@ -158,7 +166,11 @@ int PublicED::openRunIndex(int year, int exp, int run) {
     dropReadAhead();
     int rc = setname(indexPath_, ReadMode);
     if (rc >= 0) rc = filestream::open();
-    if (rc < 0) fileMessageIsCurrent();
+    return indexOpened(rc);
+}
+
+int PublicED::indexOpened(int rc) {
+    if (rc < 0 && !openFailsWithoutMessage(rc)) fileMessageIsCurrent();
     return rc;
 }
 
@@ -380,8 +392,7 @@ int PublicED::makeDirectories() {
 int PublicED::takeOverIndex(const char* path) {
     int rc = setname(path, WriteMode);
     if (rc >= 0) rc = openKeeping(readableIndexPrefix);
-    if (rc < 0) fileMessageIsCurrent();
-    return rc;
+    return indexOpened(rc);
 }
 
 int PublicED::openForWriting() {
@@ -392,7 +403,10 @@ int PublicED::openForWriting() {
         return pathTooLong();
     }
     if (int rc = makeDirectories(); rc < 0) return rc;
-    if (int rc = takeOverIndex(path); rc < 0) return abandonOpen(rc);
+    if (int rc = takeOverIndex(path); rc < 0) {
+        setMsg("open: the index '%s' cannot be opened (code %d)", path, rc);
+        return abandonOpen(rc);
+    }
     // Every run opened for writing starts with a full header block, also when
     // tags of an earlier process are already there.
     restateHeader();

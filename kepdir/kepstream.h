@@ -132,10 +132,12 @@ protected:
     // of what comes next must not quote it as theirs.
     void putFileMessageAside();
     // A call on the index file just failed: its message is this failure's,
-    // even when it reads like one put aside.
+    // even when it reads like one put aside, and the stream's own message,
+    // left by an earlier failure, is none of its reasons.
     void fileMessageIsCurrent() {
         endNoteEarly_ = false;
         fileNoteAside_ = false;
+        msg_[0] = '\0';
     }
     // Selection over a tag read under the stream's year, experiment and run.
     int filterTag(const Tag& tag) {

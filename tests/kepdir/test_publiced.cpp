@@ -910,6 +910,20 @@ TEST_F(PublicEDTest, WriteModeFailures) {
     EXPECT_EQ(ped.open(), KEP_FAILURE);
     EXPECT_STREQ(ped.getErrorMsg(), "open: mkdir failed : File exists");
     EXPECT_FALSE(ped.is_open());
+
+    // Each run's report has its own causes only: run 1234's index is a
+    // directory, then run 1235's run directory is a file.
+    fs::remove(tree_.real() + "/99/exp05/mini");
+    const std::string index1234 = tree_.index(99, 5, 1234, "dst");
+    fs::create_directories(index1234);
+    EXPECT_EQ(ped.open(), KEP_FAILURE);
+    EXPECT_EQ(std::string(ped.getErrorMsg()), "open: the index '" + index1234 +
+                                                  "' cannot be opened (code -1) [ filestream::open: fail to open '" +
+                                                  index1234 + "' : Is a directory ]");
+    Tree::put(tree_.real() + "/99/exp05/dst/run01235", "not a directory");
+    ped.setYER(1999, 5, 1235);
+    EXPECT_EQ(ped.open(), KEP_FAILURE);
+    EXPECT_STREQ(ped.getErrorMsg(), "open: mkdir failed : File exists");
 }
 
 TEST_F(PublicEDTest, ReopenedIndexIsContinuedWithAFullHeaderBlock) {
@@ -1016,9 +1030,16 @@ TEST_F(PublicEDTest, ReopeningWaitsForTheLockAndKeepsTheHoldersTags) {
         PublicED busy;  // not waiting: refused, the file untouched
         busy.setMode(WriteMode);
         busy.lock(FailIfLocked);
+        // An earlier run of its own failed first: the refusal quotes nothing of it.
+        const std::string earlier = tree_.index(99, 5, 1233, "dst");
+        fs::create_directories(earlier);
+        busy.setYER(1999, 5, 1233);
+        EXPECT_EQ(busy.open(), KEP_FAILURE);
+        EXPECT_NE(std::string(busy.getErrorMsg()).find("Is a directory"), std::string::npos) << busy.getErrorMsg();
         busy.setYER(1999, 5, 1234);
         EXPECT_EQ(busy.open(), KEP_RESOURCE_BUSY);
         EXPECT_FALSE(busy.is_open());
+        EXPECT_EQ(std::string(busy.getErrorMsg()), "open: the index '" + index + "' cannot be opened (code -9)");
     }
     PublicED ped;
     ped.setMode(WriteMode);
