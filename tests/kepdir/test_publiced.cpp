@@ -67,6 +67,17 @@ protected:
         if (rc) *rc = r;
         return r == 0 ? y : YER{r, r, r};
     }
+    // Opens a walk of tags (event type 2) with the selection, or without one
+    // from run 1 (1999, experiment 5): open's result, or select's failure.
+    static int openTagWalk(PublicED& ped, const char* selection) {
+        ped.SetEventType(TagEvent);
+        if (selection) {
+            if (int rc = ped.select(selection); rc != 0) return rc;
+        } else {
+            ped.setYER(1999, 5, 1);
+        }
+        return ped.open();
+    }
     // (run, event) of every tag a type-2 walk returns.
     static std::vector<std::pair<int, int>> walk(PublicED& ped) {
         std::vector<std::pair<int, int>> seen;
@@ -507,13 +518,7 @@ TEST_F(PublicEDTest, DamagedIndexIsReportedOnceAndTheWalkGoesOn) {
                 }
             };
             PublicED ped;
-            ped.SetEventType(TagEvent);
-            if (selection) {
-                ASSERT_EQ(ped.select(selection), 0);
-            } else {
-                ped.setYER(1999, 5, 1);
-            }
-            ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
+            ASSERT_EQ(openTagWalk(ped, selection), 0) << ped.getErrorMsg();
             std::vector<std::string> messages;
             EXPECT_EQ(walkThroughFailures(ped, &messages), expected);
             checkMessages(messages);
@@ -570,13 +575,7 @@ TEST_F(PublicEDTest, IndexEndingInsideATagIsReportedAndTheWalkGoesOn) {
         Tree::put(tree_.index(99, 5, 2, "mini"), run2.substr(0, run2.size() - c.cut));
         for (const char* selection : {static_cast<const char*>(nullptr), "Run >= 1"}) {
             PublicED ped;
-            ped.SetEventType(TagEvent);
-            if (selection) {
-                ASSERT_EQ(ped.select(selection), 0);
-            } else {
-                ped.setYER(1999, 5, 1);
-            }
-            ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
+            ASSERT_EQ(openTagWalk(ped, selection), 0) << ped.getErrorMsg();
             std::vector<std::string> messages;
             EXPECT_EQ(walkThroughFailures(ped, &messages), c.walk) << "cut " << c.cut;
             for (const std::string& m : messages) {
