@@ -300,6 +300,7 @@ int PublicED::walkTag(Tag& tag) {
         if (filestream::is_open()) {
             if (int closed = filestream::close(); closed < 0) {
                 fileMessageIsCurrent();
+                setMsg("getTag: the index of run %d ('%s') cannot be closed", indexRun_, indexPath_);
                 return closed;
             }
         }
