@@ -29,6 +29,14 @@ CatalogueRun entryAt(const unsigned char* chunk, int index) {
     return {kepstream::yearUnpack(entry.year), entry.exp, static_cast<int>(entry.run)};
 }
 
+// Codes the file stream's open gives without a message of its own (a lock
+// refused or not granted, no memory for its buffer): its message is then
+// still what it said of something earlier.
+bool openFailsWithoutMessage(int rc) {
+    return rc == KEP_RESOURCE_BUSY || rc == KEP_TOO_MANY_LOCKS || rc == KEP_INTERRUPTED || rc == KEP_DEADLOCK ||
+           rc == KEP_TIMEOUT || rc == KEP_OUT_OF_MEMORY;
+}
+
 // Keys of the catalogue search: the run, or four-digit year * 1000 + experiment.
 std::int64_t yearExpKey(int year, int exp) { return std::int64_t{year} * 1000 + exp; }
 
@@ -60,6 +68,9 @@ int PublicED::open() {
     // A walk whose index is not open (between runs, or after a run that could
     // not be opened) is open all the same.
     if (is_open() || catalogue_ >= 0) return 0;
+    // One stream opens one walk or logged run after another: what the file
+    // stream said of an earlier one's index is no cause of this one's failures.
+    putFileMessageAside();
     if (!realRoot(rootPath_, sizeof rootPath_)) return KEP_INVALID_DATA;
     switch (getMode()) {
         case ReadMode:
@@ -146,13 +157,21 @@ int PublicED::nextYER(int& year, int& exp, int& run) {
 int PublicED::openRunIndex(int year, int exp, int run) {
     indexRun_ = run;
     leaveIndex_ = false;
+    // What the file stream says of the run before is no cause of this one's.
+    putFileMessageAside();
     const int yy = yearPack(year);
     if (!datatree::indexFile(indexPath_, sizeof indexPath_, rootPath_, yy, exp, datatree::Kind::Mini, run)) {
         return pathTooLong();
     }
     dropReadAhead();
-    if (int rc = setname(indexPath_, ReadMode); rc < 0) return rc;
-    return filestream::open();
+    int rc = setname(indexPath_, ReadMode);
+    if (rc >= 0) rc = filestream::open();
+    return indexOpened(rc);
+}
+
+int PublicED::indexOpened(int rc) {
+    if (rc < 0 && !openFailsWithoutMessage(rc)) fileMessageIsCurrent();
+    return rc;
 }
 
 // Steps the selection's run walk, from the run `wanted`, and the catalogue
@@ -279,7 +298,11 @@ int PublicED::walkTag(Tag& tag) {
         if (rc == 0) return 0;
         if (rc != KEP_END_OF_DATA) return leaveRun(rc, false);
         if (filestream::is_open()) {
-            if (int closed = filestream::close(); closed < 0) return closed;
+            if (int closed = filestream::close(); closed < 0) {
+                fileMessageIsCurrent();
+                setMsg("getTag: the index of run %d ('%s') cannot be closed", indexRun_, indexPath_);
+                return closed;
+            }
         }
         int year = 0, exp = 0, run = 0;
         syncRunWalk();
@@ -368,8 +391,9 @@ int PublicED::makeDirectories() {
 // or cuts anything, so that the process that held it cannot add tags that are
 // then lost.
 int PublicED::takeOverIndex(const char* path) {
-    if (int rc = setname(path, WriteMode); rc < 0) return rc;
-    return openKeeping(readableIndexPrefix);
+    int rc = setname(path, WriteMode);
+    if (rc >= 0) rc = openKeeping(readableIndexPrefix);
+    return indexOpened(rc);
 }
 
 int PublicED::openForWriting() {
@@ -380,7 +404,10 @@ int PublicED::openForWriting() {
         return pathTooLong();
     }
     if (int rc = makeDirectories(); rc < 0) return rc;
-    if (int rc = takeOverIndex(path); rc < 0) return abandonOpen(rc);
+    if (int rc = takeOverIndex(path); rc < 0) {
+        setMsg("open: the index '%s' cannot be opened (code %d)", path, rc);
+        return abandonOpen(rc);
+    }
     // Every run opened for writing starts with a full header block, also when
     // tags of an earlier process are already there.
     restateHeader();
@@ -395,5 +422,7 @@ int PublicED::close() {
     leaveIndex_ = false;
     firstRunFailure_ = 0;
     dropDataStream();
-    return filestream::close();
+    const int rc = filestream::close();
+    if (rc < 0) fileMessageIsCurrent();
+    return rc;
 }

@@ -58,6 +58,9 @@ private:
     int nextSelectedRun(int& year, int& exp, int& run);
     int chooseFirstRun(int& year, int& exp, int& run);
     int takeOverIndex(const char* path);
+    // The result of opening an index: a failure's file stream message is
+    // quoted when the file stream gave one.
+    int indexOpened(int rc);
     void closeCatalogue();
     int abandonOpen(int rc);
     void syncRunWalk();

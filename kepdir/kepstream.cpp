@@ -50,6 +50,7 @@ kepstream::~kepstream() = default;
 
 int kepstream::setpos(unsigned int position) {
     const int rc = filestream::setpos(position);
+    if (rc < 0) fileMessageIsCurrent();
     if (rc >= 0 || filestream::getpos() != aheadFilePos_) dropReadAhead();
     return rc;
 }
@@ -63,14 +64,14 @@ unsigned int kepstream::getpos() {
 int kepstream::get(void* buffer, int n) {
     if (int rc = settleReadAhead(); rc < 0) return rc;
     const int rc = filestream::get(buffer, n);
-    if (rc < 0) endNoteEarly_ = false;  // the file stream's message is now this read's
+    if (rc < 0) fileMessageIsCurrent();
     return rc;
 }
 
 int kepstream::put(const void* buffer, int n) {
     if (int rc = settleReadAhead(); rc < 0) return rc;
     const int rc = filestream::put(buffer, n);
-    if (rc < 0) endNoteEarly_ = false;
+    if (rc < 0) fileMessageIsCurrent();
     return rc;
 }
 
@@ -227,7 +228,7 @@ int kepstream::takeInMore() {
     // once a tag needs the bytes that failed, when they are asked for again.
     const unsigned int got = filestream::getpos() - from;
     if (rc < 0 && rc != KEP_END_OF_DATA && got == 0) {
-        endNoteEarly_ = false;  // the file stream's message is now this read's
+        fileMessageIsCurrent();
         return rc;
     }
     aheadEnd_ += got;
@@ -288,7 +289,7 @@ int kepstream::readTagSlowly(Tag& tag) {
         const int got = takeInMore();
         if (got < 0) return got;
         if (got == 0) {
-            endNoteEarly_ = false;
+            fileMessageIsCurrent();  // the file stream's note of the end is this read's
             if (aheadEnd_ == aheadUsed_) return KEP_END_OF_DATA;
             // The bytes stay: a writer may still complete the tag (a logger
             // writes whole blocks, and tags straddle them).
@@ -419,7 +420,7 @@ int kepstream::pathTooLong() {
 }
 
 int kepstream::makeDataStream() {
-    data_.reset(new (std::nothrow) filestream);
+    data_.reset(new (std::nothrow) DataFile);
     dataStreamFile_[0] = '\0';
     return data_ ? 0 : KEP_OUT_OF_MEMORY;
 }
@@ -434,7 +435,11 @@ int kepstream::readDataEvent(EventHdr& hdr, const char* path, int offset, const 
             return KEP_INTERNAL_ERROR;
         }
         if (std::strcmp(dataStreamFile_, path) != 0) {
-            if (int rc = data_->close(); rc < 0) return rc;
+            data_->beginCall();
+            if (int rc = data_->close(); rc < 0) {
+                setMsg("%s: cannot close '%s' -- %s", who, dataStreamFile_, dataReason());
+                return rc;
+            }
         }
     }
     if (!data_->is_open()) {
@@ -447,21 +452,27 @@ int kepstream::readDataEvent(EventHdr& hdr, const char* path, int offset, const 
         if (dataStreamFile_[0] != '\0' && std::strcmp(dataStreamFile_, path) != 0) {
             if (int rc = makeDataStream(); rc < 0) return rc;
         }
-        if (int rc = data_->setname(path, ReadMode); rc < 0) return rc;
-        if (int rc = data_->open(); rc < 0) {
-            setMsg("%s: cannot open '%s' -- %s", who, path, data_->getErrorMsg());
+        data_->beginCall();
+        int rc = data_->setname(path, ReadMode);
+        if (rc >= 0) rc = data_->open();
+        if (rc < 0) {
+            setMsg("%s: cannot open '%s' -- %s", who, path, dataReason());
             return rc;
         }
         copyCut(dataStreamFile_, sizeof dataStreamFile_, path);
     }
     // A tag that points past the data file's end is an inconsistency, not the
     // end of the directory.
+    data_->beginCall();
     int rc = data_->setpos(static_cast<unsigned int>(offset));
     if (rc >= 0) rc = data_->datastream::getevt(hdr);
     if (rc == KEP_END_OF_DATA) {
         setMsg("%s: no event at offset %d of '%s'", who, offset, path);
         return KEP_UNEXPECTED_EOF;
     }
+    // The reason is the data stream's: the stream's own message would
+    // otherwise still read as an earlier failure's (another run's, in a walk).
+    if (rc < 0) setMsg("%s: the event at offset %d of '%s' cannot be read -- %s", who, offset, path, dataReason());
     return rc;
 }
 
@@ -503,24 +514,52 @@ int kepstream::dataStreamReady(const char* who) {
     return 0;
 }
 
+// Why the data stream's last call failed, for a message that names the call.
+const char* kepstream::dataReason() {
+    const char* reason = data_->failure();
+    return reason[0] != '\0' ? reason : "no reason given";
+}
+
+// A data stream call's result: on failure the stream's message becomes that
+// call's own reason, never one an earlier failure left.
+int kepstream::dataStreamResult(int rc, const char* who) {
+    if (rc >= 0) return rc;
+    const char* reason = data_->failure();
+    if (reason[0] != '\0') {
+        setMsg("%s", reason);
+    } else {
+        setMsg("%s: the data stream gave code %d", who, rc);
+    }
+    return rc;
+}
+
 int kepstream::gettabinfo(char* name, int& ncols, int& nrows) {
     if (int rc = dataStreamReady("gettabinfo"); rc < 0) return rc;
-    return data_->gettabinfo(name, ncols, nrows);
+    data_->beginCall();
+    return dataStreamResult(data_->gettabinfo(name, ncols, nrows), "gettabinfo");
 }
 
 int kepstream::skiptab() {
     if (int rc = dataStreamReady("skiptab"); rc < 0) return rc;
-    return data_->skiptab();
+    data_->beginCall();
+    return dataStreamResult(data_->skiptab(), "skiptab");
 }
 
 int kepstream::gettab(const char* name, int ncols, int nrows, char* format, void* data) {
     if (int rc = dataStreamReady("gettab"); rc < 0) return rc;
-    return data_->gettab(name, ncols, nrows, format, data);
+    data_->beginCall();
+    return dataStreamResult(data_->gettab(name, ncols, nrows, format, data), "gettab");
+}
+
+void kepstream::putFileMessageAside() {
+    copyCut(noteAside_, sizeof noteAside_, filestream::getErrorMsg());
+    fileNoteAside_ = true;
 }
 
 const char* kepstream::getErrorMsg() {
     const char* own = filestream::getErrorMsg();
     if (endNoteEarly_ && own != nullptr && std::strcmp(own, noteAfter_) == 0) own = noteBefore_;
+    if (fileNoteAside_ && own != nullptr && std::strcmp(own, noteAside_) == 0) own = nullptr;
     if (own != nullptr && own[0] != '\0') {
         std::snprintf(composed_, sizeof composed_, "%s [ filestream::%s ]", msg_, own);
     } else {

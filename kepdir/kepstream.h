@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "datafile.h"
 #include "filestream.h"
 #include "indexformat.h"
 #include "kepinfo.h"
@@ -86,7 +87,7 @@ public:
     int gettab(const char* name, int ncols, int nrows, char* format, void* data);
 
     // The stream's message, followed by " [ filestream::<message> ]" when the
-    // index file has one of its own.
+    // index file has one of its own (one put aside is not quoted).
     const char* getErrorMsg();
 
     static int yearPack(int year);
@@ -125,6 +126,18 @@ protected:
     // Forgets the index bytes taken in but not yet read as tags.
     void dropReadAhead() {
         aheadUsed_ = aheadEnd_ = 0;
+    }
+    // The index file's message as it stands belongs to earlier work (another
+    // run's index): the file stream keeps it until it fails again, and reports
+    // of what comes next must not quote it as theirs.
+    void putFileMessageAside();
+    // A call on the index file just failed: its message is this failure's,
+    // even when it reads like one put aside, and the stream's own message,
+    // left by an earlier failure, is none of its reasons.
+    void fileMessageIsCurrent() {
+        endNoteEarly_ = false;
+        fileNoteAside_ = false;
+        msg_[0] = '\0';
     }
     // Selection over a tag read under the stream's year, experiment and run.
     int filterTag(const Tag& tag) {
@@ -187,6 +200,8 @@ private:
     int takeInMore();
     int settleReadAhead();
     int dataStreamReady(const char* who);
+    int dataStreamResult(int rc, const char* who);
+    const char* dataReason();
 
     int mode_ = ReadMode;
     int eventType_ = FullEvent;
@@ -205,6 +220,9 @@ private:
     bool endNoteEarly_ = false;
     char noteBefore_[filestream::kMessageSize] = {};
     char noteAfter_[filestream::kMessageSize] = {};
+    // The index file's message put aside, while the file stream still holds it.
+    bool fileNoteAside_ = false;
+    char noteAside_[filestream::kMessageSize] = {};
     std::unique_ptr<KepirSql> selection_;
     unsigned selectionGeneration_ = 0;
     bool calendarNeeded_ = true;
@@ -212,7 +230,7 @@ private:
     int runAnswer_ = -1;         // its answer for runAnswerRun_, -1 none
     int runAnswerRun_ = 0, runAnswerExp_ = 0;
     std::unique_ptr<NameAndValueT[]> vars_;
-    std::unique_ptr<filestream> data_;
+    std::unique_ptr<DataFile> data_;
     char dataStreamFile_[kDataNameSize] = {};  // the file the data stream was opened on
     char msg_[kMessageSize] = {};
     char composed_[int{kMessageSize} + int{filestream::kMessageSize} + 32] = {};

@@ -11,20 +11,19 @@
 #include "eventdir_fixtures.h"
 #include "filecall_faults.h"
 #include "kepstream.h"
+#include "lock_requests.h"
 #include "temp_dir.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -320,12 +319,12 @@ TEST_F(IndexReopen, ATornLastTagIsCutOffAndNothingElse) {
 // The lock is taken before anything is read or cut: a logger refused by
 // another process's lock leaves the index, torn tail and all, as it was, and
 // makes no call on it; one that waits gets it once the holder lets go and
-// only then cuts the torn tail.
+// only then cuts the torn tail. The holder lets go only once the kernel shows
+// the waiting logger's request blocked behind its lock.
 TEST_F(IndexReopen, NothingIsReadOrCutBeforeTheLockIsHeld) {
     const std::string whole = oldIndex(10);
     const std::string torn = whole + Index().record(99, 1, 1, 0, 0).str().substr(0, 7);
     putFixture(torn);
-    const std::string ready = tmp_.file("ready"), done = tmp_.file("done");
     const std::string path = index();
     Child holder([&] {
         const int fd = ::open(path.c_str(), O_RDWR);
@@ -334,16 +333,12 @@ TEST_F(IndexReopen, NothingIsReadOrCutBeforeTheLockIsHeld) {
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
         CHILD_EXPECT(::fcntl(fd, F_SETLK, &fl) == 0);
-        write_file(ready, "1");
-        for (int i = 0; i < 2000 && !std::filesystem::exists(done); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const bool waited = eventdir_fixture::awaitLockShown(::getppid(), path, true);
         ::close(fd);
+        CHILD_EXPECT(waited);
         return 0;
     });
-    for (int i = 0; i < 2000 && !std::filesystem::exists(ready); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(std::filesystem::exists(ready));
+    ASSERT_TRUE(eventdir_fixture::awaitLockShown(holder.pid(), path, false));
 
     FaultPlan plan;
     plan.watchReads();
@@ -358,13 +353,12 @@ TEST_F(IndexReopen, NothingIsReadOrCutBeforeTheLockIsHeld) {
     EXPECT_EQ(plan.calls(), 0);
     EXPECT_EQ(read_file(path), torn);
 
-    write_file(done, "1");
     LoggedIndex waiting;
     ASSERT_EQ(openRun(waiting), 0);  // returns once the holder has let go
+    EXPECT_EQ(holder.wait(10).exit_code, 0);  // it saw the request wait
     EXPECT_EQ(read_file(path), whole);
     EXPECT_EQ(addTags(waiting, 11, 1), std::vector<int>{11});
     EXPECT_GE(waiting.close(), 0);
-    EXPECT_EQ(holder.wait(10).exit_code, 0);
     std::vector<int> expected = upTo(11);
     EXPECT_EQ(readIndex(path).events, expected);
 }

@@ -10,13 +10,13 @@
 #include "data_tree_test.h"
 #include "eventdir_fixtures.h"
 #include "index_read_faults.h"
+#include "lock_requests.h"
 #include "publiced_walk.h"
 #include "runwalk.h"
 #include "temp_dir.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -26,7 +26,6 @@
 #include <random>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -67,6 +66,17 @@ protected:
         const int r = ped.findYER(y.year, y.exp, y.run);
         if (rc) *rc = r;
         return r == 0 ? y : YER{r, r, r};
+    }
+    // Opens a walk of tags (event type 2) with the selection, or without one
+    // from run 1 (1999, experiment 5): open's result, or select's failure.
+    static int openTagWalk(PublicED& ped, const char* selection) {
+        ped.SetEventType(TagEvent);
+        if (selection) {
+            if (int rc = ped.select(selection); rc != 0) return rc;
+        } else {
+            ped.setYER(1999, 5, 1);
+        }
+        return ped.open();
     }
     // (run, event) of every tag a type-2 walk returns.
     static std::vector<std::pair<int, int>> walk(PublicED& ped) {
@@ -384,7 +394,9 @@ TEST_F(PublicEDTest, FarApartRunsAreWalkedInOrder) {
 // a message naming the run and the file; the walk goes on with the next run
 // the walk admits, to the usual end, directly and through a handle. The first
 // run is no exception: open succeeds and the first read reports it. Run 1, 2
-// or 3 of runs 1 to 3 is damaged, or all three.
+// or 3 of runs 1 to 3 is damaged, or all three the same way, or runs 1 and 2
+// in two different ways: each report carries its own run's causes only, the
+// index file's part included, never those of the run before it.
 TEST_F(PublicEDTest, DamagedIndexIsReportedOnceAndTheWalkGoesOn) {
     const struct {
         const char* name;
@@ -393,30 +405,36 @@ TEST_F(PublicEDTest, DamagedIndexIsReportedOnceAndTheWalkGoesOn) {
         bool tagBefore;    // one good tag comes before the damage
         const char* says;  // part of the message
         bool unreadable;   // every read of the index fails
+        // How the index file's own part of the message begins, or null when
+        // the message has none.
+        const char* fileNote;
     } kinds[] = {
-        {"missing", [](const std::string& p, int) { fs::remove(p); }, KEP_FAILURE, false, "cannot be opened", false},
+        {"missing", [](const std::string& p, int) { fs::remove(p); }, KEP_FAILURE, false, "cannot be opened", false,
+         " [ filestream::open: No such file or directory ]"},
         {"a directory",
          [](const std::string& p, int) {
              fs::remove(p);
              fs::create_directory(p);
          },
-         KEP_FAILURE, false, "cannot be opened", false},
+         KEP_FAILURE, false, "cannot be opened", false, " [ filestream::open: fail to open '"},
         {"unreadable", [](const std::string&, int) {}, KEP_FAILURE, false,
-         "cannot be read -- the walk goes on with the next run. [ filestream::get: read failed. errno=5", true},
+         "cannot be read -- the walk goes on with the next run. [ filestream::get: read failed. errno=5", true,
+         " [ filestream::get: read failed. errno=5"},
         {"cut inside a tag",
          [](const std::string& p, int run) {
              const std::string whole = Index().block(1999, 5, run, 1).record(run * 10 + 1, 1, 1, 36, -1).str();
              Tree::put(p, whole + Index().record(run * 10 + 2, 1, 1, 72, -1).str().substr(0, 12));
          },
-         KEP_UNEXPECTED_EOF, true, "getTag: Unexpected end of data inside a tag of run ", false},
+         KEP_UNEXPECTED_EOF, true, "getTag: Unexpected end of data inside a tag of run ", false,
+         " [ filestream::get: no more data ]"},
         {"unknown item",
          [](const std::string& p, int run) {
              Tree::put(p, Index().start().year(1999).exp(5).word(0x80000005u).record(run * 10 + 1, 1, 1, 36, -1).str());
          },
-         KEP_INVALID_DATA, false, "getTag:Unknown Mask in Event Dir -- file corrupted (run ", false},
+         KEP_INVALID_DATA, false, "getTag:Unknown Mask in Event Dir -- file corrupted (run ", false, nullptr},
         {"name too long",
          [](const std::string& p, int) { Tree::put(p, Index().start().year(1999).word(0xC0000000u | 260u).str()); },
-         KEP_INVALID_DATA, false, "getTag: Dataname length exceeds MAXLEN. (run ", false},
+         KEP_INVALID_DATA, false, "getTag: Dataname length exceeds MAXLEN. (run ", false, nullptr},
         {"corrupt after a tag",
          [](const std::string& p, int run) {
              Tree::put(p, Index()
@@ -427,82 +445,107 @@ TEST_F(PublicEDTest, DamagedIndexIsReportedOnceAndTheWalkGoesOn) {
                               .record(run * 10 + 2, 1, 1, 72, -1)
                               .str());
          },
-         KEP_INVALID_DATA, true, "file corrupted (run ", false},
+         KEP_INVALID_DATA, true, "file corrupted (run ", false, nullptr},
     };
-    const std::vector<int> damagedRuns[] = {{1}, {2}, {3}, {1, 2, 3}};
-    for (const auto& damaged : damagedRuns) {
-        for (const auto& kind : kinds) {
-            writeCatalogue(Catalogue().add(1, 99, 5).add(2, 99, 5).add(3, 99, 5));
-            eventdir_fixture::BadBytes unreadable;
-            std::vector<std::pair<int, int>> expected;
-            std::vector<std::pair<int, std::string>> reports;  // run and index of each report
-            for (int run : {1, 2, 3}) {
-                const std::string path = tree_.index(99, 5, run, "mini");
-                fs::remove_all(path);  // a directory left by the case before
-                writeRunIndex(99, 5, run);
-                if (std::find(damaged.begin(), damaged.end(), run) == damaged.end()) {
-                    expected.emplace_back(run, run * 10 + 1);
-                    expected.emplace_back(run, run * 10 + 2);
-                    continue;
-                }
-                kind.damage(path, run);
-                if (kind.unreadable) unreadable.add(path, 0);
-                if (kind.tagBefore) expected.emplace_back(run, run * 10 + 1);
-                expected.emplace_back(kind.code, 0);
-                reports.emplace_back(run, path);
+    constexpr std::size_t kKinds = std::size(kinds);
+    // The kind of damage of each damaged run.
+    std::vector<std::vector<std::pair<int, std::size_t>>> layouts;
+    for (std::size_t k = 0; k < kKinds; ++k) {
+        layouts.push_back({{1, k}});
+        layouts.push_back({{2, k}});
+        layouts.push_back({{3, k}});
+        layouts.push_back({{1, k}, {2, k}, {3, k}});
+    }
+    for (std::size_t first = 0; first < kKinds; ++first) {
+        for (std::size_t second = 0; second < kKinds; ++second) {
+            if (first != second) layouts.push_back({{1, first}, {2, second}});
+        }
+    }
+    for (const auto& layout : layouts) {
+        writeCatalogue(Catalogue().add(1, 99, 5).add(2, 99, 5).add(3, 99, 5));
+        eventdir_fixture::BadBytes unreadable;
+        std::vector<std::pair<int, int>> expected;
+        struct Report {
+            int run;
+            std::string index;
+            std::size_t kind;
+        };
+        std::vector<Report> reports;
+        std::string where;
+        for (int run : {1, 2, 3}) {
+            const std::string path = tree_.index(99, 5, run, "mini");
+            fs::remove_all(path);  // a directory left by the case before
+            writeRunIndex(99, 5, run);
+            const auto damaged =
+                std::find_if(layout.begin(), layout.end(), [&](const auto& d) { return d.first == run; });
+            if (damaged == layout.end()) {
+                expected.emplace_back(run, run * 10 + 1);
+                expected.emplace_back(run, run * 10 + 2);
+                continue;
             }
-            kep::filecalls::ScopedFaults faults(unreadable);
-            for (const char* selection : {static_cast<const char*>(nullptr), "", "Run BETWEEN 1 AND 3"}) {
-                std::string where = std::string(kind.name) + ", runs";
-                for (int run : damaged) where += " " + std::to_string(run);
-                where += selection ? std::string(", '") + selection + "'" : std::string(", from run 1");
-                auto checkMessages = [&](const std::vector<std::string>& messages) {
-                    ASSERT_EQ(messages.size(), reports.size()) << where;
-                    for (std::size_t i = 0; i < reports.size(); ++i) {
-                        const std::string& m = messages[i];
-                        const std::string names = "run " + std::to_string(reports[i].first);
-                        EXPECT_NE(m.find(kind.says), std::string::npos) << where << ": " << m;
-                        EXPECT_NE(m.find(names), std::string::npos) << where << ": " << m;
-                        EXPECT_NE(m.find("'" + reports[i].second + "'"), std::string::npos) << where << ": " << m;
-                        EXPECT_NE(m.find("the walk goes on with the next run."), std::string::npos) << m;
-                    }
-                };
-                PublicED ped;
-                ped.SetEventType(TagEvent);
-                if (selection) {
-                    ASSERT_EQ(ped.select(selection), 0);
-                } else {
-                    ped.setYER(1999, 5, 1);
-                }
-                ASSERT_EQ(ped.open(), 0) << where << ": " << ped.getErrorMsg();
-                std::vector<std::string> messages;
-                EXPECT_EQ(walkThroughFailures(ped, &messages), expected) << where;
-                checkMessages(messages);
-                EventHdr hdr;
-                EXPECT_EQ(ped.getevt(hdr), KEP_FAILURE) << where;  // the walk is over
-
-                const int h = gp_setstream(GP_PUBLICED);
-                ASSERT_GE(h, 0);
-                ASSERT_EQ(gp_setevtype(h, TagEvent), 0);
-                // A handle has no run of its own to start from: a selection gives it.
-                ASSERT_EQ(gp_select(h, selection ? selection : "Run >= 1"), 0);
-                ASSERT_EQ(gp_open(h), 0) << where << ": " << gp_errmsg(h);
-                std::vector<std::pair<int, int>> seen;
-                messages.clear();
-                int rc;
-                while ((rc = gp_getevt(h, &hdr)) != KEP_END_OF_DATA && seen.size() < 20) {
-                    if (rc < 0) {
-                        seen.emplace_back(rc, 0);
-                        messages.emplace_back(gp_errmsg(h));
+            const auto& kind = kinds[damaged->second];
+            kind.damage(path, run);
+            if (kind.unreadable) unreadable.add(path, 0);
+            if (kind.tagBefore) expected.emplace_back(run, run * 10 + 1);
+            expected.emplace_back(kind.code, 0);
+            reports.push_back({run, path, damaged->second});
+            where += "run " + std::to_string(run) + " " + kind.name + ", ";
+        }
+        kep::filecalls::ScopedFaults faults(unreadable);
+        for (const char* selection : {static_cast<const char*>(nullptr), "", "Run BETWEEN 1 AND 3"}) {
+            SCOPED_TRACE(where + (selection ? std::string("'") + selection + "'" : std::string("from run 1")));
+            auto checkMessages = [&](const std::vector<std::string>& messages) {
+                ASSERT_EQ(messages.size(), reports.size());
+                for (std::size_t i = 0; i < reports.size(); ++i) {
+                    const std::string& m = messages[i];
+                    const auto& kind = kinds[reports[i].kind];
+                    const std::string names = "run " + std::to_string(reports[i].run);
+                    EXPECT_NE(m.find(kind.says), std::string::npos) << m;
+                    EXPECT_NE(m.find(names), std::string::npos) << m;
+                    EXPECT_NE(m.find("'" + reports[i].index + "'"), std::string::npos) << m;
+                    EXPECT_NE(m.find("the walk goes on with the next run."), std::string::npos) << m;
+                    // The index file's part, when there is one, is its own.
+                    const std::size_t note = m.find(" [ filestream::");
+                    if (kind.fileNote == nullptr) {
+                        EXPECT_EQ(note, std::string::npos) << m;
                     } else {
-                        seen.emplace_back(hdr.run, hdr.event);
+                        EXPECT_EQ(m.rfind(kind.fileNote), note) << m;
+                    }
+                    for (int other : {1, 2, 3}) {
+                        if (other == reports[i].run) continue;
+                        EXPECT_EQ(m.find(tree_.index(99, 5, other, "mini")), std::string::npos) << m;
                     }
                 }
-                EXPECT_EQ(seen, expected) << "handle, " << where;
-                checkMessages(messages);
-                gp_close(h);
-                gp_delstream(h);
+            };
+            PublicED ped;
+            ASSERT_EQ(openTagWalk(ped, selection), 0) << ped.getErrorMsg();
+            std::vector<std::string> messages;
+            EXPECT_EQ(walkThroughFailures(ped, &messages), expected);
+            checkMessages(messages);
+            EventHdr hdr;
+            EXPECT_EQ(ped.getevt(hdr), KEP_FAILURE);  // the walk is over
+
+            const int h = gp_setstream(GP_PUBLICED);
+            ASSERT_GE(h, 0);
+            ASSERT_EQ(gp_setevtype(h, TagEvent), 0);
+            // A handle has no run of its own to start from: a selection gives it.
+            ASSERT_EQ(gp_select(h, selection ? selection : "Run >= 1"), 0);
+            ASSERT_EQ(gp_open(h), 0) << gp_errmsg(h);
+            std::vector<std::pair<int, int>> seen;
+            messages.clear();
+            int rc;
+            while ((rc = gp_getevt(h, &hdr)) != KEP_END_OF_DATA && seen.size() < 20) {
+                if (rc < 0) {
+                    seen.emplace_back(rc, 0);
+                    messages.emplace_back(gp_errmsg(h));
+                } else {
+                    seen.emplace_back(hdr.run, hdr.event);
+                }
             }
+            EXPECT_EQ(seen, expected) << "handle";
+            checkMessages(messages);
+            gp_close(h);
+            gp_delstream(h);
         }
     }
 }
@@ -532,13 +575,7 @@ TEST_F(PublicEDTest, IndexEndingInsideATagIsReportedAndTheWalkGoesOn) {
         Tree::put(tree_.index(99, 5, 2, "mini"), run2.substr(0, run2.size() - c.cut));
         for (const char* selection : {static_cast<const char*>(nullptr), "Run >= 1"}) {
             PublicED ped;
-            ped.SetEventType(TagEvent);
-            if (selection) {
-                ASSERT_EQ(ped.select(selection), 0);
-            } else {
-                ped.setYER(1999, 5, 1);
-            }
-            ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
+            ASSERT_EQ(openTagWalk(ped, selection), 0) << ped.getErrorMsg();
             std::vector<std::string> messages;
             EXPECT_EQ(walkThroughFailures(ped, &messages), c.walk) << "cut " << c.cut;
             for (const std::string& m : messages) {
@@ -714,6 +751,65 @@ TEST_F(PublicEDEvents, MissingDataFileIsReported) {
                                                   "' failed. errno 2: No such file or directory");
 }
 
+// After run 10's index is reported, failures in run 11's data file are
+// reported with the data stream's own reasons: no report quotes the one
+// before it, whatever call on the data file fails.
+TEST_F(PublicEDEvents, DataFileFailuresAreReportedWithTheirOwnReasons) {
+    fs::remove(tree_.index(99, 5, 10, "mini"));
+    const std::string dst11 = tree_.dataFile(99, 5, 11, 2, false);
+    const struct {
+        const char* name;
+        std::function<int(PublicED&)> fail;  // the failing call's code
+        const char* says;                     // the message, from its start
+    } cases[] = {
+        {"event of length 0",
+         [&](PublicED& ped) {
+             std::string bytes = read_file(dst11);
+             bytes.replace(0, 4, 4, '\0');  // the first event's length word
+             write_file(dst11, bytes);
+             EventHdr hdr;
+             return ped.getevt(hdr);
+         },
+         "PED::getevt: the event at offset 0 of '"},
+        {"table asked for by another name",
+         [](PublicED& ped) {
+             EventHdr hdr;
+             if (ped.getevt(hdr) < 0) return 0;
+             char name[256], format[1024];
+             int ncols = 0, nrows = 0, data[2] = {};
+             if (ped.gettabinfo(name, ncols, nrows) < 0) return 0;
+             return ped.gettab("T2", 2, nrows, format, data);
+         },
+         "gettab: input 'name' != 'table name'"},
+        {"table read before its announcement",
+         [](PublicED& ped) {
+             EventHdr hdr;
+             if (ped.getevt(hdr) < 0) return 0;
+             char format[1024];
+             int data[2] = {};
+             return ped.gettab("T1", 2, 1, format, data);
+         },
+         "gettab: it's likely 'gettabinfo' call is missing"},
+    };
+    const std::string intact = read_file(dst11);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dst11, intact);
+        PublicED ped;
+        ped.SetEventType(FullEvent);
+        ASSERT_EQ(ped.select("Run >= 10"), 0);
+        ASSERT_EQ(ped.open(), 0) << ped.getErrorMsg();
+        EventHdr hdr;
+        ASSERT_EQ(ped.getevt(hdr), KEP_FAILURE);
+        ASSERT_NE(std::string(ped.getErrorMsg()).find("run 10"), std::string::npos) << ped.getErrorMsg();
+        EXPECT_LT(c.fail(ped), 0);
+        const std::string m = ped.getErrorMsg();
+        EXPECT_EQ(m.rfind(c.says, 0), 0u) << m;
+        EXPECT_EQ(m.find("run 10"), std::string::npos) << m;
+        EXPECT_EQ(m.find("run00010"), std::string::npos) << m;
+    }
+}
+
 // Each event of a run whose DST file is missing is reported (the events are
 // listed, their file is not there); the walk goes on with the next run.
 TEST_F(PublicEDEvents, MissingDataFileOfOneRunHidesNoOtherRun) {
@@ -813,6 +909,20 @@ TEST_F(PublicEDTest, WriteModeFailures) {
     EXPECT_EQ(ped.open(), KEP_FAILURE);
     EXPECT_STREQ(ped.getErrorMsg(), "open: mkdir failed : File exists");
     EXPECT_FALSE(ped.is_open());
+
+    // Each run's report has its own causes only: run 1234's index is a
+    // directory, then run 1235's run directory is a file.
+    fs::remove(tree_.real() + "/99/exp05/mini");
+    const std::string index1234 = tree_.index(99, 5, 1234, "dst");
+    fs::create_directories(index1234);
+    EXPECT_EQ(ped.open(), KEP_FAILURE);
+    EXPECT_EQ(std::string(ped.getErrorMsg()), "open: the index '" + index1234 +
+                                                  "' cannot be opened (code -1) [ filestream::open: fail to open '" +
+                                                  index1234 + "' : Is a directory ]");
+    Tree::put(tree_.real() + "/99/exp05/dst/run01235", "not a directory");
+    ped.setYER(1999, 5, 1235);
+    EXPECT_EQ(ped.open(), KEP_FAILURE);
+    EXPECT_STREQ(ped.getErrorMsg(), "open: mkdir failed : File exists");
 }
 
 TEST_F(PublicEDTest, ReopenedIndexIsContinuedWithAFullHeaderBlock) {
@@ -898,7 +1008,6 @@ TEST_F(PublicEDTest, ClientFileStreamStillStartsAfresh) {
 // keeps every tag the first wrote, also those written while it waited.
 TEST_F(PublicEDTest, ReopeningWaitsForTheLockAndKeepsTheHoldersTags) {
     const std::string index = tree_.index(99, 5, 1234, "dst");
-    const std::string ready = tmp_.file("ready");
     Child holder([&] {
         PublicED ped;
         ped.setMode(WriteMode);
@@ -908,25 +1017,28 @@ TEST_F(PublicEDTest, ReopeningWaitsForTheLockAndKeepsTheHoldersTags) {
         ped.setFileNo(1);
         CHILD_EXPECT(ped.putTag(1, 10, 1, 0, 0) == 20);
         CHILD_EXPECT(ped.buflush() == 0);
-        write_file(ready, "1");
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        // Its last tag comes once the other logger waits for the lock.
+        CHILD_EXPECT(eventdir_fixture::awaitLockShown(::getppid(), index, true));
         CHILD_EXPECT(ped.putTag(2, 11, 1, 40, 30) == 20);
         CHILD_EXPECT(ped.close() >= 0);
         return 0;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(ready) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(fs::exists(ready));
+    ASSERT_TRUE(eventdir_fixture::awaitLockShown(holder.pid(), index, false));
 
     {
         PublicED busy;  // not waiting: refused, the file untouched
         busy.setMode(WriteMode);
         busy.lock(FailIfLocked);
+        // An earlier run of its own failed first: the refusal quotes nothing of it.
+        const std::string earlier = tree_.index(99, 5, 1233, "dst");
+        fs::create_directories(earlier);
+        busy.setYER(1999, 5, 1233);
+        EXPECT_EQ(busy.open(), KEP_FAILURE);
+        EXPECT_NE(std::string(busy.getErrorMsg()).find("Is a directory"), std::string::npos) << busy.getErrorMsg();
         busy.setYER(1999, 5, 1234);
         EXPECT_EQ(busy.open(), KEP_RESOURCE_BUSY);
         EXPECT_FALSE(busy.is_open());
+        EXPECT_EQ(std::string(busy.getErrorMsg()), "open: the index '" + index + "' cannot be opened (code -9)");
     }
     PublicED ped;
     ped.setMode(WriteMode);
