@@ -172,6 +172,7 @@ Distribution distribute_locked(const emg_segment& seg, int flags) {
 // Undoes distribute_locked under the same gate hold: the segment is the
 // producer's again and no slot expects it.
 void take_back_locked(const emg_segment& seg, const Distribution& dist) {
+    if (!dist.done) return;
     Partition* p = partition();
     emg_segdesc& d = descriptors()[seg.index];
     for (int s = 0; s < kSlots; ++s) {

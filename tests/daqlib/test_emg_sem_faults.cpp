@@ -14,23 +14,6 @@ namespace km = kep::emg;
 
 namespace {
 
-km::Partition* part() { return km::partition(); }
-km::emg_segdesc* desc() { return km::descriptors(); }
-int global_sem(int num) { return semctl(part()->global_semid, num, GETVAL); }
-int slot_sem(int slot) { return semctl(part()->consumer_semid[slot / 8], slot % 8, GETVAL); }
-
-int free_list_length() {
-    int n = 0;
-    for (int i = part()->free_head; i >= 0 && n <= part()->nseg; i = desc()[i].next) ++n;
-    return n;
-}
-
-int queue_length() {
-    int n = 0;
-    for (int i = part()->queue_head; i >= 0 && n <= part()->nseg; i = desc()[i].next) ++n;
-    return n;
-}
-
 // The calls on one of the two consumer semaphore sets.
 SemFaultPlan::Filter consumerSet(int half) {
     const int id = part()->consumer_semid[half];
@@ -85,8 +68,8 @@ TEST(EmgSemFaults, ADistributionWhoseWakeUpCannotBeMadeIsTakenBackWhole) {
             // The segment is the producer's again and nobody expects it.
             EXPECT_EQ(desc()[seg.index].state & 1, 0);
             EXPECT_EQ(desc()[seg.index].pending[0] | desc()[seg.index].pending[1], 0);
-            EXPECT_EQ(queue_length(), 0);
-            EXPECT_EQ(free_list_length(), 3);
+            EXPECT_EQ(queue_count(), 0);
+            EXPECT_EQ(free_count(), 3);
             EXPECT_EQ(part()->consumers[8].assigned, 0);
             EXPECT_NE(part()->consumers[7].flags & km::kConsWaiting, 0) << "the waiting slot must still be woken";
             EXPECT_EQ(slot_sem(7), 0);
@@ -106,7 +89,7 @@ TEST(EmgSemFaults, ADistributionWhoseWakeUpCannotBeMadeIsTakenBackWhole) {
                 EXPECT_EQ(emgsc_free(h[s], &got), 0);
                 EXPECT_EQ(emgsc_get(h[s], &got, EMG_NOWAIT), EMG_NOTHING) << "slot " << s;
             }
-            EXPECT_EQ(free_list_length(), 4);
+            EXPECT_EQ(free_count(), 4);
             EXPECT_EQ(global_sem(km::kSemFree), 4);
         });
         if (::testing::Test::HasFailure()) return;
@@ -194,7 +177,7 @@ TEST(EmgSemFaults, TheGateComesBackOpenWhenRaisingItFails) {
                 // Open while the process that gave it back lives on: the
                 // others go on with their work.
                 ASSERT_EQ(global_sem(km::kSemGate), 1);
-                EXPECT_EQ(global_sem(km::kSemFree), free_list_length());
+                EXPECT_EQ(global_sem(km::kSemFree), free_count());
                 emg_segment seg = filled(3);
                 EXPECT_EQ(emg_distribute(&seg, 0), 0);
                 EXPECT_EQ(emg_purge_unused(), 0);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -126,16 +127,52 @@ const FeedCase kCases[] = {
     {"record longer than a segment", Fault::RecordLongerThanSegment, -107, "is longer than a segment"},
 };
 
+// The free list and the semaphores agree, and the gate is open.
+void expectPartitionSound() {
+    const kep::emg::Partition* p = kep::emg::partition();
+    int freeList = 0;
+    for (int i = p->free_head; kep::emg::valid_index(i) && freeList <= p->nseg; i = kep::emg::descriptors()[i].next)
+        ++freeList;
+    EXPECT_EQ(semctl(p->global_semid, kep::emg::kSemGate, GETVAL), 1);
+    EXPECT_EQ(semctl(p->global_semid, kep::emg::kSemFree, GETVAL), freeList);
+    EXPECT_EQ(freeList, kSegments) << "the consumers gave every segment back";
+}
+
+// A logger feeding its partition while two consumers read, blocking, and
+// expect every record of events 1 to 3 of `records` records each, once and
+// in order. Event 1 is logged when it starts.
+struct FeedSession {
+    std::unique_ptr<RecordConsumer> first, second;
+    EventPair e1, e2, e3;
+
+    void start(int records) {
+        ASSERT_NO_FATAL_FAILURE(openLoggerPartition("FEED", kSegments));
+        const std::vector<Bytes> wanted = recordsOfEvents({1, 2, 3}, records);
+        first = std::make_unique<RecordConsumer>("FEED", wanted);
+        second = std::make_unique<RecordConsumer>("FEED", wanted);
+        ASSERT_TRUE(first->registered() && second->registered());
+        e1 = eventWith(1, records);
+        e2 = eventWith(2, records);
+        e3 = eventWith(3, records);
+        ASSERT_EQ(logPair(e1), 0) << ErrorFull();
+    }
+    // Logging is over: the consumers got their records, the files hold the
+    // three events and the partition is whole again.
+    void finish(const DataRoot& root) {
+        EXPECT_EQ(first->finish(), 0) << "first consumer";
+        EXPECT_EQ(second->finish(), 0) << "second consumer";
+        EXPECT_EQ(eventCount(dstPath(root.real(), 1)), 3u);
+        EXPECT_EQ(eventCount(miniPath(root.real(), 1)), 3u);
+        expectPartitionSound();
+    }
+};
+
 // Logs events 1 to 3 of `records` records each, event 2 first with the fault
 // at record k and then again as it should be, while two consumers read.
 void feedWithFault(const DataRoot& root, const FeedCase& c, int records, int k) {
-    ASSERT_NO_FATAL_FAILURE(openLoggerPartition("FEED", kSegments));
-    const std::vector<Bytes> wanted = recordsOfEvents({1, 2, 3}, records);
-    RecordConsumer first("FEED", wanted), second("FEED", wanted);
-    ASSERT_TRUE(first.registered() && second.registered());
-
-    EventPair e1 = eventWith(1, records), e2 = eventWith(2, records), e3 = eventWith(3, records);
-    ASSERT_EQ(logPair(e1), 0) << ErrorFull();
+    FeedSession session;
+    ASSERT_NO_FATAL_FAILURE(session.start(records));
+    EventPair &e2 = session.e2, &e3 = session.e3;
     const Snapshot before = snapshot(root);
 
     EventPair faulty = e2;
@@ -164,11 +201,7 @@ void feedWithFault(const DataRoot& root, const FeedCase& c, int records, int k) 
         ASSERT_EQ(logPair(e2), 0) << ErrorFull();
     }
     ASSERT_EQ(logPair(e3), 0) << ErrorFull();
-
-    EXPECT_EQ(first.finish(), 0) << "first consumer";
-    EXPECT_EQ(second.finish(), 0) << "second consumer";
-    EXPECT_EQ(eventCount(dstPath(root.real(), 1)), 3u);
-    EXPECT_EQ(eventCount(miniPath(root.real(), 1)), 3u);
+    session.finish(root);
 }
 
 }  // namespace
@@ -254,50 +287,33 @@ namespace {
 
 // ---- Semaphore calls of the logging process failing ----
 
-// The free list and the semaphores agree, and the gate is open.
-void expectPartitionSound() {
-    const kep::emg::Partition* p = kep::emg::partition();
-    int freeList = 0;
-    for (int i = p->free_head; kep::emg::valid_index(i) && freeList <= p->nseg; i = kep::emg::descriptors()[i].next)
-        ++freeList;
-    EXPECT_EQ(semctl(p->global_semid, kep::emg::kSemGate, GETVAL), 1);
-    EXPECT_EQ(semctl(p->global_semid, kep::emg::kSemFree, GETVAL), freeList);
-    EXPECT_EQ(freeList, kSegments) << "the consumers gave every segment back";
-}
-
 // Logs events 1 to 3 of `records` records each while two consumers read,
 // blocking; `plan` is in place from event 2 on. Each call that returns a
 // negative code is made again, as a client would; a refused event hands
 // nothing on, so every record must reach each consumer once, in order. The
 // plan's fault count goes to `report`.
 void feedWithSemFaults(const DataRoot& root, int records, SemFaultPlan plan, int report) {
-    ASSERT_NO_FATAL_FAILURE(openLoggerPartition("FEED", kSegments));
-    const std::vector<Bytes> wanted = recordsOfEvents({1, 2, 3}, records);
-    // Forked before the plan is in place: their copies would follow it.
-    RecordConsumer first("FEED", wanted), second("FEED", wanted);
-    ASSERT_TRUE(first.registered() && second.registered());
-    EventPair events[3] = {eventWith(1, records), eventWith(2, records), eventWith(3, records)};
-    ASSERT_EQ(logPair(events[0]), 0) << ErrorFull();
+    // The consumers are forked before the plan is in place: their copies would follow it.
+    FeedSession session;
+    ASSERT_NO_FATAL_FAILURE(session.start(records));
     {
         ScopedSemFaults on(plan);
-        for (int n = 2; n <= 3; ++n) {
+        int n = 2;
+        for (EventPair* e : {&session.e2, &session.e3}) {
             constexpr int kTries = 4;
             int rc = -1;
-            for (int tries = 0; tries < kTries && (rc = logPair(events[n - 1])) < 0; ++tries) {
+            for (int tries = 0; tries < kTries && (rc = logPair(*e)) < 0; ++tries) {
                 EXPECT_EQ(rc, -100 - EMG_FAILURE) << "event " << n << ": " << ErrorFull();
                 EXPECT_EQ(segmentsHeld(), 0) << "event " << n;
             }
             ASSERT_EQ(rc, 0) << "event " << n << ": " << ErrorFull();
             EXPECT_EQ(segmentsHeld(), 0) << "event " << n;
+            ++n;
         }
     }
     const int faults = plan.faults();
     EXPECT_EQ(::write(report, &faults, sizeof faults), static_cast<ssize_t>(sizeof faults));
-    EXPECT_EQ(first.finish(20), 0) << "first consumer";
-    EXPECT_EQ(second.finish(20), 0) << "second consumer";
-    expectPartitionSound();
-    EXPECT_EQ(eventCount(dstPath(root.real(), 1)), 3u);
-    EXPECT_EQ(eventCount(miniPath(root.real(), 1)), 3u);
+    session.finish(root);
 }
 
 // Runs one case in a child of its own; the faults it made, -1 when it
@@ -348,12 +364,8 @@ TEST(LoggingFeed, AnEventWhoseConsumersCannotBeWokenIsRefusedWhole) {
         DataRoot root;
         inChild(
             [&] {
-                ASSERT_NO_FATAL_FAILURE(openLoggerPartition("FEED", kSegments));
-                const std::vector<Bytes> wanted = recordsOfEvents({1, 2, 3}, records);
-                RecordConsumer first("FEED", wanted), second("FEED", wanted);
-                ASSERT_TRUE(first.registered() && second.registered());
-                EventPair e1 = eventWith(1, records), e2 = eventWith(2, records), e3 = eventWith(3, records);
-                ASSERT_EQ(logPair(e1), 0) << ErrorFull();
+                FeedSession session;
+                ASSERT_NO_FATAL_FAILURE(session.start(records));
                 const Snapshot before = snapshot(root);
                 {
                     const int wakeSet = kep::emg::partition()->consumer_semid[0];
@@ -362,18 +374,16 @@ TEST(LoggingFeed, AnEventWhoseConsumersCannotBeWokenIsRefusedWhole) {
                             return semid == wakeSet;
                         });
                     ScopedSemFaults on(plan);
-                    EXPECT_EQ(logPair(e2), -100 - EMG_FAILURE);
+                    EXPECT_EQ(logPair(session.e2), -100 - EMG_FAILURE);
                     EXPECT_GT(plan.faults(), 0);
                 }
                 EXPECT_NE(std::string(ErrorFull()).find("emg_distribute returned 1"), std::string::npos)
                     << ErrorFull();
                 EXPECT_TRUE(snapshot(root) == before) << "nothing of a refused event may stay in the files";
                 EXPECT_EQ(segmentsHeld(), 0);
-                ASSERT_EQ(logPair(e2), 0) << ErrorFull();
-                ASSERT_EQ(logPair(e3), 0) << ErrorFull();
-                EXPECT_EQ(first.finish(20), 0) << "first consumer";
-                EXPECT_EQ(second.finish(20), 0) << "second consumer";
-                expectPartitionSound();
+                ASSERT_EQ(logPair(session.e2), 0) << ErrorFull();
+                ASSERT_EQ(logPair(session.e3), 0) << ErrorFull();
+                session.finish(root);
             },
             60, true);
         if (::testing::Test::HasFailure()) return;
