@@ -775,7 +775,10 @@ int dalogstream::openEmg(int flags) {
 }
 
 int dalogstream::closeEmg() {
-    if (emgAttached_) dropPlaced();  // segments left by a failed give-back
+    // Segments left by a failed give-back: a last try, then they go with the
+    // partition.
+    if (emgAttached_) dropPlaced();
+    placed_.clear();
     emg_release(emgPartition(), 0);
     emgAttached_ = false;
     return 0;
