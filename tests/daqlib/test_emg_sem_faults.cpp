@@ -192,3 +192,71 @@ TEST(EmgSemFaults, TheGateComesBackOpenWhenRaisingItFails) {
         }
     }
 }
+
+namespace {
+
+// A consumer call whose gate cannot be had after it took a unit of its slot's
+// semaphore: the unit must go back, even when giving it back fails at first,
+// or the slot stays one segment behind for good.
+struct ConsumerCall {
+    const char* what;
+    int (*call)(emgsc_handle* h, emg_segment* held);
+};
+
+const ConsumerCall kConsumerCalls[] = {
+    {"get", [](emgsc_handle* h, emg_segment*) {
+         emg_segment next;
+         return emgsc_get(h, &next, 0);
+     }},
+    {"free and get", [](emgsc_handle* h, emg_segment* held) { return km::free_and_get(h, held, 0); }},
+};
+
+// The takes of the gate and the raises of the consumer sets.
+bool gateTakeOrUnitBack(int semid, const sembuf* ops, int nops) {
+    const bool consumerSet = semid == part()->consumer_semid[0] || semid == part()->consumer_semid[1];
+    for (int i = 0; i < nops; ++i) {
+        if (semid == part()->global_semid && ops[i].sem_num == km::kSemGate && ops[i].sem_op < 0) return true;
+        if (consumerSet && ops[i].sem_op > 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(EmgSemFaults, AConsumerThatCannotHaveTheGateKeepsItsSlotCount) {
+    for (const ConsumerCall& call : kConsumerCalls) {
+        // The gate's take fails, then giving the unit back fails count - 1 times.
+        for (int count : {1, 2, 3}) {
+            SCOPED_TRACE(std::string(call.what) + ", " + std::to_string(count) + " fault(s)");
+            isolated([&] {
+                geometry(4, 1024);
+                ASSERT_EQ(emg_attach("semf", 0), 0);
+                emgsc_handle* h = nullptr;
+                ASSERT_EQ(emgsc_register(&h, &emg_root, ~0u, ~0u, 0, EMGSC_NOQUOTA), 0);
+                for (std::uint32_t seq : {1u, 2u}) {
+                    emg_segment seg = filled(seq);
+                    ASSERT_EQ(emg_distribute(&seg, 0), 0);
+                }
+                emg_segment held;
+                ASSERT_EQ(emgsc_get(h, &held, EMG_NOWAIT), 0);
+                ASSERT_EQ(slot_sem(0), 1);
+                {
+                    SemFaultPlan plan = SemFaultPlan::failing(1, EIO, count, gateTakeOrUnitBack);
+                    ScopedSemFaults on(plan);
+                    EXPECT_EQ(call.call(h, &held), EMG_FAILURE);
+                    EXPECT_EQ(plan.faults(), count);
+                }
+                EXPECT_EQ(slot_sem(0), 1) << "the unit of the second segment";
+                EXPECT_EQ(global_sem(km::kSemGate), 1);
+                ASSERT_EQ(emgsc_free(h, &held), 0);
+                emg_segment second;
+                ASSERT_EQ(emgsc_get(h, &second, 0), 0);
+                EXPECT_EQ(get_be32(static_cast<unsigned char*>(second.data) + 4), 2u);
+                EXPECT_EQ(emgsc_free(h, &second), 0);
+                EXPECT_EQ(free_count(), 4);
+                EXPECT_EQ(global_sem(km::kSemFree), 4);
+            });
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
