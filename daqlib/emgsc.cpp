@@ -145,6 +145,22 @@ int finish_release(const Release& rel, emg_segment* seg) {
     return result;
 }
 
+// Under the gate: gives up a slot of this process (what it held or awaited
+// is recycled) and gives the gate back; false when the gate or the free count
+// could not be given back (a message was printed).
+bool leave_slot(int slot, emg_root_t* root) {
+    Partition* p = partition();
+    clear_slot(p->slot_mask, slot);
+    p->consumer_count -= 1;
+    std::int32_t m[2] = {0, 0};
+    set_slot(m, slot);
+    const int freed = drop_slots(m);
+    const bool given = give_gate(freed, -freed) == 0;
+    clear_slot(root->slotmask, slot);
+    if (root->slotmask[0] == 0 && root->slotmask[1] == 0) root->flags &= ~EMG_ROOT_CONSUMER;
+    return given;
+}
+
 }  // namespace
 
 namespace kep::emg {
@@ -245,17 +261,11 @@ int emgsc_register(emgsc_handle** out, emg_root_t* root, unsigned em, unsigned c
     if (semctl(p->consumer_semid[slot_word(slot)], slot % 8, SETVAL, assigned) != 0) {
         // A slot whose count is not its own would wait for what it was given.
         std::perror("emgsc_register - semctl error");
-        std::int32_t m[2] = {0, 0};
-        set_slot(m, slot);
-        clear_slot(p->slot_mask, slot);
-        p->consumer_count -= 1;
-        const int freed = drop_slots(m);
-        clear_slot(root->slotmask, slot);
-        if (root->slotmask[0] == 0 && root->slotmask[1] == 0) root->flags &= ~EMG_ROOT_CONSUMER;
-        give_gate(freed, -freed);
+        leave_slot(slot, root);
         std::free(h);
         return EMG_FAILURE;
     }
+    // Only a partition whose semaphores are gone fails here.
     if (give_gate() != 0) {
         std::free(h);
         return EMG_FAILURE;
@@ -332,18 +342,12 @@ int emgsc_unregister(emgsc_handle* h) {
     if (!has_slot(p->slot_mask, slot)) return EMG_FAILURE;
     int r = take_gate_retry();
     if (r != EMG_SUCCESS) return r;
-    clear_slot(p->slot_mask, slot);
-    p->consumer_count -= 1;
-    std::int32_t m[2] = {0, 0};
-    set_slot(m, slot);
-    int freed = drop_slots(m);
-    const bool given = give_gate(freed, -freed) == 0;
-    if (!given) std::printf("semop failed '2'\n");
-    clear_slot(emg_root.slotmask, slot);
-    if (emg_root.slotmask[0] == 0 && emg_root.slotmask[1] == 0) emg_root.flags &= ~EMG_ROOT_CONSUMER;
+    const bool given = leave_slot(slot, &emg_root);
     if (h == emgsc_conptr) reader_on_release();  // its segment went with the slot
-    // A failure leaves the handle to the caller, as every failure does.
-    if (!given) return EMG_FAILURE;
+    if (!given) {
+        std::printf("semop failed '2'\n");
+        return EMG_FAILURE;  // the handle stays the caller's, as on every failure
+    }
     std::free(h);
     return EMG_SUCCESS;
 }
