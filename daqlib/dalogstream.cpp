@@ -531,7 +531,9 @@ int dalogstream::checkRecordCount(std::uint32_t records) {
 }
 
 int dalogstream::feedRecords() {
-    placed_.clear();
+    // Segments of an earlier event that could not be given back then go
+    // first: the partition may need every one of them.
+    if (int rc = dropPlaced(); rc < 0) return rc;
     if (records_.empty()) return 0;
     try {
         placed_.reserve(records_.size());
@@ -541,13 +543,14 @@ int dalogstream::feedRecords() {
     }
     for (const std::uint32_t table : records_) {
         if (int rc = placeRecord(table); rc < 0) {
-            dropPlaced();
-            return rc;
+            const int dropped = dropPlaced();
+            return dropped < 0 ? dropped : rc;
         }
     }
     if (int c = kep::emgcalls::distribute(placed_.data(), static_cast<int>(placed_.size())); c != 0) {
-        dropPlaced();
-        return emgCallFailed("emg_distribute", c);
+        const int rc = emgCallFailed("emg_distribute", c);
+        const int dropped = dropPlaced();
+        return dropped < 0 ? dropped : rc;
     }
     placed_.clear();
     records_.clear();
@@ -560,9 +563,27 @@ int dalogstream::emgCallFailed(const char* call, int code) {
 }
 
 // Segments placed for an event that is not handed on go back to the free list.
-void dalogstream::dropPlaced() {
-    for (emg_segment& seg : placed_) emg_drop(&seg);
-    placed_.clear();
+// One that cannot be given back now, the gate failing, stays placed and is
+// tried again before the next event is fed, or when the partition is left.
+// 0, or a code (with its message) when a segment is kept or went back
+// without its count.
+int dalogstream::dropPlaced() {
+    constexpr int kAttempts = 3;
+    int failed = 0;
+    std::size_t kept = 0;
+    for (emg_segment& seg : placed_) {
+        int c = emg_drop(&seg);
+        for (int attempt = 1; c == EMG_FAILURE && seg.index >= 0 && attempt < kAttempts; ++attempt)
+            c = emg_drop(&seg);
+        // Any other refusal says that the segment is not the producer's.
+        if (c != EMG_FAILURE) continue;
+        failed = c;
+        if (seg.index >= 0) placed_[kept++] = seg;
+    }
+    placed_.resize(kept);
+    if (failed == 0) return 0;
+    setMsg("dalogstream::FeedEvent: emg_drop returned %d, %zu segment(s) still held\n", failed, kept);
+    return emgFailure(failed);
 }
 
 // Places the raw record of a checked "DEVT" table in a segment of its own, in
@@ -754,6 +775,10 @@ int dalogstream::openEmg(int flags) {
 }
 
 int dalogstream::closeEmg() {
+    // Segments left by a failed give-back: a last try, then they go with the
+    // partition.
+    if (emgAttached_) dropPlaced();
+    placed_.clear();
     emg_release(emgPartition(), 0);
     emgAttached_ = false;
     return 0;

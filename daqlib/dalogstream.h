@@ -190,7 +190,7 @@ private:
     int feedRecords();
     int placeRecord(std::uint32_t tableOffset);
     int emgCallFailed(const char* call, int code);
-    void dropPlaced();
+    int dropPlaced();
     int makeDirectory(const char* path, const char* format);
     // Whether this event goes into the file.
     bool writesEvent();

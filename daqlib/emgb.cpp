@@ -22,12 +22,27 @@
 
 emg_root_t emg_root = {0, -1, nullptr, nullptr, nullptr, {0, 0}, 0, 0};
 
+kep::emg::semcalls::Hook* kep::emg::semcalls::detail::hook = nullptr;
+
 namespace kep::emg {
 namespace {
 
 // Creation parameters of this process.
 int emg_nbufs = 4;
 int emg_lbuf = 1024;
+
+// Gives back the gate that this process holds. When raising it keeps failing,
+// its value is set instead: that also clears this process's undo entry for it,
+// the only one there is while a process holds the gate. False only when that
+// fails too (the semaphores are gone); a message was printed.
+bool give_gate_back(int semid) {
+    sembuf op{kSemGate, +1, SEM_UNDO};
+    if (sem_ops_repeated(semid, &op, 1)) return true;
+    std::perror("emg__gate - semop error");
+    if (semctl(semid, kSemGate, SETVAL, 1) == 0) return true;
+    std::perror("emg__gate - the gate could not be given back");
+    return false;
+}
 
 std::int32_t load_acquire(const std::int32_t& word) {
     return std::atomic_ref<const std::int32_t>(word).load(std::memory_order_acquire);
@@ -87,7 +102,7 @@ Found find_partition(const char* name, int flags, int* free_key) {
     return {};
 }
 
-enum JoinResult { kJoined, kRefused, kGone };
+enum JoinResult { kJoined, kRefused, kGone, kFailed };
 
 // Checks a found partition against this process's needs and counts the attach.
 JoinResult join_partition(const Found& f, int flags) {
@@ -114,9 +129,10 @@ JoinResult join_partition(const Found& f, int flags) {
         return kGone;  // the partition was removed while we looked at it
     }
     p->attach_count += 1;
-    sembuf give{kSemGate, +1, SEM_UNDO};
-    semop(semid, &give, 1);
-    return kJoined;
+    // A gate kept would stop every process of the partition at its next call.
+    if (give_gate_back(semid)) return kJoined;
+    p->attach_count -= 1;  // the gate is still this process's: nobody saw the count
+    return kFailed;
 }
 
 void become_attached(int shmid, Partition* p) {
@@ -254,6 +270,15 @@ unsigned char* segment_data(int index) {
 int sem_add(int semid, int num, int delta, int flags) {
     sembuf op{static_cast<unsigned short>(num), static_cast<short>(delta), static_cast<short>(flags)};
     return semop(semid, &op, 1);
+}
+
+bool sem_ops_repeated(int semid, sembuf* ops, int nops) {
+    constexpr int kAttempts = 3;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (semop(semid, ops, nops) == 0) return true;
+        if (errno == EAGAIN) return false;  // an answer: it would have to wait
+    }
+    return false;
 }
 
 namespace {
@@ -513,13 +538,20 @@ int give_gate(int free_delta, int queued_delta) {
     if (queued_delta)
         ops[n++] = {kSemQueued, static_cast<short>(queued_delta), static_cast<short>(IPC_NOWAIT)};
     if (semop(semid, ops, n) == 0) return 0;
-    // The queued count is only an estimate; never let it keep the gate closed.
+    // The queued count is only an estimate, which a lowering may find at 0:
+    // it never keeps the gate or the free count back.
     int result = 0;
-    if (semop(semid, ops, free_delta ? 2 : 1) != 0) {
-        result = 1;
-        if (free_delta) semop(semid, ops, 1);
+    if (!free_delta || !sem_ops_repeated(semid, ops, 2)) {
+        // A free count left short would have an allocation wait for a free
+        // segment that is there.
+        if (free_delta && !sem_ops_repeated(semid, &ops[1], 1)) {
+            std::perror("emg - free segment count not raised");
+            result = kFreeCountShort;
+        }
+        if (!give_gate_back(semid)) return kGateHeld;
     }
-    if (queued_delta) semop(semid, &ops[n - 1], 1);
+    if (queued_delta && semop(semid, &ops[n - 1], 1) != 0 && errno != EAGAIN)
+        std::perror("emg - queued segment count left off");  // nothing waits on it
     return result;
 }
 
@@ -666,6 +698,7 @@ int emg_attach(const char* name, int flags) {
             }
             shmdt(f.p);
             if (j == kRefused) return EMG_INCOMPATIBLE;
+            if (j == kFailed) return EMG_FAILURE;
             continue;
         }
         if (flags & EMG_ATTACH_ONLY) return EMG_NO_PARTITION;
@@ -700,15 +733,21 @@ int emg_release(const char* /*name*/, int flags) {
     p->attach_count -= 1;
     bool last = p->attach_count <= 0 && !(flags & EMG_RELEASE_KEEP);
     int shmid = emg_root.shmid;
+    bool done = true;
     if (last) {
         // Remove the key first so that nobody finds the partition any more; removing
         // the global set also ends the gate.
-        shmctl(shmid, IPC_RMID, nullptr);
-        semctl(p->consumer_semid[0], 0, IPC_RMID);
-        semctl(p->consumer_semid[1], 0, IPC_RMID);
-        semctl(p->global_semid, 0, IPC_RMID);
+        done = shmctl(shmid, IPC_RMID, nullptr) == 0;
+        for (int id : {p->consumer_semid[0], p->consumer_semid[1], p->global_semid})
+            done = semctl(id, 0, IPC_RMID) == 0 && done;
+        if (!done) {
+            std::perror("emg_release - partition not removed whole");
+            // Still reachable: the gate must not stay with a process that left.
+            if (semctl(p->global_semid, kSemGate, SETVAL, 1) != 0 && errno != EINVAL && errno != EIDRM)
+                std::perror("emg_release - the gate could not be given back");
+        }
     } else {
-        give_gate(freed, -freed);
+        done = give_gate(freed, -freed) == 0;
     }
     void* addr = emg_root.partition;
     forget_partition();
@@ -716,7 +755,7 @@ int emg_release(const char* /*name*/, int flags) {
         std::perror("emg_release - Failure detaching global");
         return EMG_FAILURE;
     }
-    return EMG_SUCCESS;
+    return done ? EMG_SUCCESS : EMG_FAILURE;
 }
 
 int emg__gate(int close) {

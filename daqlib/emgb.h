@@ -8,8 +8,7 @@
 #include <cstdint>
 
 #include "emg.h"
-
-struct sembuf;
+#include "emgsemcalls.h"
 
 namespace kep::emg {
 
@@ -176,14 +175,26 @@ public:
 int take_gate();
 // Takes the gate, repeating while interrupted.
 int take_gate_retry();
-// Gives the gate back and, in the same call, adds free_delta to the free count
-// and queued_delta to the queued count. Never blocks; 0, or 1 when the free count
-// could not be raised.
+// Gives the gate back and, in the same call, adds free_delta (>= 0) to the free
+// count and queued_delta to the queued count. Never blocks. A failing call is
+// repeated, the gate and the free count apart if need be, and the gate is set
+// open when giving it back keeps failing; the queued count is an estimate and
+// may stay off. 0; kFreeCountShort when the free count could not be raised
+// (the gate is open); kGateHeld when even the gate could not be given back
+// (its semaphores are gone). A message was printed for either.
+constexpr int kFreeCountShort = 1;
+constexpr int kGateHeld = 2;
 int give_gate(int free_delta = 0, int queued_delta = 0);
 
 // Adds delta to one semaphore without waiting (delta > 0, or flags
 // IPC_NOWAIT). 0, or -1 with errno set.
 int sem_add(int semid, int num, int delta, int flags);
+
+// Semaphore operations that never wait (raises, or IPC_NOWAIT), made at once
+// or not at all, repeated a few times while they fail: a passing refusal of
+// the kernel's (memory for an undo entry, say) does not leave a count wrong.
+// True when done; false with errno set.
+bool sem_ops_repeated(int semid, sembuf* ops, int nops);
 
 // The kinds of waits on counting semaphores, each with its own history.
 enum WaitKind { kWaitSlot, kWaitFree, kWaitConsumer, kWaitKinds };

@@ -15,7 +15,8 @@ int append_record(emg_segment* seg, const void* record);
 
 // Distributes `count` segments held by the producer, in their order, in one
 // gate hold: either all of them (EMG_SUCCESS) or, when one of them is not the
-// producer's or the gate cannot be had, none (EMG_FAILURE).
+// producer's, the gate cannot be had or the consumers cannot be woken, none
+// (EMG_FAILURE; the segments stay the producer's).
 int distribute_all(emg_segment* segs, int count, int flags);
 
 }  // namespace kep::emg

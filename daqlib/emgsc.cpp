@@ -126,12 +126,16 @@ Release release_locked(int slot, const emg_segment* seg) {
     return out;
 }
 
+// Gives back a unit of a slot's semaphore taken for a segment that was not
+// taken; a count left short would keep the slot one segment behind for good.
+void give_back_unit(int csem, int cnum) {
+    sembuf up{static_cast<unsigned short>(cnum), +1, 0};
+    if (!sem_ops_repeated(csem, &up, 1)) std::printf("semop failed '4'\n");
+}
+
 // Gives the gate back after a release, counting a freed segment.
 int finish_release(const Release& rel, emg_segment* seg) {
-    if (rel.refused) {
-        give_gate();
-        return rel.result;
-    }
+    if (rel.refused) return give_gate() == 0 ? rel.result : EMG_FAILURE;
     int result = rel.result;
     if (give_gate(rel.freed, -rel.freed) != 0) {
         std::printf("semop failed '1'\n");
@@ -139,6 +143,22 @@ int finish_release(const Release& rel, emg_segment* seg) {
     }
     seg->index = -1;
     return result;
+}
+
+// Under the gate: gives up a slot of this process (what it held or awaited
+// is recycled) and gives the gate back; false when the gate or the free count
+// could not be given back (a message was printed).
+bool leave_slot(int slot, emg_root_t* root) {
+    Partition* p = partition();
+    clear_slot(p->slot_mask, slot);
+    p->consumer_count -= 1;
+    std::int32_t m[2] = {0, 0};
+    set_slot(m, slot);
+    const int freed = drop_slots(m);
+    const bool given = give_gate(freed, -freed) == 0;
+    clear_slot(root->slotmask, slot);
+    if (root->slotmask[0] == 0 && root->slotmask[1] == 0) root->flags &= ~EMG_ROOT_CONSUMER;
+    return given;
 }
 
 }  // namespace
@@ -164,7 +184,7 @@ int free_and_get(emgsc_handle* h, emg_segment* seg, int flags) {
         return r != EMG_SUCCESS ? r : emgsc_get(h, seg, flags);
     }
     auto keep_unit = [&] {  // nothing was taken for it
-        if (assigned) sem_add(csem, cnum, +1, 0);
+        if (assigned) give_back_unit(csem, cnum);
     };
     r = take_gate_retry();
     if (r != EMG_SUCCESS) {
@@ -238,8 +258,18 @@ int emgsc_register(emgsc_handle** out, emg_root_t* root, unsigned em, unsigned c
             ++assigned;
         });
     }
-    semctl(p->consumer_semid[slot_word(slot)], slot % 8, SETVAL, assigned);
-    give_gate();
+    if (semctl(p->consumer_semid[slot_word(slot)], slot % 8, SETVAL, assigned) != 0) {
+        // A slot whose count is not its own would wait for what it was given.
+        std::perror("emgsc_register - semctl error");
+        leave_slot(slot, root);
+        std::free(h);
+        return EMG_FAILURE;
+    }
+    // Only a partition whose semaphores are gone fails here.
+    if (give_gate() != 0) {
+        std::free(h);
+        return EMG_FAILURE;
+    }
     h->root = root;
     h->slot = slot;
     *out = h;
@@ -258,9 +288,16 @@ int emgsc_get(emgsc_handle* h, emg_segment* seg, int flags) {
     const bool assigned_slot = by_assignment(c);
 
     if (p->flags & EMG_PFLAG_WAITCONS) {
-        if (semctl(csem, cnum, GETVAL) == 0) {
+        const int units = semctl(csem, cnum, GETVAL);
+        if (units < 0) return EMG_FAILURE;
+        if (units == 0) {
             set_waiting(c);
-            if (sem_add(p->global_semid, kSemWaiting, +1, 0) != 0) std::printf("semop failed '3'\n");
+            // A producer asleep until a consumer waits would never hear of this one.
+            sembuf up{kSemWaiting, +1, 0};
+            if (!sem_ops_repeated(p->global_semid, &up, 1)) {
+                std::printf("semop failed '3'\n");
+                return EMG_FAILURE;
+            }
         }
     }
     for (;;) {
@@ -276,11 +313,13 @@ int emgsc_get(emgsc_handle* h, emg_segment* seg, int flags) {
         }
         int r = take_gate();
         if (r != EMG_SUCCESS) {
-            if (unit) sem_add(csem, cnum, +1, 0);  // leave the slot's count as it was
+            if (unit) give_back_unit(csem, cnum);  // leave the slot's count as it was
             return r;
         }
         int index = take_locked(slot, c, seg, !nowait);
-        give_gate();
+        // Only a partition whose semaphores are gone fails here; what was
+        // taken stays with the slot until it is given up.
+        if (give_gate() != 0) return EMG_FAILURE;
         if (index >= 0) return EMG_SUCCESS;
         if (nowait) return EMG_NOTHING;
         if (!assigned_slot && wait_on(csem, cnum, 0, kWaitSlot, queue_stamp) != 0)
@@ -303,15 +342,12 @@ int emgsc_unregister(emgsc_handle* h) {
     if (!has_slot(p->slot_mask, slot)) return EMG_FAILURE;
     int r = take_gate_retry();
     if (r != EMG_SUCCESS) return r;
-    clear_slot(p->slot_mask, slot);
-    p->consumer_count -= 1;
-    std::int32_t m[2] = {0, 0};
-    set_slot(m, slot);
-    int freed = drop_slots(m);
-    if (give_gate(freed, -freed) != 0) std::printf("semop failed '2'\n");
-    clear_slot(emg_root.slotmask, slot);
-    if (emg_root.slotmask[0] == 0 && emg_root.slotmask[1] == 0) emg_root.flags &= ~EMG_ROOT_CONSUMER;
+    const bool given = leave_slot(slot, &emg_root);
     if (h == emgsc_conptr) reader_on_release();  // its segment went with the slot
+    if (!given) {
+        std::printf("semop failed '2'\n");
+        return EMG_FAILURE;  // the handle stays the caller's, as on every failure
+    }
     std::free(h);
     return EMG_SUCCESS;
 }

@@ -2,8 +2,10 @@
 // the consumers, giving one back unused, and purging what nobody wants.
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <vector>
 
 #include "emgb.h"
 #include "emgproducer.h"
@@ -25,11 +27,14 @@ int wait_for_waiting_consumer(int flags) {
         int r = take_gate();
         if (r != EMG_SUCCESS) return r;
         bool found = any_consumer_waiting(p);
-        give_gate();
+        if (give_gate() != 0) return EMG_FAILURE;
         if (found) {
             // Consume one "consumer waiting" signal if there is one, so that the
             // count does not grow without bound while consumers keep asking.
-            sem_add(p->global_semid, kSemWaiting, -1, IPC_NOWAIT);
+            if (sem_add(p->global_semid, kSemWaiting, -1, IPC_NOWAIT) != 0 && errno != EAGAIN) {
+                std::perror("emg_allocate - semop error");
+                return EMG_FAILURE;
+            }
             return EMG_SUCCESS;
         }
         if (wait_on(p->global_semid, kSemWaiting, (flags & EMG_NOWAIT) ? IPC_NOWAIT : 0, kWaitConsumer) != 0) {
@@ -66,6 +71,29 @@ int pop_free() {
     return head;
 }
 
+// Gives back a unit of the free count taken for an allocation that did not
+// happen; a count left short would have a later allocation wait for ever.
+void give_back_free_unit() {
+    sembuf up{kSemFree, +1, 0};
+    if (!sem_ops_repeated(partition()->global_semid, &up, 1)) std::perror("emg_allocate - free segment count short");
+}
+
+// Takes index off the free list under the gate; false when it is not there.
+bool unlink_free(int index) {
+    Partition* p = partition();
+    emg_segdesc* d = descriptors();
+    int* link = &p->free_head;
+    for (int steps = 0; valid_index(*link) && steps < segment_count(); ++steps) {
+        if (*link == index) {
+            *link = valid_index(d[index].next) ? d[index].next : -1;
+            d[index].next = -1;
+            return true;
+        }
+        link = &d[*link].next;
+    }
+    return false;
+}
+
 void open_segment(emg_segment* seg, int index) {
     *seg = emg_segment{index, segment_data(index), segment_length(), 0, 0, 0, 0};
 }
@@ -79,7 +107,14 @@ struct Distribution {
     bool done = false;     // false: the segment is not the producer's
     bool to_free = false;  // nobody wanted it and the partition frees such segments
     std::int32_t wake[2] = {0, 0};
+    std::int32_t was_waiting[2] = {0, 0};  // slots whose waiting bit it cleared
 };
+
+// Clears a slot's waiting bit, remembering that it was set.
+void stop_waiting(emg_consumer& c, int slot, Distribution& out) {
+    if (c.flags & kConsWaiting) set_slot(out.was_waiting, slot);
+    clear_waiting(c);
+}
 
 // The descriptor, the assignments and the queue or free list, under the gate.
 Distribution distribute_locked(const emg_segment& seg, int flags) {
@@ -111,7 +146,7 @@ Distribution distribute_locked(const emg_segment& seg, int flags) {
             if (c.flags & kConsNoQuota) {
                 assign = true;
             } else if (c.quota == 0 && (c.flags & kConsWaiting)) {
-                clear_waiting(c);  // a quota-0 slot is only woken
+                stop_waiting(c, s, out);  // a quota-0 slot is only woken
                 set_slot(out.wake, s);
                 assign = false;
             } else {
@@ -122,7 +157,7 @@ Distribution distribute_locked(const emg_segment& seg, int flags) {
             c.assigned += 1;
             set_slot(d.pending, s);
             set_slot(out.wake, s);
-            clear_waiting(c);
+            stop_waiting(c, s, out);
         }
     }
     out.to_free = (p->flags & EMG_PFLAG_FREE) && out.wake[0] == 0 && out.wake[1] == 0;
@@ -134,6 +169,24 @@ Distribution distribute_locked(const emg_segment& seg, int flags) {
     return out;
 }
 
+// Undoes distribute_locked under the same gate hold: the segment is the
+// producer's again and no slot expects it.
+void take_back_locked(const emg_segment& seg, const Distribution& dist) {
+    if (!dist.done) return;
+    Partition* p = partition();
+    emg_segdesc& d = descriptors()[seg.index];
+    for (int s = 0; s < kSlots; ++s) {
+        if (has_slot(d.pending, s)) p->consumers[s].assigned -= 1;
+        if (has_slot(dist.was_waiting, s)) set_waiting(p->consumers[s]);
+    }
+    d.pending[0] = d.pending[1] = 0;
+    if (dist.to_free)
+        unlink_free(seg.index);
+    else
+        unlink_queued(seg.index);
+    d.state &= ~1;
+}
+
 // The wake-ups owed to each slot by one or more distributions.
 struct Wakeups {
     short count[kSlots] = {};
@@ -141,18 +194,59 @@ struct Wakeups {
         for (int s = 0; s < kSlots; ++s)
             if (has_slot(wake, s)) ++count[s];
     }
-};
-
-// One semaphore call per consumer set, after the gate was given back.
-void wake_slots(const Wakeups& w) {
-    Partition* p = partition();
-    for (int half = 0; half < 2; ++half) {
-        sembuf ops[8];
+    // The raises of consumer set `half`; their number.
+    int ops(int half, sembuf out[8]) const {
         int n = 0;
         for (int b = 0; b < 8; ++b)
-            if (short c = w.count[8 * half + b]; c > 0) ops[n++] = {static_cast<unsigned short>(b), c, 0};
-        if (n > 0) semop(p->consumer_semid[half], ops, n);
+            if (short c = count[8 * half + b]; c > 0) out[n++] = {static_cast<unsigned short>(b), c, 0};
+        return n;
     }
+};
+
+// Lowers again what a wake-up raised, as far as it still can: a unit that a
+// woken consumer took already only has it look once more and find nothing.
+void unwake(int semid, const sembuf* raised, int n) {
+    for (int i = 0; i < n; ++i) {
+        sembuf down{raised[i].sem_num, -1, IPC_NOWAIT};
+        for (int k = 0; k < raised[i].sem_op; ++k)
+            if (semop(semid, &down, 1) != 0) break;
+    }
+}
+
+// One semaphore call per consumer set, made while the distributing process
+// still holds the gate: a wake-up that cannot be made is then undone with the
+// distribution before any consumer can look. True when every slot owed one
+// was woken; otherwise nobody was, as far as a taken unit allows.
+bool wake_slots(const Wakeups& w) {
+    Partition* p = partition();
+    sembuf ops[2][8];
+    int n[2] = {0, 0};
+    for (int half = 0; half < 2; ++half) {
+        n[half] = w.ops(half, ops[half]);
+        if (n[half] == 0 || sem_ops_repeated(p->consumer_semid[half], ops[half], n[half])) continue;
+        std::perror("emg_distribute - consumers not woken, segments taken back");
+        if (half == 1) unwake(p->consumer_semid[0], ops[0], n[0]);
+        return false;
+    }
+    return true;
+}
+
+// Under the gate: hands every segment on and wakes the slots that get them,
+// or, when they cannot be woken, takes all of them back (the producer's
+// again). dist has room for count; the segments that went to the free list are
+// counted in *freed.
+bool hand_on_locked(emg_segment* segs, Distribution* dist, int count, int flags, int* freed) {
+    Wakeups wakeups;
+    *freed = 0;
+    for (int i = 0; i < count; ++i) {
+        dist[i] = distribute_locked(segs[i], flags);
+        if (dist[i].to_free) ++*freed;
+        wakeups.add(dist[i].wake);
+    }
+    if (wake_slots(wakeups)) return true;
+    for (int i = count - 1; i >= 0; --i) take_back_locked(segs[i], dist[i]);
+    *freed = 0;
+    return false;
 }
 
 }  // namespace
@@ -164,6 +258,12 @@ int distribute_all(emg_segment* segs, int count, int flags) {
     if (count < 0 || !segs) return EMG_FAILURE;
     for (int i = 0; i < count; ++i)
         if (!distributable(&segs[i])) return EMG_FAILURE;
+    std::vector<Distribution> dist;
+    try {
+        dist.resize(static_cast<std::size_t>(count));
+    } catch (const std::bad_alloc&) {
+        return EMG_FAILURE;
+    }
     if (take_gate_retry() != EMG_SUCCESS) return EMG_FAILURE;
     // Every segment is checked before the first is handed on.
     for (int i = 0; i < count; ++i) {
@@ -174,16 +274,13 @@ int distribute_all(emg_segment* segs, int count, int flags) {
             return EMG_FAILURE;
         }
     }
-    Wakeups wakeups;
     int freed = 0;
-    for (int i = 0; i < count; ++i) {
-        const Distribution d = distribute_locked(segs[i], flags);
-        if (d.to_free) ++freed;
-        wakeups.add(d.wake);
+    if (!hand_on_locked(segs, dist.data(), count, flags, &freed)) {
+        give_gate();
+        return EMG_FAILURE;
     }
-    give_gate(freed, count - freed);
-    wake_slots(wakeups);
-    return EMG_SUCCESS;
+    // Only a partition whose semaphores are gone fails here.
+    return give_gate(freed, count - freed) == 0 ? EMG_SUCCESS : EMG_FAILURE;
 }
 
 int distribute_and_allocate(emg_segment* full, emg_segment* next) {
@@ -199,20 +296,22 @@ int distribute_and_allocate(emg_segment* full, emg_segment* next) {
         return r != EMG_SUCCESS ? r : emg_allocate(next, 0);
     }
     if (take_gate_retry() != EMG_SUCCESS) {
-        sem_add(p->global_semid, kSemFree, +1, 0);
+        give_back_free_unit();
         return EMG_FAILURE;
     }
-    Distribution d = distribute_locked(*full, 0);
-    if (!d.done) {
-        give_gate(1, 0);  // the free segment counted above stays free
+    // The free segment counted above stays free when the full one is not handed on.
+    if (descriptors()[full->index].state & 1) {
+        give_gate(1, 0);
         return EMG_FAILURE;
     }
-    int index = pop_free();
-    give_gate(d.to_free ? 1 : 0, d.to_free ? 0 : 1);
-    Wakeups wakeups;
-    wakeups.add(d.wake);
-    wake_slots(wakeups);
-    if (index < 0) return EMG_FAILURE;
+    Distribution dist;
+    int freed = 0;
+    if (!hand_on_locked(full, &dist, 1, 0, &freed)) {
+        give_gate(1, 0);
+        return EMG_FAILURE;
+    }
+    const int index = pop_free();
+    if (give_gate(freed, 1 - freed) != 0 || index < 0) return EMG_FAILURE;
     open_segment(next, index);
     return EMG_SUCCESS;
 }
@@ -236,7 +335,8 @@ int emg_allocate(emg_segment* seg, int flags) {
         int r = take_gate();
         if (r != EMG_SUCCESS) return r;
         if (!valid_index(p->free_head)) index = reclaim_oldest();
-        give_gate(0, index >= 0 ? -1 : 0);
+        // Only a partition whose semaphores are gone fails here.
+        if (give_gate(0, index >= 0 ? -1 : 0) != 0) return EMG_FAILURE;
     }
     if (index < 0) {
         // The free count first, the gate after it, in two calls: waiting for
@@ -250,11 +350,11 @@ int emg_allocate(emg_segment* seg, int flags) {
             return EMG_FAILURE;
         }
         if (take_gate_retry() != EMG_SUCCESS) {
-            sem_add(p->global_semid, kSemFree, +1, 0);
+            give_back_free_unit();
             return EMG_FAILURE;
         }
         index = pop_free();
-        give_gate();
+        if (give_gate() != 0) return EMG_FAILURE;
     }
     if (index < 0) return EMG_FAILURE;
     open_segment(seg, index);
@@ -273,9 +373,8 @@ int emg_drop(emg_segment* seg) {
         return EMG_BAD_SEGMENT;
     }
     push_free(seg->index);
-    give_gate(1, 0);
-    seg->index = -1;
-    return EMG_SUCCESS;
+    seg->index = -1;  // no longer the producer's, whatever follows
+    return give_gate(1, 0) == 0 ? EMG_SUCCESS : EMG_FAILURE;
 }
 
 int emg_purge_unused(void) {
@@ -290,8 +389,7 @@ int emg_purge_unused(void) {
             ++n;
         }
     });
-    give_gate(n, -n);
-    return EMG_SUCCESS;
+    return give_gate(n, -n) == 0 ? EMG_SUCCESS : EMG_FAILURE;
 }
 
 }  // extern "C"

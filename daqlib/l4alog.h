@@ -94,6 +94,9 @@ void SetEmgSegLen(int bytes);            /* their length in bytes (250000) */
 /* Attaches the partition now when feeding is on and it is not attached:
    0 or -100 - c. */
 int OpenEMGpart(void);
+/* An event with more "DEVT" records than the partition has segments is
+   refused with -107 before anything of it is filed: the records of an event
+   are all placed before any is handed on. */
 
 #ifdef __cplusplus
 }

@@ -11,23 +11,6 @@ namespace km = kep::emg;
 
 namespace {
 
-km::Partition* part() { return static_cast<km::Partition*>(emg_root.partition); }
-km::emg_segdesc* desc() { return static_cast<km::emg_segdesc*>(emg_root.segdescs); }
-int global_sem(int num) { return semctl(part()->global_semid, num, GETVAL); }
-int slot_sem(int slot) { return semctl(part()->consumer_semid[slot / 8], slot % 8, GETVAL); }
-
-int free_count() {
-    int n = 0;
-    for (int i = part()->free_head; i >= 0 && n <= part()->nseg; i = desc()[i].next) ++n;
-    return n;
-}
-
-int queue_count() {
-    int n = 0;
-    for (int i = part()->queue_head; i >= 0 && n <= part()->nseg; i = desc()[i].next) ++n;
-    return n;
-}
-
 void attach(int nseg, int seglen, int flags = 0) {
     geometry(nseg, seglen);
     ASSERT_EQ(emg_attach("flow", flags), 0);

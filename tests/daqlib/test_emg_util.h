@@ -204,6 +204,24 @@ inline void catch_sigusr1() {
     sigaction(SIGUSR1, &sa, nullptr);
 }
 
+// The partition this process is attached to, as the test sees it.
+inline kep::emg::Partition* part() { return static_cast<kep::emg::Partition*>(emg_root.partition); }
+inline kep::emg::emg_segdesc* desc() { return static_cast<kep::emg::emg_segdesc*>(emg_root.segdescs); }
+inline int global_sem(int num) { return semctl(part()->global_semid, num, GETVAL); }
+inline int slot_sem(int slot) { return semctl(part()->consumer_semid[slot / 8], slot % 8, GETVAL); }
+
+// Lengths of its free list and queue (bounded walks).
+inline int free_count() {
+    int n = 0;
+    for (int i = part()->free_head; i >= 0 && n <= part()->nseg; i = desc()[i].next) ++n;
+    return n;
+}
+inline int queue_count() {
+    int n = 0;
+    for (int i = part()->queue_head; i >= 0 && n <= part()->nseg; i = desc()[i].next) ++n;
+    return n;
+}
+
 // Sets the creation geometry of this process.
 inline void geometry(int nseg, int seglen) {
     ASSERT_EQ(emg_ctrl(0, &nseg), 0);

@@ -7,10 +7,15 @@
 // namespace.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <fcntl.h>
+#include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
+#include "emg_sem_faults.h"
 #include "emgb.h"
 #include "emgcalls.h"
 #include "emgproducer.h"
@@ -20,6 +25,8 @@
 
 using namespace logfix;
 using kep::emgcalls::Call;
+using kep::test::emg::ScopedSemFaults;
+using kep::test::emg::SemFaultPlan;
 
 namespace {
 
@@ -120,16 +127,52 @@ const FeedCase kCases[] = {
     {"record longer than a segment", Fault::RecordLongerThanSegment, -107, "is longer than a segment"},
 };
 
+// The free list and the semaphores agree, and the gate is open.
+void expectPartitionSound() {
+    const kep::emg::Partition* p = kep::emg::partition();
+    int freeList = 0;
+    for (int i = p->free_head; kep::emg::valid_index(i) && freeList <= p->nseg; i = kep::emg::descriptors()[i].next)
+        ++freeList;
+    EXPECT_EQ(semctl(p->global_semid, kep::emg::kSemGate, GETVAL), 1);
+    EXPECT_EQ(semctl(p->global_semid, kep::emg::kSemFree, GETVAL), freeList);
+    EXPECT_EQ(freeList, kSegments) << "the consumers gave every segment back";
+}
+
+// A logger feeding its partition while two consumers read, blocking, and
+// expect every record of events 1 to 3 of `records` records each, once and
+// in order. Event 1 is logged when it starts.
+struct FeedSession {
+    std::unique_ptr<RecordConsumer> first, second;
+    EventPair e1, e2, e3;
+
+    void start(int records) {
+        ASSERT_NO_FATAL_FAILURE(openLoggerPartition("FEED", kSegments));
+        const std::vector<Bytes> wanted = recordsOfEvents({1, 2, 3}, records);
+        first = std::make_unique<RecordConsumer>("FEED", wanted);
+        second = std::make_unique<RecordConsumer>("FEED", wanted);
+        ASSERT_TRUE(first->registered() && second->registered());
+        e1 = eventWith(1, records);
+        e2 = eventWith(2, records);
+        e3 = eventWith(3, records);
+        ASSERT_EQ(logPair(e1), 0) << ErrorFull();
+    }
+    // Logging is over: the consumers got their records, the files hold the
+    // three events and the partition is whole again.
+    void finish(const DataRoot& root) {
+        EXPECT_EQ(first->finish(), 0) << "first consumer";
+        EXPECT_EQ(second->finish(), 0) << "second consumer";
+        EXPECT_EQ(eventCount(dstPath(root.real(), 1)), 3u);
+        EXPECT_EQ(eventCount(miniPath(root.real(), 1)), 3u);
+        expectPartitionSound();
+    }
+};
+
 // Logs events 1 to 3 of `records` records each, event 2 first with the fault
 // at record k and then again as it should be, while two consumers read.
 void feedWithFault(const DataRoot& root, const FeedCase& c, int records, int k) {
-    ASSERT_NO_FATAL_FAILURE(openLoggerPartition("FEED", kSegments));
-    const std::vector<Bytes> wanted = recordsOfEvents({1, 2, 3}, records);
-    RecordConsumer first("FEED", wanted), second("FEED", wanted);
-    ASSERT_TRUE(first.registered() && second.registered());
-
-    EventPair e1 = eventWith(1, records), e2 = eventWith(2, records), e3 = eventWith(3, records);
-    ASSERT_EQ(logPair(e1), 0) << ErrorFull();
+    FeedSession session;
+    ASSERT_NO_FATAL_FAILURE(session.start(records));
+    EventPair &e2 = session.e2, &e3 = session.e3;
     const Snapshot before = snapshot(root);
 
     EventPair faulty = e2;
@@ -158,11 +201,7 @@ void feedWithFault(const DataRoot& root, const FeedCase& c, int records, int k) 
         ASSERT_EQ(logPair(e2), 0) << ErrorFull();
     }
     ASSERT_EQ(logPair(e3), 0) << ErrorFull();
-
-    EXPECT_EQ(first.finish(), 0) << "first consumer";
-    EXPECT_EQ(second.finish(), 0) << "second consumer";
-    EXPECT_EQ(eventCount(dstPath(root.real(), 1)), 3u);
-    EXPECT_EQ(eventCount(miniPath(root.real(), 1)), 3u);
+    session.finish(root);
 }
 
 }  // namespace
@@ -242,4 +281,111 @@ TEST(LoggingFeed, PlacedSegmentsAreHandedOnAllOrNone) {
             EXPECT_EQ(kep::emg::distribute_all(held, 0, 0), EMG_SUCCESS);
         },
         60, true);
+}
+
+namespace {
+
+// ---- Semaphore calls of the logging process failing ----
+
+// Logs events 1 to 3 of `records` records each while two consumers read,
+// blocking; `plan` is in place from event 2 on. Each call that returns a
+// negative code is made again, as a client would; a refused event hands
+// nothing on, so every record must reach each consumer once, in order. The
+// plan's fault count goes to `report`.
+void feedWithSemFaults(const DataRoot& root, int records, SemFaultPlan plan, int report) {
+    // The consumers are forked before the plan is in place: their copies would follow it.
+    FeedSession session;
+    ASSERT_NO_FATAL_FAILURE(session.start(records));
+    {
+        ScopedSemFaults on(plan);
+        int n = 2;
+        for (EventPair* e : {&session.e2, &session.e3}) {
+            constexpr int kTries = 4;
+            int rc = -1;
+            for (int tries = 0; tries < kTries && (rc = logPair(*e)) < 0; ++tries) {
+                EXPECT_EQ(rc, -100 - EMG_FAILURE) << "event " << n << ": " << ErrorFull();
+                EXPECT_EQ(segmentsHeld(), 0) << "event " << n;
+            }
+            ASSERT_EQ(rc, 0) << "event " << n << ": " << ErrorFull();
+            EXPECT_EQ(segmentsHeld(), 0) << "event " << n;
+            ++n;
+        }
+    }
+    const int faults = plan.faults();
+    EXPECT_EQ(::write(report, &faults, sizeof faults), static_cast<ssize_t>(sizeof faults));
+    session.finish(root);
+}
+
+// Runs one case in a child of its own; the faults it made, -1 when it
+// reported none.
+int semFaultCase(int records, const SemFaultPlan& plan) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_NONBLOCK) != 0) return -1;
+    DataRoot root;
+    inChild([&] { feedWithSemFaults(root, records, plan, pipeFds[1]); }, 60, true);
+    int faults = -1;
+    if (::read(pipeFds[0], &faults, sizeof faults) != static_cast<ssize_t>(sizeof faults)) faults = -1;
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    return faults;
+}
+
+}  // namespace
+
+// Every semaphore call of two logged events failing in turn, once and twice
+// in a row, with the errors the kernel gives: the logger never hangs, each
+// record of an event it accepted reaches both consumers once, and the
+// partition works on.
+TEST(LoggingFeed, EverySemaphoreCallFailingInTurnLosesNoRecordAndHangsNothing) {
+    constexpr int kErrors[] = {EIO, ERANGE, EIDRM};
+    for (int records : {1, 3}) {
+        for (int inARow : {1, 2}) {
+            for (int k = 1;; ++k) {
+                const int err = kErrors[k % 3];
+                SCOPED_TRACE(std::to_string(records) + " record(s) an event, call " + std::to_string(k) +
+                             " failing " + std::to_string(inARow) + " time(s), errno " + std::to_string(err));
+                const int faults = semFaultCase(records, SemFaultPlan::failing(k, err, inARow));
+                if (::testing::Test::HasFailure() || ::testing::Test::IsSkipped()) return;
+                if (k == 1) {
+                    ASSERT_GT(faults, 0) << "the logger's semaphore calls do not pass the hook";
+                }
+                if (faults <= 0) break;  // past the calls of the two events
+                ASSERT_LT(k, 500) << "the calls do not end";
+            }
+        }
+    }
+}
+
+// The consumers cannot be woken for an event, whatever is tried: it is
+// refused whole, as if it had never been offered, and its retry goes through.
+TEST(LoggingFeed, AnEventWhoseConsumersCannotBeWokenIsRefusedWhole) {
+    for (int records : {1, 3}) {
+        SCOPED_TRACE(std::to_string(records) + " record(s) an event");
+        DataRoot root;
+        inChild(
+            [&] {
+                FeedSession session;
+                ASSERT_NO_FATAL_FAILURE(session.start(records));
+                const Snapshot before = snapshot(root);
+                {
+                    const int wakeSet = kep::emg::partition()->consumer_semid[0];
+                    SemFaultPlan plan = SemFaultPlan::failing(
+                        1, ERANGE, SemFaultPlan::kForever, [wakeSet](int semid, const sembuf*, int) {
+                            return semid == wakeSet;
+                        });
+                    ScopedSemFaults on(plan);
+                    EXPECT_EQ(logPair(session.e2), -100 - EMG_FAILURE);
+                    EXPECT_GT(plan.faults(), 0);
+                }
+                EXPECT_NE(std::string(ErrorFull()).find("emg_distribute returned 1"), std::string::npos)
+                    << ErrorFull();
+                EXPECT_TRUE(snapshot(root) == before) << "nothing of a refused event may stay in the files";
+                EXPECT_EQ(segmentsHeld(), 0);
+                ASSERT_EQ(logPair(session.e2), 0) << ErrorFull();
+                ASSERT_EQ(logPair(session.e3), 0) << ErrorFull();
+                session.finish(root);
+            },
+            60, true);
+        if (::testing::Test::HasFailure()) return;
+    }
 }
