@@ -118,12 +118,19 @@ KEP_WRITE_PATH int writeAllAt(int fd, iovec* pieces, int count, std::uint64_t& a
     return 0;
 }
 
+// A call that returns 0 or -1 with errno, made again while a signal
+// interrupts it.
+template <class Call>
+int repeatedOnEintr(Call call) {
+    int rc;
+    while ((rc = call()) != 0 && errno == EINTR) {
+    }
+    return rc;
+}
+
 // ftruncate, repeated when a signal interrupts it: 0, or -1 with errno set.
 int truncateFile(int fd, std::uint64_t size) {
-    for (;;) {
-        if (sys::ftruncate(fd, static_cast<off_t>(size)) == 0) return 0;
-        if (errno != EINTR) return -1;
-    }
+    return repeatedOnEintr([&] { return sys::ftruncate(fd, static_cast<off_t>(size)); });
 }
 
 int writeFully(int fd, const void* buffer, std::size_t n, std::uint64_t at) {
@@ -1017,19 +1024,9 @@ int filestream::seteof() {
 // The file system holding the file; before the file exists, the one of its directory.
 // A signal that interrupts a query is no answer: it is asked again.
 int filestream::statFileSystem(struct statvfs* vfs) {
-    auto statPath = [vfs](const char* path) {
-        int rc;
-        while ((rc = sys::statvfs(path, vfs)) != 0 && errno == EINTR) {
-        }
-        return rc;
-    };
+    auto statPath = [vfs](const char* path) { return repeatedOnEintr([&] { return sys::statvfs(path, vfs); }); };
     // The open descriptor names the same file system as the path, without a lookup.
-    if (is_open()) {
-        int rc;
-        while ((rc = sys::fstatvfs(fd_, vfs)) != 0 && errno == EINTR) {
-        }
-        return rc;
-    }
+    if (is_open()) return repeatedOnEintr([&] { return sys::fstatvfs(fd_, vfs); });
     if (statPath(path_) == 0) return 0;
     if (errno != ENOENT) return -1;
     char dir[kPathSize];

@@ -540,6 +540,25 @@ std::vector<std::string> filesOf(const DataRoot& root) {
     return all;
 }
 
+// After a call that must file nothing: nothing reached the partition either.
+void expectNothingReceived(Outcome& out) {
+    const std::size_t received = out.received.size();
+    drainRecords(out.received);
+    EXPECT_EQ(out.received.size(), received) << "nothing of the event may reach the partition";
+}
+
+// Ends the session and checks that the files hold exactly the events filed.
+void closeAndCheck(const DataRoot& root, const std::vector<SessionEvent>& events, Outcome& out, LoggerVariant rules,
+                   std::vector<std::int32_t> filed) {
+    out.filed = std::move(filed);
+    const int closed = CloseFullMini();
+    EXPECT_GT(closed, 0);
+    out.finished.push_back(closed);
+    EXPECT_GE(CloseKepir(), 0);
+    drainRecords(out.received);
+    checkFiled(root, events, out, rules);
+}
+
 TEST(LoggingOwedClose, ACloseThatFailsAtTheSizeLimitIsFinishedOrReportedByTheNextCall) {
     for (const LoggerVariant rules : {LoggerVariant::Acquisition, LoggerVariant::RichDisplay}) {
         DataRoot root;
@@ -584,9 +603,7 @@ TEST(LoggingOwedClose, ACloseThatFailsAtTheSizeLimitIsFinishedOrReportedByTheNex
                 EXPECT_TRUE(filesOf(root) == before) << "a call that reports the owed close files nothing";
                 EXPECT_EQ(IsOpenDst(), 1);
                 EXPECT_EQ(lastFileNumber(root.real()), 1);
-                const std::size_t received = out.received.size();
-                drainRecords(out.received);
-                EXPECT_EQ(out.received.size(), received) << "nothing of the event may reach the partition";
+                expectNothingReceived(out);
 
                 // The disk recovers: the close is made, the number moves, and
                 // the event goes to the next file.
@@ -594,13 +611,7 @@ TEST(LoggingOwedClose, ACloseThatFailsAtTheSizeLimitIsFinishedOrReportedByTheNex
                 ASSERT_EQ(logEvent(e4), 0) << ErrorFull();
                 EXPECT_EQ(lastFileNumber(root.real()), 2);
                 EXPECT_EQ(read_file(dataPath(root, "dst", 1)).size(), static_cast<std::size_t>(finished));
-                out.filed = {1, 3, 4};
-                const int closed = CloseFullMini();
-                EXPECT_GT(closed, 0);
-                out.finished.push_back(closed);
-                EXPECT_GE(CloseKepir(), 0);
-                drainRecords(out.received);
-                checkFiled(root, events, out, rules);
+                closeAndCheck(root, events, out, rules, {1, 3, 4});
             },
             60, true);
     }
@@ -657,22 +668,14 @@ TEST(LoggingOwedClose, AFailedCloseAtTheSizeLimitIsReportedOnceByTheNextCall) {
                               std::string::npos)
                         << message;
                     EXPECT_TRUE(filesOf(root) == before) << "a call that reports the failed close files nothing";
-                    const std::size_t received = out.received.size();
-                    drainRecords(out.received);
-                    EXPECT_EQ(out.received.size(), received) << "nothing of the event may reach the partition";
+                    expectNothingReceived(out);
 
                     // Reported once: logging goes on in the next file.
                     ASSERT_EQ(logEvent(e3), 0) << ErrorFull() << " / " << ErrorMini();
                     EXPECT_EQ(lastFileNumber(root.real()), 2);
                     EXPECT_EQ(eventCount(dataPath(root, "dst", 2)), 1u);
                     EXPECT_EQ(eventCount(dataPath(root, "mini", 2)), 1u);
-                    out.filed = {1, 2, 3};
-                    const int closed = CloseFullMini();
-                    EXPECT_GT(closed, 0);
-                    out.finished.push_back(closed);
-                    EXPECT_GE(CloseKepir(), 0);
-                    drainRecords(out.received);
-                    checkFiled(root, events, out, rules);
+                    closeAndCheck(root, events, out, rules, {1, 2, 3});
                 },
                 60, true);
         }
