@@ -1011,12 +1011,13 @@ int filestream::seteof() {
     if (writer) {
         // Another process may have changed the file since the stream last
         // wrote: it is taken as it is on disk. Its size is the one a refused
-        // call leaves, and the buffer forgets the block it held: the block of
-        // the new end is read again before bytes around those put into it are
-        // written (the buffer is clean, so nothing is written here).
+        // call leaves, and the buffer forgets the block it held (it is clean:
+        // nothing is lost), so that setpos takes the block of the new end
+        // afresh, read again before bytes around those put into it are written.
         diskEnd_ = static_cast<std::uint64_t>(st.st_size);
-        return loadBlock(end_, "seteof") < 0 ? KEP_FAILURE : static_cast<int>(end_);
+        valid_ = 0;
     }
+    // Through setpos, which a derived stream may watch.
     if (setpos(end_) < 0) return KEP_FAILURE;
     return static_cast<int>(end_);
 }
