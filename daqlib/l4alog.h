@@ -54,7 +54,9 @@ extern int DEVT_DQMon_ON;
    the error) and files nothing; the call after it goes on in the next file. */
 int WriteFullMiniKepir(void* full, void* mini);
 /* Closes the mini file, flushes the event directory, closes the DST file and
-   moves to the next file number: the DST file's byte count, 0, or a code. */
+   moves to the next file number: the DST file's byte count, 0, or a code. A
+   close owed since the size limit is what it finishes; a close(2) that failed
+   there it reports first, once, with -1. */
 int CloseFullMini(void);
 /* Closes the event directory: its close result, or 0 when it is not open. */
 int CloseKepir(void);
