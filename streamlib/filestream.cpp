@@ -1147,10 +1147,11 @@ int filestream::discardEvent(unsigned int from, unsigned int to) {
             dirtyHi_ = static_cast<int>(std::min<std::int64_t>(dirtyHi_, keep));
     }
     end_ = from;
-    // The file loses its bytes from `from` on, and gets back those a refused
-    // call wrote over. What fails of that is owed: every later call does it
-    // first. The event is dropped all the same, and -1 tells that the file
-    // still holds bytes of it for now.
+    // The file loses its bytes from `from` on: the cut joins the owed work,
+    // and the step every call of a writer takes first makes it all. Unlike
+    // the other calls, a discard does not wait for that step: the event is
+    // dropped all the same (its caller's view of the file must not keep it),
+    // and -1 tells that the file still holds bytes of it for now.
     if (diskEnd_ > from) cutTo_ = std::min(cutTo_, std::uint64_t{from});
     const int owed = settleOwed("discard");
     int rc = 0;
