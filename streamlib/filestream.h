@@ -26,8 +26,8 @@
 // cut or the write back fails too, every later call of the writer does before
 // anything else (a buflush with nothing to write and close too), and fails
 // with -1 while it cannot: no call succeeds while bytes of a refused one are
-// in the file. A stream destroyed (or a close given up) while that is still
-// owed leaves the refused bytes in the file.
+// in the file. A stream destroyed while that is still owed leaves the
+// refused bytes in the file: its close fails, and the file is let go as it is.
 //
 // Positions are 32-bit: files beyond 2^31 - 1 bytes are neither written nor read.
 #pragma once
