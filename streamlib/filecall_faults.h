@@ -4,9 +4,9 @@
 // Every write (pwrite, pwritev), truncation (ftruncate), free-space query
 // (statvfs, fstatvfs), block read (pread) and close of a file (close) of every
 // file stream in the process passes a FaultPlan while a ScopedFaults holds
-// it. The plan counts the calls of the kinds it watches and fails the k-th (1-based) and, if asked,
-// the ones after it: with an errno (EIO, ENOSPC, EDQUOT...) or with a short
-// count, the write moving only the first n bytes. A test counts a session's
+// it. The plan counts the calls of the kinds it watches and fails the k-th
+// (1-based) and, if asked, the ones after it: with an errno (EIO, ENOSPC,
+// EDQUOT...) or with a short count, the write moving only the first n bytes. A test counts a session's
 // calls once, then runs it again failing each call in turn:
 //
 //     kep::filecalls::FaultPlan count;                    // fails nothing
