@@ -48,6 +48,8 @@ bool closesAtRunChange(dalogstream& copier) {
 // filed; the next call finishes the close before it files anything, and while
 // that fails it reports it and files nothing: a file must not grow past its
 // limit, and opening the old number again would overwrite a finished file.
+// A close(2) that failed there left its file closed: its file stream keeps
+// the failure, which the next call reports once (keptCloseFailure).
 bool closeOwed = false;
 
 bool sameEvent(const EventHdr& a, const EventHdr& b) {
@@ -176,6 +178,49 @@ int headerWord(void* event, int word) {
     return rc < 0 ? rc : hdr.word(word);
 }
 
+// Closes the files in the rules' order and moves to the next file number:
+// the DST file's byte count, 0, or a code.
+int closeFiles() {
+    int result = 0;
+    int rc = 0;
+    if (rules().closesDstFirst) {
+        if ((rc = closeIfOpen(dl_dst, &result)) < 0 || (rc = closeIfOpen(dl_mini, nullptr)) < 0 ||
+            (rc = flushDirectory()) < 0)
+            return rc;
+    } else if ((rc = closeIfOpen(dl_mini, nullptr)) < 0 || (rc = flushDirectory()) < 0 ||
+               (rc = closeIfOpen(dl_dst, &result)) < 0) {
+        return rc;
+    }
+    if ((rc = nextFileNumber()) < 0) {
+        closeOwed = true;  // the files are closed: what is left is the number
+        return rc;
+    }
+    closeOwed = false;
+    return result;
+}
+
+// The failure of a close(2) of a copier's file that no call has reported
+// yet: -1 once (the file stream's message names the file), else 0.
+int keptCloseFailure() {
+    for (dalogstream* copier : {&dl_dst, &dl_mini})
+        if (int rc = copier->file().takeCloseFailure(); rc < 0) return rc;
+    return 0;
+}
+
+// A close that fails is reported by the call that meets it: its file stream
+// need not keep it for a later one.
+int reported(int rc) {
+    if (rc < 0) keptCloseFailure();
+    return rc;
+}
+
+// The owed close, first thing of the next call: the failure of the close at
+// the limit, once, then the rest of the close.
+int finishOwedClose() {
+    if (int rc = keptCloseFailure(); rc < 0) return rc;
+    return reported(closeFiles());
+}
+
 }  // namespace
 
 extern "C" {
@@ -192,10 +237,13 @@ int WriteFullMiniKepir(void* full, void* mini) {
     int result = 0;
     bool firstOfRun = false;
     if (hdr.run != dlp.run) {
-        if (int rc = changeRun(hdr, &result); rc < 0) return rc;
+        // A new run closes everything anyway; a failed close at the limit is
+        // still reported first.
+        if (int rc = closeOwed ? keptCloseFailure() : 0; rc < 0) return rc;
+        if (int rc = reported(changeRun(hdr, &result)); rc < 0) return rc;
         firstOfRun = hdr.run != 0;
     } else if (closeOwed) {
-        if (int rc = CloseFullMini(); rc < 0) return rc;
+        if (int rc = finishOwedClose(); rc < 0) return rc;
     }
 
     if (!dl_dst.noWrite() && !dl_dst.is_open() && dl_dst.open(dlp) < 0) return KEP_LOG_CANNOT_OPEN;
@@ -224,7 +272,7 @@ int WriteFullMiniKepir(void* full, void* mini) {
         // The event is filed: a failure to move to the next file cannot be
         // its failure. The close stays owed (see closeOwed), and the next call
         // finishes it, or reports it, before it touches anything.
-        const int closed = CloseFullMini();
+        const int closed = closeFiles();
         if (closed < 0) closeOwed = true;
         if (r.sizeLimitReturnsClose && closed >= 0) return closed;
     }
@@ -232,22 +280,8 @@ int WriteFullMiniKepir(void* full, void* mini) {
 }
 
 int CloseFullMini(void) {
-    int result = 0;
-    int rc = 0;
-    if (rules().closesDstFirst) {
-        if ((rc = closeIfOpen(dl_dst, &result)) < 0 || (rc = closeIfOpen(dl_mini, nullptr)) < 0 ||
-            (rc = flushDirectory()) < 0)
-            return rc;
-    } else if ((rc = closeIfOpen(dl_mini, nullptr)) < 0 || (rc = flushDirectory()) < 0 ||
-               (rc = closeIfOpen(dl_dst, &result)) < 0) {
-        return rc;
-    }
-    if ((rc = nextFileNumber()) < 0) {
-        closeOwed = true;  // the files are closed: what is left is the number
-        return rc;
-    }
-    closeOwed = false;
-    return result;
+    if (closeOwed) return finishOwedClose();
+    return reported(closeFiles());
 }
 
 int CloseKepir(void) {

@@ -48,10 +48,15 @@ extern int DEVT_DQMon_ON;
    is filed whatever becomes of the close that follows it: a close or a move
    to the next file number that fails then is owed, and the next call of the
    run finishes it before anything else; while it keeps failing, that call
-   returns its code and files nothing. */
+   returns its code and files nothing. A close(2) that failed there leaves
+   its file closed (writes may be lost with it): the next call, of this run or
+   another, returns -1 for it once (ErrorFull or ErrorMini name the file and
+   the error) and files nothing; the call after it goes on in the next file. */
 int WriteFullMiniKepir(void* full, void* mini);
 /* Closes the mini file, flushes the event directory, closes the DST file and
-   moves to the next file number: the DST file's byte count, 0, or a code. */
+   moves to the next file number: the DST file's byte count, 0, or a code. A
+   close owed since the size limit is what it finishes; a close(2) that failed
+   there it reports first, once, with -1. */
 int CloseFullMini(void);
 /* Closes the event directory: its close result, or 0 when it is not open. */
 int CloseKepir(void);

@@ -2,11 +2,11 @@
 // included by product code.
 //
 // Every write (pwrite, pwritev), truncation (ftruncate), free-space query
-// (statvfs, fstatvfs) and block read (pread) of every file stream in the
-// process passes a FaultPlan while a ScopedFaults holds it. The plan counts
-// the calls of the kinds it watches and fails the k-th (1-based) and, if asked,
-// the ones after it: with an errno (EIO, ENOSPC, EDQUOT...) or with a short
-// count, the write moving only the first n bytes. A test counts a session's
+// (statvfs, fstatvfs), block read (pread) and close of a file (close) of every
+// file stream in the process passes a FaultPlan while a ScopedFaults holds
+// it. The plan counts the calls of the kinds it watches and fails the k-th
+// (1-based) and, if asked, the ones after it: with an errno (EIO, ENOSPC,
+// EDQUOT...) or with a short count, the write moving only the first n bytes. A test counts a session's
 // calls once, then runs it again failing each call in turn:
 //
 //     kep::filecalls::FaultPlan count;                    // fails nothing
@@ -24,7 +24,8 @@
 // fails `count` calls from the k-th on (kForever: every later one too), for a
 // fault that lasts; plan.stop() lets every later call through, as a disk that
 // works again. Reads are watched only when asked (watchReads), since the
-// faults that matter are in what changes the file.
+// faults that matter are in what changes the file; closes too (watchCloses),
+// so that the numbers of the other calls stay as they were.
 //
 // Faults at calls apart, added to any plan: plan.failCall(k, err) fails the
 // k-th call, plan.shortCall(k, n) cuts the k-th short, so that
@@ -87,6 +88,10 @@ public:
         watchReads_ = on;
         return *this;
     }
+    FaultPlan& watchCloses(bool on = true) {
+        watchCloses_ = on;
+        return *this;
+    }
     // Call `k` fails with errno `err`.
     FaultPlan& failCall(int k, int err) {
         at_[k] = {err, 0};
@@ -122,7 +127,7 @@ public:
     int faults() const { return faults_; }
 
     int onCall(Call call, std::size_t& bytes) override {
-        if (call == Call::Read && !watchReads_) return 0;
+        if ((call == Call::Read && !watchReads_) || (call == Call::Close && !watchCloses_)) return 0;
         seen_.push_back(call);
         const int k = calls();
         if (observer_) observer_(call, k);
@@ -166,6 +171,7 @@ private:
     bool shortFirst_ = false;  // the first call is cut short, the others fail
     std::size_t shortBytes_ = 0;
     bool watchReads_ = false;
+    bool watchCloses_ = false;
     int faults_ = 0;
     std::vector<Call> seen_;
     struct Fault {

@@ -72,4 +72,17 @@ int fstatvfsHooked(int fd, struct statvfs* vfs) {
     return ::fstatvfs(fd, vfs);
 }
 
+int closeHooked(int fd) {
+    std::size_t none = 0;
+    const int refused = ask(Call::Close, none);
+    const int err = errno;
+    // A failed close(2) releases the descriptor too: so does a failure made here.
+    const int rc = ::close(fd);
+    if (refused < 0) {
+        errno = err;
+        return -1;
+    }
+    return rc;
+}
+
 }  // namespace kep::filecalls::detail

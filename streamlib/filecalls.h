@@ -1,6 +1,8 @@
 // The system calls through which the file stream changes a file or asks about
 // its room: writes (pwrite, pwritev), truncation (ftruncate), the free-space
-// query (statvfs, fstatvfs), and the reads of the file's own blocks (pread).
+// query (statvfs, fstatvfs), the reads of the file's own blocks (pread), and
+// the close of a file it wrote (close), where a file system may report writes
+// it lost.
 //
 // They go straight to the system. Only tests put a hook in between, through
 // filecall_faults.h, which product code never includes, to count the calls of
@@ -18,7 +20,7 @@
 namespace kep::filecalls {
 
 // The kinds of call a hook sees.
-enum class Call { Write, Truncate, RoomQuery, Read };
+enum class Call { Write, Truncate, RoomQuery, Read, Close };
 
 // Decides for each call whether it goes ahead.
 class Hook {
@@ -45,6 +47,7 @@ ssize_t preadHooked(int fd, void* bytes, std::size_t n, off_t at);
 int ftruncateHooked(int fd, off_t length);
 int statvfsHooked(const char* path, struct statvfs* vfs);
 int fstatvfsHooked(int fd, struct statvfs* vfs);
+int closeHooked(int fd);
 }  // namespace detail
 
 inline ssize_t pwrite(int fd, const void* bytes, std::size_t n, off_t at) {
@@ -81,6 +84,13 @@ inline int fstatvfs(int fd, struct statvfs* vfs) {
     if (detail::hook) [[unlikely]]
         return detail::fstatvfsHooked(fd, vfs);
     return ::fstatvfs(fd, vfs);
+}
+
+// The descriptor is released whatever close reports, also when a hook fails it.
+inline int close(int fd) {
+    if (detail::hook) [[unlikely]]
+        return detail::closeHooked(fd);
+    return ::close(fd);
 }
 
 }  // namespace kep::filecalls

@@ -118,12 +118,19 @@ KEP_WRITE_PATH int writeAllAt(int fd, iovec* pieces, int count, std::uint64_t& a
     return 0;
 }
 
+// A call that returns 0 or -1 with errno, made again while a signal
+// interrupts it.
+template <class Call>
+int repeatedOnEintr(Call call) {
+    int rc;
+    while ((rc = call()) != 0 && errno == EINTR) {
+    }
+    return rc;
+}
+
 // ftruncate, repeated when a signal interrupts it: 0, or -1 with errno set.
 int truncateFile(int fd, std::uint64_t size) {
-    for (;;) {
-        if (sys::ftruncate(fd, static_cast<off_t>(size)) == 0) return 0;
-        if (errno != EINTR) return -1;
-    }
+    return repeatedOnEintr([&] { return sys::ftruncate(fd, static_cast<off_t>(size)); });
 }
 
 int writeFully(int fd, const void* buffer, std::size_t n, std::uint64_t at) {
@@ -204,6 +211,7 @@ int filestream::setname(const char* name, int mode) {
     std::strcpy(path_, full);
     hasPath_ = true;
     mode_ = mode;
+    closeErrno_ = 0;
     return 0;
 }
 
@@ -276,6 +284,7 @@ int filestream::openKeeping(KeepPrefix keep) {
 // open, and in write mode with `keep` given, openKeeping.
 int filestream::openFile(KeepPrefix keep) {
     if (is_open()) return 0;
+    closeErrno_ = 0;
     if (!hasPath_) {
         setMsg("open: Filename is missing.");
         return KEP_FAILURE;
@@ -405,18 +414,32 @@ int filestream::close() {
         fl.l_whence = SEEK_SET;
         ::fcntl(fd_, F_SETLK, &fl);
     }
-    // The descriptor is gone after close(2) whatever it reports, so it is never kept.
-    const int rc = ::close(fd_);
+    // The descriptor is gone after close(2) whatever it reports, so it is never
+    // kept; the failure is, with the path, since writes may be lost with it.
+    const int rc = sys::close(fd_);
     const int err = errno;
     fd_ = -1;
     releaseFile();
     if (rc != 0) {
-        setMsg("close: close failed. errno=%d : %s", err, std::strerror(err));
-        return KEP_FAILURE;
+        closeErrno_ = err;
+        return reportCloseFailure();
     }
     hasPath_ = false;
     path_[0] = '\0';
     return static_cast<int>(end_);
+}
+
+// "close: close of '<path>' failed. errno=<n> : <text>", -1.
+int filestream::reportCloseFailure() {
+    setMsg("close: close of '%s' failed. errno=%d : %s", path_, closeErrno_, std::strerror(closeErrno_));
+    return KEP_FAILURE;
+}
+
+int filestream::takeCloseFailure() {
+    if (closeErrno_ == 0) return 0;
+    const int rc = reportCloseFailure();
+    closeErrno_ = 0;
+    return rc;
 }
 
 // ---------------------------------------------------------------------------
@@ -479,57 +502,51 @@ int filestream::writeFailed(const char* who, std::uint64_t sizeBefore) {
 
 // Cuts the file back to `size` bytes when it holds more. A file that is
 // shorter is left alone: a cut never makes a file longer. A cut that fails is
-// owed: every later call makes it first (repair). False when it failed, errno
-// set.
+// owed. False when it failed, errno set.
 bool filestream::cutBackTo(std::uint64_t size) {
     cutTo_ = std::min(cutTo_, size);
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-        roomLeft_ = -1;  // until the cut is made, no put stays in the buffer without making it first
-        return false;
-    }
-    auto onDisk = static_cast<std::uint64_t>(st.st_size);
-    if (onDisk > cutTo_) {
-        if (truncateFile(fd_, cutTo_) != 0) {
-            roomLeft_ = -1;
-            diskEnd_ = onDisk;
-            return false;
-        }
-        onDisk = cutTo_;
-    }
-    diskEnd_ = onDisk;
-    cutTo_ = kNoCut;
-    return true;
+    return makeOwed() == nullptr;
 }
 
-// Does what refused calls left to do before this call goes on: the cut they
-// owe, then the file bytes they wrote over written back (those that still lie
-// in the file). 0, or -1 with the message of `who` while it cannot be done
-// (the call then changes nothing else); a write back that finds no room is
-// noted as such (noRoom_).
-int filestream::repair(const char* who) {
-    noRoom_ = false;
-    if (cutTo_ != kNoCut && !cutBackTo(cutTo_)) return callFailed(who, "ftruncate");
-    if (!writeBack()) {
-        noRoom_ = isNoRoom(errno);
-        return callFailed(who, "write");
-    }
+// The owed work before a call of `who` goes on: 0, or -1 with its message
+// while it cannot be made (the call then changes nothing else). The same code
+// whatever the call and whatever failed: the caller's bytes were not refused,
+// an earlier call's undoing was.
+int filestream::settleOwedFor(const char* who) {
+    if (const char* call = makeOwed()) return callFailed(who, call);
     return 0;
 }
 
-// Writes the file bytes owed back (restore_) where they still lie in the
-// file. False when the write failed, errno set; they are then still owed.
-bool filestream::writeBack() {
-    if (restore_.empty()) return true;
-    if (restoreAt_ < diskEnd_) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(restore_.size(), diskEnd_ - restoreAt_));
-        if (writeFully(fd_, restore_.data(), n, restoreAt_) < 0) {
-            roomLeft_ = -1;
-            return false;
+// Makes the owed work: the cut, then the file bytes written back (those that
+// still lie in the file). Null when nothing is owed any more; else the system
+// call that failed, errno set, and the rest stays owed.
+const char* filestream::makeOwed() {
+    auto stillOwed = [this](const char* call) {
+        roomLeft_ = -1;  // the guard of the fast path, see the owed work's state
+        return call;
+    };
+    if (cutTo_ != kNoCut) {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return stillOwed("fstat");
+        auto onDisk = static_cast<std::uint64_t>(st.st_size);
+        if (onDisk > cutTo_) {
+            if (truncateFile(fd_, cutTo_) != 0) {
+                diskEnd_ = onDisk;
+                return stillOwed("ftruncate");
+            }
+            onDisk = cutTo_;
         }
+        diskEnd_ = onDisk;
+        cutTo_ = kNoCut;
     }
-    restore_.clear();
-    return true;
+    if (!restore_.empty()) {
+        if (restoreAt_ < diskEnd_) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(restore_.size(), diskEnd_ - restoreAt_));
+            if (writeFully(fd_, restore_.data(), n, restoreAt_) < 0) return stillOwed("write");
+        }
+        restore_.clear();
+    }
+    return nullptr;
 }
 
 // Reads the file bytes in [from, to) that a call is about to write over, so
@@ -548,18 +565,17 @@ int filestream::saveFileBytes(std::uint64_t from, std::uint64_t to, const char* 
 }
 
 // After a refused write: the file as it was, `sizeBefore` bytes long with the
-// bytes saved by saveFileBytes; what fails of that is owed (repair). The
+// bytes saved by saveFileBytes; what fails of that is owed. The
 // message is that of the refusal, unless undoing it fails too.
 void filestream::putBackFileBytes(std::uint64_t sizeBefore, const char* who) {
     const int err = errno;
-    // A cut to that size that the failed write already tried is owed as it is.
-    if (cutTo_ > sizeBefore && !cutBackTo(sizeBefore)) callFailed(who, "ftruncate");
+    cutTo_ = std::min(cutTo_, sizeBefore);
     if (!overwritten_.empty()) {
         restore_.swap(overwritten_);
         restoreAt_ = overwrittenAt_;
         overwritten_.clear();
-        if (!writeBack()) callFailed(who, "write");
     }
+    if (const char* call = makeOwed()) callFailed(who, call);
     errno = err;
 }
 
@@ -657,7 +673,7 @@ int filestream::setpos(unsigned int position) {
             return KEP_FAILURE;
         }
         // Bytes of a refused call still in the file would show in a gap past the end.
-        if (repairPending() && repair("setpos") < 0) return KEP_FAILURE;
+        if (settleOwed("setpos") < 0) return KEP_FAILURE;
         if (valid_ > 0 && position >= start && position - start < static_cast<std::uint32_t>(windowSize_)) {
             const int offset = static_cast<int>(position - start);
             if (offset > valid_) {
@@ -691,7 +707,7 @@ int filestream::get(void* buffer, int n) {
         return KEP_FAILURE;
     }
     // A writer's get may write its buffer first: what a refused call owes comes before.
-    if (mode_ == WriteMode && repairPending() && repair("get") < 0) return KEP_FAILURE;
+    if (mode_ == WriteMode && settleOwed("get") < 0) return KEP_FAILURE;
     if (offset_ > valid_) {  // the file changed underneath
         int rc = loadBlock(pos_, "get");
         if (rc < 0) {
@@ -791,9 +807,7 @@ KEP_WRITE_PATH int filestream::put(const void* buffer, int n) {
         setMsg("put: write failed. errno=%d : %s", EFBIG, std::strerror(EFBIG));
         return KEP_FAILURE;
     }
-    if (repairPending()) {
-        if (int rc = repair("put"); rc < 0) return refusedForRoom(rc);
-    }
+    if (int rc = settleOwed("put"); rc < 0) return rc;
     const bool writes = putMayWrite(n);
     if (!roomFor(n, writes)) return KEP_DISK_OVERFLOW;
     roomLeft_ -= n;
@@ -948,9 +962,8 @@ KEP_WRITE_PATH void filestream::slideWindow() {
 // written back, and what it added is cut off.
 [[gnu::flatten]] KEP_WRITE_PATH int filestream::buflush() {
     if (fd_ < 0 || mode_ != WriteMode) return 0;
-    if (repairPending()) [[unlikely]] {
-        if (int rc = repair("buflush"); rc < 0) return refusedForRoom(rc);
-    }
+    if (int rc = settleOwed("buflush"); rc < 0) [[unlikely]]
+        return rc;
     if (clean_) return 0;
     valid_ = std::max(valid_, offset_);
     if (valid_ == 0) return 0;
@@ -980,9 +993,10 @@ KEP_WRITE_PATH void filestream::slideWindow() {
 // File and file-system queries
 
 int filestream::seteof() {
-    // The end taken from the file must not take in bytes of a refused call.
-    if (is_open() && mode_ == WriteMode && repairPending() && repair("seteof") < 0) return KEP_FAILURE;
-    if (is_open() && mode_ == WriteMode && !clean_ && writeBlock("seteof") < 0) return KEP_FAILURE;
+    const bool writer = is_open() && mode_ == WriteMode;
+    // The end taken from the file must not take in bytes of a refused call,
+    // nor leave bytes put for a later write.
+    if (writer && (settleOwed("seteof") < 0 || (!clean_ && writeBlock("seteof") < 0))) return KEP_FAILURE;
     struct stat st {};
     int rc = is_open() ? ::fstat(fd_, &st) : ::stat(path_, &st);
     if (rc != 0) {
@@ -994,30 +1008,41 @@ int filestream::seteof() {
         return KEP_FAILURE;
     }
     end_ = static_cast<std::uint32_t>(st.st_size);
+    if (writer) {
+        // Another process may have changed the file since the stream last
+        // wrote: it is taken as it is on disk. Its size is the one a refused
+        // call leaves, and the buffer forgets the block it held (it is clean:
+        // nothing is lost), so that setpos takes the block of the new end
+        // afresh, read again before bytes around those put into it are written.
+        diskEnd_ = static_cast<std::uint64_t>(st.st_size);
+        valid_ = 0;
+    }
+    // Through setpos, which a derived stream may watch.
     if (setpos(end_) < 0) return KEP_FAILURE;
     return static_cast<int>(end_);
 }
 
 // The file system holding the file; before the file exists, the one of its directory.
+// A signal that interrupts a query is no answer: it is asked again.
 int filestream::statFileSystem(struct statvfs* vfs) {
+    auto statPath = [vfs](const char* path) { return repeatedOnEintr([&] { return sys::statvfs(path, vfs); }); };
     // The open descriptor names the same file system as the path, without a lookup.
-    if (is_open()) return sys::fstatvfs(fd_, vfs);
-    if (sys::statvfs(path_, vfs) == 0) return 0;
+    if (is_open()) return repeatedOnEintr([&] { return sys::fstatvfs(fd_, vfs); });
+    if (statPath(path_) == 0) return 0;
     if (errno != ENOENT) return -1;
     char dir[kPathSize];
     std::strcpy(dir, path_);
     char* slash = std::strrchr(dir, '/');
     if (!slash) return -1;
     slash[slash == dir ? 1 : 0] = '\0';
-    return sys::statvfs(dir, vfs);
+    return statPath(dir);
 }
 
 int filestream::is_room(int n) {
     roomLeft_ = -1;
     if (!hasPath_) return 0;
-    // While a refused call's cut or write back is owed, no put stays in the
-    // buffer without making it first.
-    const bool keepNoRoomLeft = is_open() && repairPending();
+    // No answer lifts the guard of the fast path while work is owed.
+    const bool keepNoRoomLeft = is_open() && owesWork();
     struct statvfs vfs {};
     if (statFileSystem(&vfs) != 0) {
         int err = errno;
@@ -1122,15 +1147,13 @@ int filestream::discardEvent(unsigned int from, unsigned int to) {
             dirtyHi_ = static_cast<int>(std::min<std::int64_t>(dirtyHi_, keep));
     }
     end_ = from;
-    // The file loses its bytes from `from` on, and gets back those a refused
-    // call wrote over. What fails of that is owed: every later call does it
-    // first. The event is dropped all the same, and -1 tells that the file
-    // still holds bytes of it for now.
-    bool cut = true;
-    if (diskEnd_ > from || repairPending()) {
-        cutTo_ = std::min(cutTo_, std::uint64_t{from});
-        cut = repair("discard") == 0;
-    }
+    // The file loses its bytes from `from` on: the cut joins the owed work,
+    // and the step every call of a writer takes first makes it all. Unlike
+    // the other calls, a discard does not wait for that step: the event is
+    // dropped all the same (its caller's view of the file must not keep it),
+    // and -1 tells that the file still holds bytes of it for now.
+    if (diskEnd_ > from) cutTo_ = std::min(cutTo_, std::uint64_t{from});
+    const int owed = settleOwed("discard");
     int rc = 0;
     if (keep >= 0 && keep < windowSize_) {
         offset_ = static_cast<int>(keep);
@@ -1139,5 +1162,5 @@ int filestream::discardEvent(unsigned int from, unsigned int to) {
     } else {
         rc = loadBlock(from, "setpos");
     }
-    return rc < 0 ? rc : cut ? 0 : KEP_FAILURE;
+    return rc < 0 ? rc : owed;
 }

@@ -25,7 +25,9 @@
 // are read before and written back. What cannot be undone at once, because the
 // cut or the write back fails too, every later call of the writer does before
 // anything else (a buflush with nothing to write and close too), and fails
-// while it cannot: no call succeeds while bytes of a refused one are in the file.
+// with -1 while it cannot: no call succeeds while bytes of a refused one are
+// in the file. A stream destroyed while that is still owed leaves the
+// refused bytes in the file: its close fails, and the file is let go as it is.
 //
 // Positions are 32-bit: files beyond 2^31 - 1 bytes are neither written nor read.
 #pragma once
@@ -58,7 +60,11 @@ public:
     ~filestream() override;
 
     int open() override;           // 0 or a negative code
-    int close() override;          // the file's size as known to the stream, or a code
+    // The file's size as known to the stream, or a code. A writer's close that
+    // cannot write what it holds, or make the owed work, keeps the file open;
+    // a close(2) that fails leaves it closed (the descriptor is gone either
+    // way) but keeps the failure: see takeCloseFailure.
+    int close() override;
     int is_open() override;        // 1 when the file is open
     int setpos(unsigned int position) override;
     unsigned int getpos() override;
@@ -90,6 +96,12 @@ public:
     int InfoDisk(int* total, int* used);
     // File streams receive no records: -19.
     int receive();
+    // A close(2) that failed is where a file system reports writes it lost,
+    // and its caller may learn of it only later: the stream keeps the failure
+    // until it is taken here, or the stream is named or opened again. -1 with
+    // the close's message (naming the file and the error), once; 0 when no
+    // close failed.
+    int takeCloseFailure();
 
 protected:
     // Which leading bytes of an existing file a writer keeps (see openKeeping):
@@ -124,11 +136,14 @@ private:
     int writeBufferAnd(const char* src, std::size_t n, const char* who);
     int writeFailed(const char* who, std::uint64_t sizeBefore);
     bool cutBackTo(std::uint64_t size);
-    bool repairPending() const { return cutTo_ != kNoCut || !restore_.empty(); }
-    int repair(const char* who);
+    bool owesWork() const { return cutTo_ != kNoCut || !restore_.empty(); }
+    // The first step of every call of a writer (after its arguments are
+    // checked): 0, or -1 while the owed work cannot be made.
+    int settleOwed(const char* who) { return owesWork() ? settleOwedFor(who) : 0; }
+    int settleOwedFor(const char* who);
+    const char* makeOwed();
     int saveFileBytes(std::uint64_t from, std::uint64_t to, const char* who);
     void putBackFileBytes(std::uint64_t sizeBefore, const char* who);
-    bool writeBack();
     void slideWindow();
     int loadBlock(std::uint32_t position, const char* who);
     int mirrorBlock(const char* who);
@@ -142,6 +157,7 @@ private:
     int takeLock();
     void releaseFile();
     int statFileSystem(struct statvfs* vfs);
+    int reportCloseFailure();
 
     int fd_ = -1;
     std::uint32_t pos_ = 0;
@@ -175,13 +191,20 @@ private:
     std::vector<unsigned char> overwritten_;
     std::uint64_t overwrittenAt_ = 0;
     std::uint64_t diskEnd_ = 0;  // the file's size on disk as far as the stream knows
-    // What a refused call could not undo at once and every later call does
-    // first: cut the file back to cutTo_ bytes (kNoCut: nothing to cut), then
-    // write restore_ back at restoreAt_ (empty: nothing to write back).
+    // What a refused call could not undo at once (the owed work): cut the
+    // file back to cutTo_ bytes (kNoCut: nothing to cut), then write restore_
+    // back at restoreAt_ (empty: nothing to write back). Every call of a
+    // writer makes it first (settleOwed) and fails with -1 while it cannot.
+    // The ways that make no system call (a put or patched word that stays in
+    // the buffer, an area filled in it) test only roomLeft_: so while work is
+    // owed, roomLeft_ stays below 0 and every put takes the slow way, which
+    // settles first. makeOwed lowers it whenever it leaves work owed, and
+    // is_room does not raise it then.
     static constexpr std::uint64_t kNoCut = UINT64_MAX;
     std::uint64_t cutTo_ = kNoCut;
     std::vector<unsigned char> restore_;
     std::uint64_t restoreAt_ = 0;
+    int closeErrno_ = 0;  // of a close(2) that failed, kept for takeCloseFailure
     // Last, so that the fields every event uses lie together before them.
     char path_[kPathSize] = {};
     char msg_[kMessageSize] = {};

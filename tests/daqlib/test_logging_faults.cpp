@@ -540,6 +540,25 @@ std::vector<std::string> filesOf(const DataRoot& root) {
     return all;
 }
 
+// After a call that must file nothing: nothing reached the partition either.
+void expectNothingReceived(Outcome& out) {
+    const std::size_t received = out.received.size();
+    drainRecords(out.received);
+    EXPECT_EQ(out.received.size(), received) << "nothing of the event may reach the partition";
+}
+
+// Ends the session and checks that the files hold exactly the events filed.
+void closeAndCheck(const DataRoot& root, const std::vector<SessionEvent>& events, Outcome& out, LoggerVariant rules,
+                   std::vector<std::int32_t> filed) {
+    out.filed = std::move(filed);
+    const int closed = CloseFullMini();
+    EXPECT_GT(closed, 0);
+    out.finished.push_back(closed);
+    EXPECT_GE(CloseKepir(), 0);
+    drainRecords(out.received);
+    checkFiled(root, events, out, rules);
+}
+
 TEST(LoggingOwedClose, ACloseThatFailsAtTheSizeLimitIsFinishedOrReportedByTheNextCall) {
     for (const LoggerVariant rules : {LoggerVariant::Acquisition, LoggerVariant::RichDisplay}) {
         DataRoot root;
@@ -584,9 +603,7 @@ TEST(LoggingOwedClose, ACloseThatFailsAtTheSizeLimitIsFinishedOrReportedByTheNex
                 EXPECT_TRUE(filesOf(root) == before) << "a call that reports the owed close files nothing";
                 EXPECT_EQ(IsOpenDst(), 1);
                 EXPECT_EQ(lastFileNumber(root.real()), 1);
-                const std::size_t received = out.received.size();
-                drainRecords(out.received);
-                EXPECT_EQ(out.received.size(), received) << "nothing of the event may reach the partition";
+                expectNothingReceived(out);
 
                 // The disk recovers: the close is made, the number moves, and
                 // the event goes to the next file.
@@ -594,15 +611,111 @@ TEST(LoggingOwedClose, ACloseThatFailsAtTheSizeLimitIsFinishedOrReportedByTheNex
                 ASSERT_EQ(logEvent(e4), 0) << ErrorFull();
                 EXPECT_EQ(lastFileNumber(root.real()), 2);
                 EXPECT_EQ(read_file(dataPath(root, "dst", 1)).size(), static_cast<std::size_t>(finished));
-                out.filed = {1, 3, 4};
-                const int closed = CloseFullMini();
-                EXPECT_GT(closed, 0);
-                out.finished.push_back(closed);
-                EXPECT_GE(CloseKepir(), 0);
-                drainRecords(out.received);
-                checkFiled(root, events, out, rules);
+                closeAndCheck(root, events, out, rules, {1, 3, 4});
             },
             60, true);
+    }
+}
+
+// A disk whose close(2) of a written file fails once: the `which`-th close
+// after it is armed (counted from 0). The descriptor goes all the same.
+class FailingClose : public Hook {
+public:
+    int which = -1;  // below 0: not armed
+    int onCall(Call call, std::size_t&) override {
+        if (call != Call::Close || which < 0) return 0;
+        return which-- == 0 ? EIO : 0;
+    }
+};
+
+// The close(2) of the DST or the mini file fails at the size limit: the call
+// at the limit reports its byte count, the next call -1 once, naming the
+// file, and files nothing; the call after it files the event in the next file.
+TEST(LoggingOwedClose, AFailedCloseAtTheSizeLimitIsReportedOnceByTheNextCall) {
+    for (const LoggerVariant rules : {LoggerVariant::Acquisition, LoggerVariant::RichDisplay}) {
+        for (const char* kind : {"dst", "mini"}) {
+            DataRoot root;
+            inChild(
+                [&] {
+                    const bool dstFirst = rules == LoggerVariant::RichDisplay;
+                    SCOPED_TRACE(std::string(dstFirst ? "display rules, " : "acquisition rules, ") + kind);
+                    kep::setLoggerVariant(rules);
+                    readOwnRecords();
+                    std::vector<SessionEvent> events = {sessionEvent(1, 100, 3, true), sessionEvent(2, 100, 3, true),
+                                                        sessionEvent(3, 100, 3, true)};
+                    SessionEvent &e1 = events[0], &e2 = events[1], &e3 = events[2];
+                    // Event 2 reaches the limit.
+                    SetDstSizeLimit(static_cast<int>(e1.full.size() + e2.full.size() / 2));
+                    Outcome out;
+                    FailingClose disk;
+                    ScopedFaults on(disk);
+
+                    ASSERT_EQ(logEvent(e1), 0) << ErrorFull();
+                    // The closes at the limit go in the rules' order.
+                    const bool dst = std::string(kind) == "dst";
+                    disk.which = dst == dstFirst ? 0 : 1;
+                    const int finished = logEvent(e2);
+                    ASSERT_GT(finished, 0) << ErrorFull();
+                    EXPECT_EQ(disk.which, -1) << "the close did not fail";
+                    out.finished.push_back(finished);
+                    EXPECT_EQ(read_file(dataPath(root, "dst", 1)).size(), static_cast<std::size_t>(finished));
+                    drainRecords(out.received);
+
+                    const std::vector<std::string> before = filesOf(root);
+                    EXPECT_EQ(logEvent(e3), KEP_FAILURE);
+                    const std::string message = dst ? ErrorFull() : ErrorMini();
+                    EXPECT_NE(message.find("close: close of '" + dataPath(root, kind, 1) + "' failed. errno=5 : "),
+                              std::string::npos)
+                        << message;
+                    EXPECT_TRUE(filesOf(root) == before) << "a call that reports the failed close files nothing";
+                    expectNothingReceived(out);
+
+                    // Reported once: logging goes on in the next file.
+                    ASSERT_EQ(logEvent(e3), 0) << ErrorFull() << " / " << ErrorMini();
+                    EXPECT_EQ(lastFileNumber(root.real()), 2);
+                    EXPECT_EQ(eventCount(dataPath(root, "dst", 2)), 1u);
+                    EXPECT_EQ(eventCount(dataPath(root, "mini", 2)), 1u);
+                    closeAndCheck(root, events, out, rules, {1, 2, 3});
+                },
+                60, true);
+        }
+    }
+}
+
+// A close reported when it fails is not reported again: by CloseFullMini, or
+// at a run change, the next call goes on.
+TEST(LoggingOwedClose, ACloseFailureReportedAtOnceIsNotReportedAgain) {
+    for (const LoggerVariant rules : {LoggerVariant::Acquisition, LoggerVariant::RichDisplay}) {
+        for (bool runChange : {false, true}) {
+            DataRoot root;
+            inChild(
+                [&] {
+                    SCOPED_TRACE(std::string(rules == LoggerVariant::RichDisplay ? "display rules" : "acquisition rules") +
+                                 (runChange ? ", run change" : ", CloseFullMini"));
+                    kep::setLoggerVariant(rules);
+                    readOwnRecords();
+                    SessionEvent e1 = sessionEvent(1, 100, 3, true);
+                    FailingClose disk;
+                    ScopedFaults on(disk);
+                    ASSERT_EQ(logEvent(e1), 0) << ErrorFull();
+                    disk.which = 0;
+                    if (runChange) {
+                        Event next = loggedEvent(kRun + 1, 2);
+                        Event nextMini = next;
+                        nextMini.type = 1;
+                        Bytes full = next.bytes(), mini = nextMini.bytes();
+                        EXPECT_EQ(WriteFullMiniKepir(full.data(), mini.data()), KEP_FAILURE);
+                        EXPECT_GE(WriteFullMiniKepir(full.data(), mini.data()), 0) << ErrorFull() << " / " << ErrorMini();
+                    } else {
+                        EXPECT_EQ(CloseFullMini(), KEP_FAILURE);
+                        EXPECT_GE(CloseFullMini(), 0) << ErrorFull() << " / " << ErrorMini();
+                    }
+                    EXPECT_EQ(disk.which, -1);
+                    std::vector<Bytes> received;
+                    drainRecords(received);
+                },
+                60, true);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -88,6 +89,115 @@ TEST(FileCallSeam, AFailureThatLastsAndStops) {
     EXPECT_EQ(s.buflush(), 0);
     EXPECT_EQ(plan.faults(), 2);
     EXPECT_EQ(s.close(), 4);
+}
+
+// ---------------------------------------------------------------------------
+// A close(2) that fails, and a free-space query that a signal interrupts
+
+// The descriptor is gone whatever close(2) says; the failure is not: the
+// stream keeps it, naming the file, until its caller takes it, once.
+TEST(FailedClose, IsKeptForTheCallerUntilTaken) {
+    for (int err : {EIO, EDQUOT}) {
+        SCOPED_TRACE(err);
+        TempDir dir;
+        const std::string path = dir.file("f");
+        filestream s;
+        ASSERT_EQ(openForWriting(s, path), 0);
+        ASSERT_EQ(s.put("abcd", 4), 4);
+        auto plan = FaultPlan().watchCloses().failKind(Call::Close, err);
+        {
+            ScopedFaults on(plan);
+            EXPECT_EQ(s.close(), KEP_FAILURE);
+        }
+        EXPECT_EQ(plan.faults(), 1);
+        EXPECT_EQ(s.is_open(), 0);
+        const std::string msg = "close: close of '" + path + "' failed. errno=" + std::to_string(err) + " : " +
+                                std::strerror(err);
+        EXPECT_EQ(s.getErrorMsg(), msg);
+        EXPECT_EQ(s.close(), 0);  // nothing open any more
+        EXPECT_STREQ(s.getname(), path.c_str());
+        EXPECT_EQ(s.takeCloseFailure(), KEP_FAILURE);
+        EXPECT_EQ(s.getErrorMsg(), msg);
+        EXPECT_EQ(s.takeCloseFailure(), 0);
+        EXPECT_EQ(read_file(path), "abcd");  // (the local file system lost nothing)
+    }
+}
+
+TEST(FailedClose, IsForgottenWhenTheStreamIsNamedOrOpenedAgain) {
+    const std::function<int(filestream&, const std::string&)> afterwards[] = {
+        [](filestream& s, const std::string& path) { return s.setname(path.c_str(), WriteMode); },
+        [](filestream& s, const std::string&) { return s.open(); },
+    };
+    for (const auto& again : afterwards) {
+        TempDir dir;
+        const std::string path = dir.file("f");
+        filestream s;
+        ASSERT_EQ(openForWriting(s, path), 0);
+        auto plan = FaultPlan().watchCloses().failKind(Call::Close, EIO);
+        {
+            ScopedFaults on(plan);
+            ASSERT_EQ(s.close(), KEP_FAILURE);
+        }
+        ASSERT_EQ(again(s, path), 0);
+        EXPECT_EQ(s.takeCloseFailure(), 0);
+        EXPECT_EQ(s.close(), 0);
+    }
+}
+
+// Closes are counted only when asked, so that the numbers of the other calls
+// stay as sweeps over them know them.
+TEST(FileCallSeam, CountsClosesOnlyWhenAsked) {
+    for (bool watched : {false, true}) {
+        TempDir dir;
+        FaultPlan count;
+        count.watchCloses(watched);
+        ScopedFaults on(count);
+        filestream s;
+        ASSERT_EQ(openForWriting(s, dir.file("f")), 0);
+        ASSERT_EQ(s.put("x", 1), 1);
+        EXPECT_EQ(s.close(), 1);
+        std::vector<Call> expected{Call::Truncate, Call::RoomQuery, Call::Write};
+        if (watched) expected.push_back(Call::Close);
+        EXPECT_EQ(count.seen(), expected);
+    }
+}
+
+// A query that a signal interrupts is asked again: no call takes it for a full disk.
+TEST(InterruptedRoomQuery, IsAskedAgain) {
+    const std::function<int(filestream&)> calls[] = {
+        [](filestream& s) { return s.put("abcd", 4) == 4 ? 0 : -1; },
+        [](filestream& s) {
+            if (s.put("abcd", 4) != 4) return -1;
+            return s.buflush();
+        },
+        [](filestream& s) { return s.is_room(1) == 1 ? 0 : -1; },
+        [](filestream& s) {
+            int total = 0, used = 0;
+            return s.InfoDisk(&total, &used);
+        },
+    };
+    for (std::size_t i = 0; i < std::size(calls); ++i) {
+        for (bool open : {true, false}) {
+            SCOPED_TRACE(std::to_string(i) + (open ? " open" : " named"));
+            if (!open && i < 2) continue;  // puts need the file open
+            TempDir dir;
+            filestream s;
+            if (open) {
+                ASSERT_EQ(openForWriting(s, dir.file("f")), 0);
+            } else {
+                ASSERT_EQ(s.setname(dir.file("f").c_str(), WriteMode), 0);
+            }
+            auto plan = FaultPlan().failKind(Call::RoomQuery, EINTR, 2);
+            {
+                ScopedFaults on(plan);
+                EXPECT_EQ(calls[i](s), 0) << s.getErrorMsg();
+            }
+            EXPECT_EQ(plan.faults(), 2);
+            if (open) {
+                EXPECT_GE(s.close(), 0);
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

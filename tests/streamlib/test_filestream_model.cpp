@@ -20,8 +20,8 @@
 //   could not be undone is owed, and the next call that succeeds makes it);
 // - when the faults end, buflush succeeds and close leaves the model.
 //
-// A single EINTR changes nothing but in the free-space query, which the
-// stream does not repeat (the put is refused with -8 and may be made again).
+// A single EINTR changes nothing: every call it interrupts is made again, the
+// free-space query too.
 #include "filecall_faults.h"
 #include "scratch_dir.h"
 #include "test_datastream_util.h"
@@ -272,7 +272,7 @@ Outcome runScript(const std::string& path, const Script& script, const std::vect
             if (std::getenv("KEP_MODEL_TRACE")) {
                 std::string calls;
                 for (int c = firstCall; c <= plan.calls(); ++c)
-                    calls += " " + std::to_string(c) + ":" + "WTQR"[static_cast<int>(plan.seen()[static_cast<std::size_t>(c - 1)])];
+                    calls += " " + std::to_string(c) + ":" + "WTQRC"[static_cast<int>(plan.seen()[static_cast<std::size_t>(c - 1)])];
                 std::printf("op %zu kind %d arg %u rc %d pos %u calls%s\n  file %s\n  model %s\n", i, op.kind, op.arg, rc,
                             s.getpos(), calls.c_str(), streamtest::hex(read_file(path)).c_str(),
                             streamtest::hex(m.bytes).c_str());
@@ -351,8 +351,7 @@ TEST_P(WriteModel, EverySingleFault) {
             SCOPED_TRACE(describe(faults));
             const Outcome r = runScript(path, script(), faults);
             for (int rc : r.results) refused += rc < 0;
-            if (faults[0].err == EINTR && faults[0].shortBytes < 0 &&
-                clean.seen[static_cast<std::size_t>(k - 1)] != Call::RoomQuery) {
+            if (faults[0].err == EINTR && faults[0].shortBytes < 0) {
                 EXPECT_EQ(r.results, clean.results) << "an interrupted call was not made again";
             }
             if (HasFailure()) return;

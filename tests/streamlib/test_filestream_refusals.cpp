@@ -8,6 +8,7 @@
 #include "scratch_dir.h"
 #include "test_datastream_util.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <memory>
 #include <gtest/gtest.h>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using kep::filecalls::Call;
@@ -361,6 +363,59 @@ TEST_P(RefusedBuflush, AroundEveryEdgeChangesNothingInTheFile) {
 INSTANTIATE_TEST_SUITE_P(FileSystems, RefusedBuflush, ::testing::Bool(), fileSystemName);
 
 // ---------------------------------------------------------------------------
+// seteof in write mode: the file as it is on disk
+
+// The writer has written 100 bytes and flushed them; another descriptor then
+// appends 50 and the writer moves to the end with seteof. A put there keeps
+// the 50 bytes, and a put refused there leaves the file with them.
+TEST(SeteofForAWriter, TakesTheFileAsItIsOnDisk) {
+    struct Case {
+        const char* name;
+        bool refused;  // every write fails for lack of room
+    };
+    const std::string first = bytesOf('a', 100), appended = bytesOf('p', 50), put = bytesOf('N', 10);
+    for (int bufsize : {16, static_cast<int>(filestream::kDefaultBufferSize)}) {
+        for (const Case c : {Case{"put and close", false}, Case{"put refused", true}}) {
+            SCOPED_TRACE(std::string(c.name) + ", buffer " + std::to_string(bufsize));
+            TempDir dir;
+            const std::string path = dir.file("f");
+            Writer s;
+            ASSERT_EQ(openFile(s, path, WriteMode, bufsize), 0);
+            ASSERT_EQ(s.put(first.data(), 100), 100);
+            ASSERT_EQ(s.buflush(), 0);
+            {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(::write(fd, appended.data(), appended.size()), 50);
+                ASSERT_EQ(::close(fd), 0);
+            }
+            ASSERT_EQ(s.seteof(), 150);
+            EXPECT_EQ(s.getpos(), 150u);
+            if (!c.refused) {
+                ASSERT_EQ(s.put(put.data(), 10), 10);
+                EXPECT_EQ(s.close(), 160);
+                EXPECT_FILE(path, first + appended + put);
+                continue;
+            }
+            auto plan = FaultPlan().failKind(Call::Write, ENOSPC, FaultPlan::kForever);
+            bool taken = false;  // the put stayed in the buffer: the buflush after it is refused
+            {
+                ScopedFaults on(plan);
+                int rc = s.put(put.data(), 10);
+                taken = rc == 10;
+                if (taken) rc = s.buflush();
+                EXPECT_EQ(rc, KEP_DISK_OVERFLOW);
+            }
+            EXPECT_GT(plan.faults(), 0);
+            EXPECT_FILE(path, first + appended);
+            // The disk has room again: the bytes taken reach the file.
+            EXPECT_EQ(s.close(), taken ? 160 : 150);
+            EXPECT_FILE(path, first + appended + (taken ? put : std::string()));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
 // A refused put whose cut fails too: the cut is owed, and made by every later
 // call before anything else
 
@@ -468,32 +523,118 @@ TEST(FailedCut, ACallThatCannotMakeItFailsAndChangesNothing) {
     EXPECT_EQ(f.s.close(), 20);
 }
 
-TEST(FailedCut, EveryKindOfCallMakesItFirstOrFails) {
-    const std::function<int(Writer&)> calls[] = {
-        [](Writer& s) { return s.put("c", 1) == 1 ? 0 : -1; },
-        [](Writer& s) { return s.buflush(); },
-        [](Writer& s) { return s.seteof() == 10 ? 0 : -1; },
-        [](Writer& s) { return s.setpos(5); },
-        [](Writer& s) { return s.setpos(20); },
-        [](Writer& s) { return s.close() == 10 ? 0 : -1; },
-        [](Writer& s) { return s.discard(4); },
-        [](Writer& s) {
-            char c = 0;
-            return s.get(&c, 0);
-        },
-    };
-    for (std::size_t i = 0; i < std::size(calls); ++i) {
-        SCOPED_TRACE(i);
+// A writer moved back over 64 bytes in the file (blocks of 16) puts two
+// blocks at 0; its write stops after 8 bytes, the next write fails for lack of room,
+// and so does the write back of the 8 bytes it wrote over, then `later` more
+// times: the file holds those 8 bytes of the refused put for now.
+struct FailedWriteBack {
+    ScratchDir dir;
+    std::string path = dir.file("f");
+    Writer s;
+    const std::string first = bytesOf('a', 64);
+    FaultPlan plan;
+    std::unique_ptr<ScopedFaults> on;
+
+    void start(Writer& w) {
+        EXPECT_EQ(openFile(w, path, WriteMode, 16), 0);
+        EXPECT_EQ(w.put(first.data(), 64), 64);
+        EXPECT_EQ(w.buflush(), 0);
+        EXPECT_EQ(w.setpos(0), 0);
+    }
+
+    explicit FailedWriteBack(int later = 0) {
+        const std::string refused = bytesOf('R', 32);  // fills the window: written at once
+        int firstWrite = 0;
         {
-            FailedCut f(1);
-            const std::string stale = read_file(f.path);
-            EXPECT_LT(calls[i](f.s), 0);
-            EXPECT_TRUE(read_file(f.path) == stale);
+            Writer w;
+            start(w);
+            FaultPlan count;
+            ScopedFaults on(count);
+            EXPECT_EQ(w.put(refused.data(), 32), 32);
+            for (std::size_t k = 0; k < count.seen().size() && firstWrite == 0; ++k)
+                if (count.seen()[k] == Call::Write) firstWrite = static_cast<int>(k) + 1;
         }
-        FailedCut f;
-        EXPECT_EQ(calls[i](f.s), 0);
-        EXPECT_LE(read_file(f.path).size(), 10u);
-        EXPECT_EQ(read_file(f.path), f.first.substr(0, read_file(f.path).size()));
+        ::unlink(path.c_str());
+        start(s);
+        // The put's own two writes are let through the kind's count.
+        plan = FaultPlan::shortThenFailing(firstWrite, 8, ENOSPC).failKind(Call::Write, ENOSPC, 1 + later, 2);
+        on = std::make_unique<ScopedFaults>(plan);
+        EXPECT_EQ(s.put(refused.data(), 32), KEP_DISK_OVERFLOW);
+        EXPECT_EQ(plan.faults(), 3);
+        EXPECT_EQ(read_file(path), refused.substr(0, 8) + first.substr(8));
+        EXPECT_EQ(s.getpos(), 0u);
+    }
+};
+
+// Every call of the writer makes the owed work (a cut, or bytes to write
+// back) before anything else; while it cannot, the call fails with -1, the
+// same code whatever the call and whatever the work, and changes nothing.
+// Once it can, the call goes on and the file is what the writer was told.
+TEST(OwedWork, EveryKindOfCallMakesItFirstOrFailsWithOneCode) {
+    struct CallCase {
+        const char* name;
+        std::function<int(Writer&, unsigned size)> call;  // 0 when it succeeded as it should
+        // A discard drops the tail whatever else fails: the file may lose it
+        // at once, the owed work coming after.
+        bool dropsAnyway = false;
+    };
+    const CallCase calls[] = {
+        {"put", [](Writer& s, unsigned) {
+             const int rc = s.put("c", 1);
+             return rc == 1 ? 0 : rc;
+         }},
+        {"buflush", [](Writer& s, unsigned) { return s.buflush(); }},
+        {"seteof", [](Writer& s, unsigned size) {
+             const int rc = s.seteof();
+             return rc < 0 ? rc : rc == static_cast<int>(size) ? 0 : 1;
+         }},
+        {"setpos back", [](Writer& s, unsigned) { return s.setpos(5); }},
+        {"setpos on", [](Writer& s, unsigned) { return s.setpos(20); }},
+        {"close", [](Writer& s, unsigned size) {
+             const int rc = s.close();
+             return rc < 0 ? rc : rc == static_cast<int>(size) ? 0 : 1;
+         }},
+        {"discard", [](Writer& s, unsigned) { return s.discard(4); }, true},
+        {"get", [](Writer& s, unsigned) {
+             char c = 0;
+             return s.get(&c, 0);
+         }},
+    };
+    struct OwedCase {
+        const char* name;
+        std::function<int(const CallCase&)> run;  // checks one call, once failing and once not
+    };
+    // With the work still failing once more, the call fails; without, it goes
+    // on. (One fixture at a time: each holds its faults in place.)
+    auto check = [](const CallCase& c, auto* kind) {
+        using Fixture = std::remove_pointer_t<decltype(kind)>;
+        {
+            Fixture failing(1);
+            const std::string stale = read_file(failing.path);
+            const auto size = static_cast<unsigned>(failing.first.size());
+            EXPECT_EQ(c.call(failing.s, size), KEP_FAILURE) << failing.s.getErrorMsg();
+            const std::string after = read_file(failing.path);
+            if (c.dropsAnyway)
+                EXPECT_TRUE(after == stale.substr(0, after.size())) << "the failed discard wrote to the file";
+            else
+                EXPECT_TRUE(after == stale) << "the failed call changed the file";
+        }
+        Fixture working;
+        EXPECT_EQ(c.call(working.s, static_cast<unsigned>(working.first.size())), 0) << working.s.getErrorMsg();
+        const std::string file = read_file(working.path);
+        EXPECT_LE(file.size(), working.first.size());
+        EXPECT_TRUE(file == working.first.substr(0, file.size())) << "bytes of the refused put are left";
+        return 0;
+    };
+    const OwedCase owed[] = {
+        {"a cut", [&](const CallCase& c) { return check(c, static_cast<FailedCut*>(nullptr)); }},
+        {"a write back", [&](const CallCase& c) { return check(c, static_cast<FailedWriteBack*>(nullptr)); }},
+    };
+    for (const OwedCase& o : owed) {
+        for (const CallCase& c : calls) {
+            SCOPED_TRACE(std::string(o.name) + " owed, then " + c.name);
+            o.run(c);
+        }
     }
 }
 
