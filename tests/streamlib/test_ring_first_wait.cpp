@@ -11,6 +11,7 @@
 #include "ipc_cleanup.h"
 #include "wait_trials.h"
 
+#include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <string>
@@ -18,6 +19,8 @@
 namespace {
 
 using kep::test::IpcGuard;
+using kep::test::Phase;
+using kep::test::SpinKnob;
 using kep::test::UniqueIpcKey;
 using kep::test::UnhandledSignal;
 using kep::test::WaitUnderTest;
@@ -69,6 +72,17 @@ struct RingFirstWait : ::testing::TestWithParam<Op> {
             KEP_INTERRUPTED, creator.getsemid(), waitsForSpace() ? RingSpaceAvailable : RingDataAvailable};
     }
 
+    // The spin of a fresh waiter, endless or none. The ring's spin looks only
+    // at the ring: the test gives the waiter what it waits for after the
+    // signal, and takes it back afterwards (a record, or the room).
+    SpinKnob spin() {
+        return SpinKnob{[](bool endless) {
+                            ringWaitSpinWindow() = endless ? std::chrono::microseconds(std::chrono::hours(1))
+                                                           : std::chrono::microseconds(0);
+                        },
+                        false, [this] { return waitsForSpace() ? fill() : creator.skip() == 0; }};
+    }
+
     UniqueIpcKey key;
     IpcGuard guard{key.key()};
     ringbase creator;
@@ -80,6 +94,18 @@ struct RingFirstWait : ::testing::TestWithParam<Op> {
 TEST_P(RingFirstWait, AHandledSignalAtAnyMomentEndsItWithMinus11) {
     for (int sig : kFourSignals) EXPECT_EQ(kep::test::interrupt_fresh_waiters(wait(), sig, kTrialsPerSignal), "");
     // The interrupted operations left the ring as it was.
+    ringHdr h{};
+    creator.snaphdr(&h, 1);
+    EXPECT_EQ(h.count, waitsForSpace() ? kRingSize : 0);
+    EXPECT_EQ(semctl(creator.getsemid(), RingMutex, GETVAL), 1);
+}
+
+// Any handled signal, one of the four or not, also a fault-class one sent
+// with kill, ends the wait whether it comes during the spin or the sleep.
+TEST_P(RingFirstWait, AHandledSignalOfAnyKindEndsItWithMinus11WhileItSpinsOrSleeps) {
+    for (int sig : {SIGTERM, SIGUSR1, SIGBUS})
+        for (Phase phase : {Phase::kSpinning, Phase::kAsleep})
+            EXPECT_EQ(kep::test::interrupt_in_phase(wait(), spin(), sig, phase), "");
     ringHdr h{};
     creator.snaphdr(&h, 1);
     EXPECT_EQ(h.count, waitsForSpace() ? kRingSize : 0);
