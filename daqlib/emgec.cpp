@@ -67,8 +67,10 @@ int next_matching(int flags, std::uint32_t* len) {
     // A matching event still ahead in the segment held: the call cannot wait,
     // and takes it without a system call.
     if (g_holding && g_offset <= g_last_match) {
-        g_offset = find_match(c, g_offset, len);
-        return EMG_SUCCESS;
+        if (const int at = find_match(c, g_offset, len); at >= 0) {
+            g_offset = at;
+            return EMG_SUCCESS;
+        }
     }
     // Otherwise the call gives the segment back and waits for the next: it
     // holds the signals from here, its first step that costs anything.
