@@ -61,8 +61,8 @@ int gp_semctl_arr(int semid, int semnum, int cmd, unsigned short* values) {
 // space the four may end it, even those the caller blocks, and so may every
 // other signal the caller lets through: one with a handler, arriving at
 // whatever moment of the operation, ends the wait with -11 and its handler
-// runs before the operation returns. The mask the caller had comes back when
-// the call ends. The sleeps hold every signal and look for one in slices
+// runs as the call returns. The mask the caller had comes back when the call
+// ends. The sleeps hold every signal and look for one in slices
 // (held_sleep.h).
 class ringbase::SignalFrame {
 public:
@@ -71,20 +71,22 @@ public:
     SignalFrame& operator=(const SignalFrame&) = delete;
 
     // A signal with a handler that a plain wait for data or space would have
-    // let in arrived while held: its handler runs now, and the wait ends.
+    // let in arrived while held: the wait ends, and its handler runs as the
+    // call returns.
     bool interruptedWhileHeld() {
         const sigset_t plain = plainWaitMask(RingDataAvailable);
         if (!kep::held::handled_signal_pending(plain)) return false;
-        runHandlers(plain);
+        RingCallHold::letInOnReturn(plain);
         return true;
     }
 
     // Lowers semaphore s of the set, sleeping with the signals held: 0, or -1
-    // with errno (EINTR once a handler ran for a signal that came).
+    // with errno (EINTR for a signal that came; its handler runs as the call
+    // returns).
     int sleepOn(int semId, Semaphore s) {
         const sigset_t plain = plainWaitMask(s);
         const int rc = kep::held::sleep_held(semId, sembuf{static_cast<unsigned short>(s), -1, 0}, plain, true);
-        if (rc != 0 && errno == EINTR) runHandlers(plain);
+        if (rc != 0 && errno == EINTR) RingCallHold::letInOnReturn(plain);
         return rc;
     }
 
@@ -101,15 +103,6 @@ private:
                 sigdelset(&mask, sig);
         }
         return mask;
-    }
-
-    // Lets the pending signals of `plain` in, then holds everything again
-    // for the rest of the call.
-    static void runHandlers(const sigset_t& plain) {
-        const int error = errno;
-        sigset_t held;
-        if (sigprocmask(SIG_SETMASK, &plain, &held) == 0) sigprocmask(SIG_SETMASK, &held, nullptr);
-        errno = error;
     }
 };
 

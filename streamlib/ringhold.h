@@ -22,10 +22,18 @@ public:
         const sigset_t all = kep::held::every_signal();
         s.held = sigprocmask(SIG_BLOCK, &all, &s.callerMask) == 0;
     }
+    // Handlers run here only, once the outermost call's state is reset: one
+    // that leaves by a jump leaves nothing behind that would keep the next
+    // call from holding.
     ~RingCallHold() {
         State& s = state();
         if (--s.depth > 0 || !s.held) return;
         s.held = false;
+        if (s.letIn) {
+            s.letIn = false;
+            const sigset_t letInMask = s.letInMask;
+            sigprocmask(SIG_SETMASK, &letInMask, nullptr);
+        }
         sigprocmask(SIG_SETMASK, &s.callerMask, nullptr);
     }
     RingCallHold(const RingCallHold&) = delete;
@@ -34,11 +42,22 @@ public:
     // The mask of the caller of the outermost call.
     static const sigset_t& callerMask() { return state().callerMask; }
 
+    // The outermost call lets in the pending signals that `mask` lets through
+    // before it gives the caller's mask back, so that their handlers run as
+    // the call returns, even those of signals the caller blocks.
+    static void letInOnReturn(const sigset_t& mask) {
+        State& s = state();
+        s.letIn = true;
+        s.letInMask = mask;
+    }
+
 private:
     struct State {
         int depth = 0;
         bool held = false;
+        bool letIn = false;
         sigset_t callerMask{};
+        sigset_t letInMask{};
     };
     // Constant-initialised: usable before any static initialiser has run.
     static State& state() {
