@@ -52,7 +52,7 @@ inline sigset_t every_signal() {
 // handler unseen.
 inline bool bind_mask_calls() {
     sigset_t now;
-    const sigset_t all = every_signal();
+    const sigset_t all = every_signal();  // building the set is one of those calls
     return sigprocmask(SIG_BLOCK, nullptr, &now) == 0 && pthread_sigmask(SIG_BLOCK, nullptr, &now) == 0 &&
            sigismember(&all, SIGINT) == 1;
 }
