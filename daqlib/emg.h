@@ -4,11 +4,17 @@
 
    Every function returns one of the EMG_ codes below. A call that returns
    EMG_INTERRUPTED (17) was interrupted by a signal while waiting and changed
-   nothing: it may simply be repeated. A wait may first spin for a moment
-   before it sleeps; meanwhile it holds the process's signals back (for at most
-   a few milliseconds), and a signal with a handler that arrives then ends the
-   wait with 17 just as it would end a sleep; its handler runs before the call
-   returns, and the caller's signal mask is left as it was. Usable from C and C++. */
+   nothing: it may simply be repeated. A call that may wait holds the
+   process's signals back from its first step to its end; its wait may spin
+   for a moment before it sleeps, and it sleeps in slices of 20 ms. A signal
+   with a handler that arrives at any moment of such a call ends its wait with
+   17, at once during a spin and within one slice during a sleep; its handler
+   runs once, before the call returns, and the caller's signal mask is left as
+   it was. A signal without a handler takes effect within a slice as it would
+   during any sleep: it ends or stops the process, or is dropped when ignored,
+   and the wait goes on. While the signals are held, a fault inside the call
+   itself (a bad pointer passed to it) ends the process with the signal's
+   default action, without its handler. Usable from C and C++. */
 #ifndef KEP_EMG_H
 #define KEP_EMG_H
 

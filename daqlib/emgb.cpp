@@ -305,23 +305,25 @@ void cpu_relax() {
 //
 // A handler that runs while a wait spins, or between its last look and its
 // sleep, leaves no trace the wait could see, and the sleep would outlast it.
-// So a call that may wait holds the signals from outside from its start (see
+// So a call that may wait holds every signal from its start (see
 // held_sleep.h); its waits look for one with a handler while they spin and
 // sleep held, in slices. The caller's mask comes back when the outermost such
 // call ends, and the handler of a signal that came meanwhile runs then.
 [[maybe_unused]] const bool kMaskCallsBound = kep::held::bind_mask_calls();
 
+// Constant-initialised: a call made before the static initialisers have run
+// (from another global object's constructor) finds it ready.
 struct HeldState {
     int calls = 0;  // HeldSignals alive
     bool held = false;
-    sigset_t saved;  // the caller's mask
+    sigset_t saved{};  // the caller's mask
 };
-HeldState g_held;
+constinit HeldState g_held;
 
 void hold_signals() {
     if (g_held.held) return;
-    pthread_sigmask(SIG_BLOCK, &kep::held::kOutsideSignals, &g_held.saved);
-    g_held.held = true;
+    const sigset_t all = kep::held::every_signal();
+    g_held.held = pthread_sigmask(SIG_BLOCK, &all, &g_held.saved) == 0;
 }
 
 void give_signals_back() {

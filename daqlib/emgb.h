@@ -152,13 +152,13 @@ unsigned char* segment_data(int index);
 // costs, it then spins for a while, as long as such waits last, before it
 // sleeps in the kernel; when they have lately lasted longer, it sleeps at once.
 // A signal with a handler ends any wait that may be interrupted, at whatever
-// moment of the call it arrives: the call holds the process's signals back
-// from its start, its waits look for one while they spin and sleep with them
-// held, in slices (held_sleep.h). A signal without a handler takes effect
-// within a slice; an ignored one does not end the wait.
+// moment of the call it arrives: the call holds every signal from its first
+// step, its waits look for one while they spin and sleep with them held, in
+// slices (held_sleep.h). A signal without a handler takes effect within a
+// slice; an ignored one does not end the wait.
 
-// Holds the signals from outside for the rest of a call that may wait (one
-// in every function that waits with take_gate or wait_on), and gives the
+// Holds every signal for the rest of a call that may wait (one, as its first
+// step, in every function that waits with take_gate or wait_on), and gives the
 // caller's mask back when the outermost such call ends; the handler of a
 // signal that arrived meanwhile runs then. With may_wait false (a no-wait
 // call, which waits for the gate at most) the signals are held only from the

@@ -2,7 +2,6 @@
 // segments of the process's consumer handle, one held segment at a time.
 #include <cstdint>
 #include <cstring>
-#include <optional>
 
 #include "emgb.h"
 #include "export.h"
@@ -14,6 +13,9 @@ namespace {
 emg_segment g_seg = {-1, nullptr, 0, 0, 0, 0, 0};
 bool g_holding = false;
 int g_offset = 0;
+// Offset of the last event of the held segment that matches the slot's masks;
+// -1 when none does.
+int g_last_match = -1;
 
 std::uint32_t be_word(const unsigned char* at, int word) {
     int v;
@@ -28,45 +30,66 @@ int validate() {
     return EMG_SUCCESS;
 }
 
+std::uint32_t padded(std::uint32_t len) { return (len + 3) & ~3u; }
+
+// The offset of the first event from `offset` on in the held segment that
+// matches the slot's masks (*len its byte count), passing over the others;
+// -1 when there is none. A record too short for its header or running past
+// the segment ends the segment: nothing after it can be trusted.
+int find_match(const emg_consumer& c, int offset, std::uint32_t* len) {
+    const int limit = g_seg.fill < g_seg.capacity ? g_seg.fill : g_seg.capacity;
+    while (offset < limit && limit - offset >= kMinRecord) {
+        const unsigned char* at = static_cast<const unsigned char*>(g_seg.data) + offset;
+        const std::uint32_t bc = be_word(at, 0);
+        if (bc < std::uint32_t(kMinRecord) || bc > std::uint32_t(limit - offset)) break;
+        if ((be_word(at, 4) & c.em) != 0 && (be_word(at, 3) & c.cm) != 0) {
+            *len = bc;
+            return offset;
+        }
+        offset += static_cast<int>(padded(bc));
+    }
+    return -1;
+}
+
+void hold_segment(const emg_consumer& c) {
+    g_holding = true;
+    g_offset = g_seg.nevents <= 0 ? g_seg.fill : 0;
+    g_last_match = -1;
+    std::uint32_t len = 0;
+    for (int at = g_offset; (at = find_match(c, at, &len)) >= 0; at += static_cast<int>(padded(len)))
+        g_last_match = at;
+}
+
 // Positions the reader on the next event matching the slot's masks, passing
 // over the others; *len gets its byte count.
 int next_matching(int flags, std::uint32_t* len) {
-    // Signals are held from the moment the call needs a segment: giving the
-    // finished one back comes before the wait for the next. Events taken from
-    // the segment held cost no system call.
-    std::optional<HeldSignals> held;
     const emg_consumer& c = partition()->consumers[emgsc_conptr->slot];
-    for (;;) {
-        int limit = g_holding ? (g_seg.fill < g_seg.capacity ? g_seg.fill : g_seg.capacity) : 0;
-        if (!g_holding || g_offset >= limit) {
-            if (!held) held.emplace(!(flags & EMG_NOWAIT));
-            // A finished segment is given back and the next one taken, in one
-            // gate hold when it can.
-            const bool finished = g_holding;
-            g_holding = false;
-            int r = finished ? free_and_get(emgsc_conptr, &g_seg, flags) : emg_get_segment(&g_seg, flags);
-            if (r != EMG_SUCCESS) return r;
-            g_holding = true;
-            g_offset = g_seg.nevents <= 0 ? g_seg.fill : 0;
-            continue;
-        }
-        const unsigned char* at = static_cast<const unsigned char*>(g_seg.data) + g_offset;
-        // A record too short for its header or running past the segment ends the
-        // segment: nothing after it can be trusted.
-        if (limit - g_offset < kMinRecord) {
-            g_offset = limit;
-            continue;
-        }
-        std::uint32_t bc = be_word(at, 0);
-        if (bc < std::uint32_t(kMinRecord) || bc > std::uint32_t(limit - g_offset)) {
-            g_offset = limit;
-            continue;
-        }
-        if ((be_word(at, 4) & c.em) != 0 && (be_word(at, 3) & c.cm) != 0) {
-            *len = bc;
+    // A matching event still ahead in the segment held: the call cannot wait,
+    // and takes it without a system call.
+    if (g_holding && g_offset <= g_last_match) {
+        if (const int at = find_match(c, g_offset, len); at >= 0) {
+            g_offset = at;
             return EMG_SUCCESS;
         }
-        g_offset += static_cast<int>((bc + 3) & ~3u);
+    }
+    // Otherwise the call gives the segment back and waits for the next: it
+    // holds the signals from here, its first step that costs anything.
+    HeldSignals held(!(flags & EMG_NOWAIT));
+    for (;;) {
+        if (g_holding) {
+            const int at = find_match(c, g_offset, len);
+            if (at >= 0) {
+                g_offset = at;
+                return EMG_SUCCESS;
+            }
+        }
+        // A finished segment is given back and the next one taken, in one
+        // gate hold when it can.
+        const bool finished = g_holding;
+        g_holding = false;
+        int r = finished ? free_and_get(emgsc_conptr, &g_seg, flags) : emg_get_segment(&g_seg, flags);
+        if (r != EMG_SUCCESS) return r;
+        hold_segment(c);
     }
 }
 
@@ -78,6 +101,7 @@ void reader_on_release() {
     g_holding = false;
     g_seg.index = -1;
     g_offset = 0;
+    g_last_match = -1;
 }
 
 }  // namespace kep::emg
@@ -92,7 +116,7 @@ int emg_get_event(void* buf, int maxlen, int flags) {
     r = next_matching(flags, &len);
     if (r != EMG_SUCCESS) return r;
     const unsigned char* at = static_cast<const unsigned char*>(g_seg.data) + g_offset;
-    g_offset += static_cast<int>((len + 3) & ~3u);
+    g_offset += static_cast<int>(padded(len));
     if (maxlen < 0 || len > static_cast<std::uint32_t>(maxlen)) return EMG_TOO_BIG;
     std::memcpy(buf, at, len);
     return EMG_SUCCESS;
@@ -105,7 +129,7 @@ int emg_get_length(int* len, int flags) {
     std::uint32_t bc = 0;
     r = next_matching(flags, &bc);
     if (r != EMG_SUCCESS) return r;
-    *len = static_cast<int>((bc + 3) & ~3u);
+    *len = static_cast<int>(padded(bc));
     return EMG_SUCCESS;
 }
 

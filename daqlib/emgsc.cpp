@@ -277,9 +277,10 @@ int emgsc_register(emgsc_handle** out, emg_root_t* root, unsigned em, unsigned c
 }
 
 int emgsc_get(emgsc_handle* h, emg_segment* seg, int flags) {
-    if (!valid_handle(h) || !seg) return EMG_FAILURE;
+    // First: a signal that comes at any moment of a call that waits must end its wait.
     const bool nowait = flags & EMG_NOWAIT;
     HeldSignals held(!nowait);
+    if (!valid_handle(h) || !seg) return EMG_FAILURE;
     Partition* p = partition();
     const int slot = h->slot;
     emg_consumer& c = p->consumers[slot];

@@ -76,16 +76,19 @@ int ClearSHM(void) {
 }
 
 int ReadSHM(void* buffer, int* length) {
+    RingCallHold hold;  // first: see ringhold.h
     if (!rb.is_open() || length == nullptr) return KEP_FAILURE;
     return rb.read(static_cast<char*>(buffer), *length);
 }
 
 int SkipSHM(void) {
+    RingCallHold hold;  // first: see ringhold.h
     if (!rb.is_open()) return KEP_FAILURE;
     return rb.skip();
 }
 
 int WriteSHM(const void* data, int length) {
+    RingCallHold hold;  // first: see ringhold.h
     if (!rb.is_open()) return KEP_FAILURE;
     return rb.write(static_cast<const char*>(data), length);
 }

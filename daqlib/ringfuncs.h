@@ -8,6 +8,15 @@
    room. Results: 0, or a negative code of retcodes.h; -1 also when the
    process holds no ring.
 
+   ReadSHM, SkipSHM and WriteSHM hold the process's signals from their first
+   step to their end. A signal with a handler that arrives meanwhile ends
+   the call's wait with -11 (INTERRUPTED), one of SIGINT, SIGALRM, SIGTERM
+   and SIGIO even when the caller blocks it; its handler runs once, before
+   the call returns, and the caller's mask is left as it was. A call that
+   did not have to wait completes, and the handler runs as it returns. A
+   fault inside the call itself (a bad pointer passed to it) ends the process
+   with the signal's default action, without its handler.
+
    A process reads and writes only the ring it created or opened through
    these functions; to remove a ring it must have created or opened it. */
 #ifndef KEP_RINGFUNCS_H

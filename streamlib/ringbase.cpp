@@ -54,53 +54,56 @@ int gp_semctl_arr(int semid, int semnum, int cmd, unsigned short* values) {
     return semctl(semid, semnum, cmd, arg);
 }
 
-// Blocks the ring's four signals for the life of one ring operation, so that
-// none of their handlers runs in the middle of an update, and gives the caller
-// back the signal mask exactly as it was (a signal the caller keeps blocked
-// stays blocked). While the operation waits for data or space the four
-// signals may interrupt it, even those the caller blocks: one that arrives
-// ends the wait with -11, at whatever moment of the operation it came. The
-// sleep holds them, and every other signal from outside, and looks for them
-// in slices (held_sleep.h), so that none runs its handler unseen just before
-// the sleep.
+// The signals of one ring operation. Every signal is held from the first
+// step of the call (RingCallHold), so none of the four's handlers runs in the
+// middle of an update, and a signal that comes before the operation waits is
+// still there for the wait to see. While the operation waits for data or
+// space the four may end it, even those the caller blocks, and so may every
+// other signal the caller lets through: one with a handler, arriving at
+// whatever moment of the operation, ends the wait with -11 and its handler
+// runs as the call returns. The mask the caller had comes back when the call
+// ends. The sleeps hold every signal and look for one in slices
+// (held_sleep.h).
 class ringbase::SignalFrame {
 public:
-    explicit SignalFrame(const sigset_t& four) : four_(four) {
-        sigprocmask(SIG_BLOCK, &four_, &saved_);
-        during_ = saved_;
-        for (int sig : kRingSignals) sigdelset(&during_, sig);
-    }
-    ~SignalFrame() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    SignalFrame() = default;
     SignalFrame(const SignalFrame&) = delete;
     SignalFrame& operator=(const SignalFrame&) = delete;
 
-    // One of the four, or another handled signal that a wait lets in, arrived
-    // while held: its handler runs now, and the wait ends.
+    // A signal with a handler that a plain wait for data or space would have
+    // let in arrived while held: the wait ends, and its handler runs as the
+    // call returns.
     bool interruptedWhileHeld() {
-        if (!kep::held::handled_signal_pending(during_)) return false;
-        sigprocmask(SIG_SETMASK, &during_, nullptr);
-        sigprocmask(SIG_BLOCK, &four_, nullptr);
+        const sigset_t plain = plainWaitMask(RingDataAvailable);
+        if (!kep::held::handled_signal_pending(plain)) return false;
+        RingCallHold::letInOnReturn(plain);
         return true;
     }
 
     // Lowers semaphore s of the set, sleeping with the signals held: 0, or -1
-    // with errno (EINTR once a handler ran for a signal that came).
-    int sleepOn(int semId, int s) {
-        sigprocmask(SIG_BLOCK, &kep::held::kOutsideSignals, nullptr);
-        const int rc = kep::held::sleep_held(semId, sembuf{static_cast<unsigned short>(s), -1, 0}, during_, true);
-        const int error = errno;
-        sigset_t inFrame = saved_;
-        sigorset(&inFrame, &inFrame, &four_);
-        if (rc != 0 && error == EINTR) sigprocmask(SIG_SETMASK, &during_, nullptr);  // its handler runs
-        sigprocmask(SIG_SETMASK, &inFrame, nullptr);
-        errno = error;
+    // with errno (EINTR for a signal that came; its handler runs as the call
+    // returns).
+    int sleepOn(int semId, Semaphore s) {
+        const sigset_t plain = plainWaitMask(s);
+        const int rc = kep::held::sleep_held(semId, sembuf{static_cast<unsigned short>(s), -1, 0}, plain, true);
+        if (rc != 0 && errno == EINTR) RingCallHold::letInOnReturn(plain);
         return rc;
     }
 
 private:
-    sigset_t four_;
-    sigset_t saved_;
-    sigset_t during_;  // the mask of a plain wait: the caller's, with the four let through
+    // The mask of a plain sleep on s: the caller's, with the four let through
+    // a wait for data or space and held while the mutex is awaited (no
+    // handler of theirs runs inside an operation that goes on).
+    static sigset_t plainWaitMask(Semaphore s) {
+        sigset_t mask = RingCallHold::callerMask();
+        for (int sig : kRingSignals) {
+            if (s == RingMutex)
+                sigaddset(&mask, sig);
+            else
+                sigdelset(&mask, sig);
+        }
+        return mask;
+    }
 };
 
 ringbase::ringbase() {
@@ -343,8 +346,18 @@ T loadShared(T& field) {
 
 }  // namespace
 
-// The mutex for a ring operation (the four signals are blocked here).
-int ringbase::takeMutex() { return takeSoon(semId_, RingMutex) ? 0 : locksem(RingMutex); }
+// The mutex for a ring operation, with the signals held.
+int ringbase::takeMutex(SignalFrame& frame) { return takeSoon(semId_, RingMutex) ? 0 : sleepOn(frame, RingMutex); }
+
+// Lowers semaphore s, sleeping as long as it takes: 0, -11 when a signal ended
+// the wait, or -1 with the message locksem gives.
+int ringbase::sleepOn(SignalFrame& frame, Semaphore s) {
+    if (frame.sleepOn(semId_, s) == 0) return 0;
+    if (errno == EINTR) return KEP_INTERRUPTED;
+    message("locksem: semop(%d,%d,1) failed (errno = %d) : %s ", semId_, static_cast<int>(s), errno,
+            std::strerror(errno));
+    return KEP_FAILURE;
+}
 
 // Gives the mutex back and sets data available and space available, all in
 // one call: the mutex, 0 while it is held, becomes 1 as freesem would leave it.
@@ -414,12 +427,12 @@ bool ringbase::spinUntilReady(Wait kind, int need) const {
 }
 
 // Waits, with the mutex released, until the ring looks ready for `need` more
-// bytes (Space) or for a record (Data); comes back with the four signals
-// blocked again, and 0 when the caller should look at the ring again. The
-// first looks, and the spin when this process's recent waits made spinning
-// pay, run with the signals still blocked: one arriving meanwhile stays
-// pending, and ends the wait before the ring is looked at again, as it would
-// have ended a sleep; so does one arriving during the sleep.
+// bytes (Space) or for a record (Data); 0 when the caller should look at the
+// ring again. The signals have been held since the call's first step: one
+// that arrived before the wait, or during its looks and its spin (when this
+// process's recent waits made spinning pay), is still pending and ends the
+// wait before the ring is looked at again, as it would have ended a sleep; so
+// does one arriving during the sleep.
 int ringbase::waitFor(SignalFrame& frame, Wait kind, int need) {
     RingSpinPolicy& policy = kind == Wait::Data ? dataSpin_ : spaceSpin_;
     bool ready = looksReady(kind, need);
@@ -429,12 +442,7 @@ int ringbase::waitFor(SignalFrame& frame, Wait kind, int need) {
     }
     if (frame.interruptedWhileHeld()) return KEP_INTERRUPTED;
     if (ready) return 0;
-    const Semaphore s = kind == Wait::Data ? RingDataAvailable : RingSpaceAvailable;
-    if (frame.sleepOn(semId_, s) == 0) return 0;
-    if (errno == EINTR) return KEP_INTERRUPTED;
-    message("locksem: semop(%d,%d,1) failed (errno = %d) : %s ", semId_, static_cast<int>(s), errno,
-            std::strerror(errno));
-    return KEP_FAILURE;
+    return sleepOn(frame, kind == Wait::Data ? RingDataAvailable : RingSpaceAvailable);
 }
 
 // ---- byte transfer ---------------------------------------------------------
@@ -484,6 +492,7 @@ void ringbase::dropOldestFor(int recordLength) {
 // ---- records ---------------------------------------------------------------
 
 int ringbase::write(const char* data, int len) {
+    RingCallHold hold;
     if (!is_open()) return notAttached("write");
     if (len < 1) {
         message("write: Invalid data length = %d ", len);
@@ -496,14 +505,14 @@ int ringbase::write(const char* data, int len) {
     }
     const int r = static_cast<int>(recordLength);
 
-    SignalFrame frame(signals_);
+    SignalFrame frame;
     for (;;) {
         int rc = 0;
         if (!overwrite_ && !worthTheMutex(Wait::Space, r)) {
             if ((rc = waitFor(frame, Wait::Space, r)) < 0) return rc;
             continue;
         }
-        if ((rc = takeMutex()) < 0) return rc;
+        if ((rc = takeMutex(frame)) < 0) return rc;
         if (headerDamaged("write")) {
             freesem(RingMutex);
             return KEP_WRONG_DATA_SIZE;
@@ -521,23 +530,29 @@ int ringbase::write(const char* data, int len) {
     }
 }
 
-int ringbase::read(char* buf, int& len) { return takeRecord("read", buf, &len); }
+int ringbase::read(char* buf, int& len) {
+    RingCallHold hold;
+    return takeRecord("read", buf, &len);
+}
 
-int ringbase::skip() { return takeRecord("skip", nullptr, nullptr); }
+int ringbase::skip() {
+    RingCallHold hold;
+    return takeRecord("skip", nullptr, nullptr);
+}
 
 // read (with a buffer) and skip (without): waits while the ring is empty, then
-// takes the oldest record.
+// takes the oldest record. Called with the signals held.
 int ringbase::takeRecord(const char* op, char* buf, int* len) {
     if (!is_open()) return notAttached(op);
 
-    SignalFrame frame(signals_);
+    SignalFrame frame;
     for (;;) {
         int rc = 0;
         if (!worthTheMutex(Wait::Data, 0)) {
             if ((rc = waitFor(frame, Wait::Data, 0)) < 0) return rc;
             continue;
         }
-        if ((rc = takeMutex()) < 0) return rc;
+        if ((rc = takeMutex(frame)) < 0) return rc;
         if (headerDamaged(op)) {
             freesem(RingMutex);
             return KEP_WRONG_DATA_SIZE;
@@ -589,8 +604,9 @@ void ringbase::snaphdr(ringHdr* out, int locked) {
         *out = *hdr();
         return;
     }
-    SignalFrame frame(signals_);
-    const bool held = takeMutex() == 0;
+    RingCallHold hold;
+    SignalFrame frame;
+    const bool held = takeMutex(frame) == 0;
     *out = *hdr();
     if (held) freesem(RingMutex);
 }
@@ -601,8 +617,9 @@ void ringbase::clearhdr(int locked) {
         *hdr() = ringHdr{0, 0, 0};
         return;
     }
-    SignalFrame frame(signals_);
-    const bool held = takeMutex() == 0;
+    RingCallHold hold;
+    SignalFrame frame;
+    const bool held = takeMutex(frame) == 0;
     *hdr() = ringHdr{0, 0, 0};
     if (held) releaseAndPublish();
 }

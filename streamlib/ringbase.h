@@ -9,6 +9,7 @@
 // both may be split across the end of the data area.
 #pragma once
 
+#include "ringhold.h"
 #include "ringspin.h"
 
 #include <csignal>
@@ -102,7 +103,8 @@ private:
     int notAttached(const char* op);
     bool headerDamaged(const char* op);
     bool headerSane(const ringHdr& h) const;
-    int takeMutex();
+    int takeMutex(SignalFrame& frame);
+    int sleepOn(SignalFrame& frame, Semaphore s);
     bool looksReady(Wait kind, int need) const;
     bool worthTheMutex(Wait kind, int need) const;
     bool spinUntilReady(Wait kind, int need) const;
@@ -121,7 +123,7 @@ private:
     int shmId_ = -1;
     int overwrite_ = 0;
     void* addr_ = nullptr;
-    sigset_t signals_;
+    sigset_t signals_;  // the four; the waits build the sets they use where they use them
     char msg_[256] = {};
     int ringSize_ = kDefaultSize;
     int key_ = kDefaultKey;

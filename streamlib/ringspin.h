@@ -18,7 +18,7 @@
 // How long a wait for the other side spins, when it spins: at full speed the
 // other side's next record (or the room it frees) comes well within it. One
 // value for the process; a test that must land a signal inside a spin widens
-// it before it forks the waiter.
+// it in the waiter before the waiter's call.
 inline std::chrono::microseconds& ringWaitSpinWindow() {
     static std::chrono::microseconds window{30};
     return window;

@@ -17,6 +17,8 @@ constexpr const char* kName = "first";
 constexpr int kTrials = 48;
 // A fresh process per trial: slow to fork in the sanitizer build on a busy host.
 constexpr double kWatchdogS = 240.0;
+// A spin that only the signal ends.
+constexpr std::int64_t kEndlessSpinNs = 3'600'000'000'000;
 
 // The test's own segment when it keeps the only one.
 emg_segment g_kept;
@@ -99,6 +101,25 @@ TEST(EmgFirstWait, AHandledSignalAtAnyMomentOfTheCallEndsItWith17) {
                 const int before = semctl(wait.semid, wait.semnum, GETVAL);
                 for (int sig : {SIGUSR1, SIGALRM}) EXPECT_EQ(interrupt_fresh_waiters(wait, sig, kTrials / 2), "");
                 // The interrupted calls took nothing.
+                EXPECT_EQ(semctl(wait.semid, wait.semnum, GETVAL), before);
+            });
+        }, kWatchdogS);
+    }
+}
+
+// Any handled signal, also a fault-class one sent with kill, ends the wait
+// whether it comes during the spin or the sleep; the manager's spins look
+// for held signals themselves.
+TEST(EmgFirstWait, AHandledSignalOfAnyKindEndsItWith17WhileItSpinsOrSleeps) {
+    const SpinKnob spin{[](bool endless) { km::set_spin_for_tests(endless ? kEndlessSpinNs : 0); }, true, nullptr};
+    for (const FirstWait& w : kWaits) {
+        SCOPED_TRACE(w.what);
+        isolated([&] {
+            with_partition(w, [&](WaitUnderTest& wait) {
+                const int before = semctl(wait.semid, wait.semnum, GETVAL);
+                for (int sig : {SIGINT, SIGUSR1, SIGBUS})
+                    for (Phase phase : {Phase::kSpinning, Phase::kAsleep})
+                        EXPECT_EQ(interrupt_in_phase(wait, spin, sig, phase), "");
                 EXPECT_EQ(semctl(wait.semid, wait.semnum, GETVAL), before);
             });
         }, kWatchdogS);

@@ -16,5 +16,9 @@ kep_test(test_shmstream
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_shmstream.cpp ${CMAKE_CURRENT_LIST_DIR}/test_ring_namespace.cpp
   LIBS kep_memstream TIMEOUT 120)
 
+# The header of the held sleeps stands on its own.
+add_library(held_sleep_alone OBJECT ${CMAKE_CURRENT_LIST_DIR}/held_sleep_alone.cpp)
+target_include_directories(held_sleep_alone PRIVATE ${CMAKE_SOURCE_DIR}/streamlib)
+
 # When a ring waiter spins before it sleeps.
 kep_test(test_ring_spin SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ring_spin.cpp LIBS kep_ring)

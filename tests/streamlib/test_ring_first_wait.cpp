@@ -11,13 +11,19 @@
 #include "ipc_cleanup.h"
 #include "wait_trials.h"
 
+#include <chrono>
+#include <csetjmp>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 #include <string>
 
 namespace {
 
 using kep::test::IpcGuard;
+using kep::test::Phase;
+using kep::test::SpinKnob;
 using kep::test::UniqueIpcKey;
 using kep::test::UnhandledSignal;
 using kep::test::WaitUnderTest;
@@ -69,6 +75,17 @@ struct RingFirstWait : ::testing::TestWithParam<Op> {
             KEP_INTERRUPTED, creator.getsemid(), waitsForSpace() ? RingSpaceAvailable : RingDataAvailable};
     }
 
+    // The spin of a fresh waiter, endless or none. The ring's spin looks only
+    // at the ring: the test gives the waiter what it waits for after the
+    // signal, and takes it back afterwards (a record, or the room).
+    SpinKnob spin() {
+        return SpinKnob{[](bool endless) {
+                            ringWaitSpinWindow() = endless ? std::chrono::microseconds(std::chrono::hours(1))
+                                                           : std::chrono::microseconds(0);
+                        },
+                        false, [this] { return waitsForSpace() ? fill() : creator.skip() == 0; }};
+    }
+
     UniqueIpcKey key;
     IpcGuard guard{key.key()};
     ringbase creator;
@@ -84,6 +101,74 @@ TEST_P(RingFirstWait, AHandledSignalAtAnyMomentEndsItWithMinus11) {
     creator.snaphdr(&h, 1);
     EXPECT_EQ(h.count, waitsForSpace() ? kRingSize : 0);
     EXPECT_EQ(semctl(creator.getsemid(), RingMutex, GETVAL), 1);
+}
+
+// Any handled signal, one of the four or not, also a fault-class one sent
+// with kill, ends the wait whether it comes during the spin or the sleep.
+TEST_P(RingFirstWait, AHandledSignalOfAnyKindEndsItWithMinus11WhileItSpinsOrSleeps) {
+    for (int sig : {SIGTERM, SIGUSR1, SIGBUS})
+        for (Phase phase : {Phase::kSpinning, Phase::kAsleep})
+            EXPECT_EQ(kep::test::interrupt_in_phase(wait(), spin(), sig, phase), "");
+    ringHdr h{};
+    creator.snaphdr(&h, 1);
+    EXPECT_EQ(h.count, waitsForSpace() ? kRingSize : 0);
+    EXPECT_EQ(semctl(creator.getsemid(), RingMutex, GETVAL), 1);
+}
+
+sigjmp_buf g_outOfTheCall;
+volatile std::sig_atomic_t g_jumps = 0;  // the handler jumps while this is above 0
+volatile std::sig_atomic_t g_handled = 0;
+
+void countAndMaybeJump(int) {
+    g_handled = g_handled + 1;
+    if (g_jumps > 0) {
+        g_jumps = g_jumps - 1;
+        siglongjmp(g_outOfTheCall, 1);
+    }
+}
+
+// The waiter's word that it is about to make its second call (a pipe made
+// before the fork, closed with the test).
+struct Pipe {
+    Pipe() {
+        if (pipe(fd) != 0) fd[0] = fd[1] = -1;
+    }
+    ~Pipe() {
+        for (int f : fd)
+            if (f >= 0) close(f);
+    }
+    int fd[2];
+};
+
+// A handler that leaves an interrupted wait by a jump leaves nothing behind:
+// the process's next wait holds its signals again and ends on the next one.
+TEST_P(RingFirstWait, AfterAHandlerJumpedOutOfAWaitTheNextWaitStillEndsOnASignal) {
+    const WaitUnderTest w = wait();
+    Pipe secondCall;
+    ASSERT_GE(secondCall.fd[0], 0);
+    kep::test::Child waiter([&] {
+        struct sigaction sa {};
+        sa.sa_handler = countAndMaybeJump;
+        sigemptyset(&sa.sa_mask);
+        if (sigaction(SIGUSR1, &sa, nullptr) != 0 || !w.prepare()) return 20;
+        g_jumps = 1;
+        if (sigsetjmp(g_outOfTheCall, 1) == 0) {
+            w.call();
+            return 21;  // the first call should have been left by the jump
+        }
+        if (write(secondCall.fd[1], "2", 1) != 1) return 22;
+        const int rc = w.call();
+        return rc == w.interrupted && g_handled == 2 ? 0 : 23;
+    });
+    ASSERT_TRUE(kep::test::ring::waitForSleepers(w.semid, w.semnum, 1));
+    waiter.kill_now(SIGUSR1);
+    pollfd said{secondCall.fd[0], POLLIN, 0};
+    ASSERT_EQ(poll(&said, 1, 30'000), 1);
+    ASSERT_TRUE(kep::test::ring::waitForSleepers(w.semid, w.semnum, 1));
+    waiter.kill_now(SIGUSR1);
+    const kep::test::ChildResult r = waiter.wait(kep::test::ring::kDeadline);
+    EXPECT_TRUE(r.exited && r.exit_code == 0 && !r.timed_out)
+        << "exit " << r.exit_code << (r.timed_out ? ", the second wait missed its signal" : "");
 }
 
 TEST_P(RingFirstWait, ASignalWithoutAHandlerEndsTheProcessOrIsDroppedAndTheWaitGoesOn) {

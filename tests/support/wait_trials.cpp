@@ -153,6 +153,48 @@ std::string interrupt_fresh_waiters(const WaitUnderTest& w, int sig, int trials)
     return "";
 }
 
+const char* phase_name(Phase p) { return p == Phase::kSpinning ? "while it spins" : "while it sleeps"; }
+
+std::string interrupt_in_phase(const WaitUnderTest& w, const SpinKnob& spin, int sig, Phase phase) {
+    const std::string trial = std::string("signal ") + std::to_string(sig) + " " + phase_name(phase) + ": ";
+    Announcement about_to_call;
+    const WaitUnderTest spinning{[&] {
+                                     spin.set(phase == Phase::kSpinning);
+                                     return w.prepare();
+                                 },
+                                 w.call, w.give, w.interrupted, w.semid, w.semnum};
+    Child waiter = start_waiter(
+        spinning, about_to_call,
+        [sig] {
+            struct sigaction sa {};
+            sa.sa_handler = count_signal;
+            sigemptyset(&sa.sa_mask);
+            sigaction(sig, &sa, nullptr);
+        },
+        w.interrupted, 1);
+    if (!about_to_call.wait()) return trial + "the waiter never came to its call";
+    const pid_t pid = waiter.pid();
+    if (phase == Phase::kAsleep) {
+        if (!until([&] { return asleep_on(w); })) return trial + "the waiter never slept";
+    } else {
+        const std::uint64_t bit = std::uint64_t(1) << (sig - 1);
+        if (!until([&] { return (proc_signal_mask(pid, "SigBlk") & bit) != 0; }))
+            return trial + "the waiter never held its signals";
+        // Two ticks of CPU inside the call, never asleep: only its spin runs that long.
+        const long in_call = proc_cpu_ticks(pid);
+        if (!until([&] { return proc_cpu_ticks(pid) >= in_call + 2 || asleep_on(w); }))
+            return trial + "the waiter neither spun nor slept";
+        if (asleep_on(w)) return trial + "the waiter slept instead of spinning without end";
+    }
+    waiter.kill_now(sig);
+    const bool gave = phase == Phase::kSpinning && !spin.spin_sees_signals;
+    if (gave && !w.give()) return trial + "the test could not give what the waiter waits for";
+    const ChildResult r = waiter.wait(kWaiterDeadline);
+    if (gave && !spin.take_back()) return trial + "the test could not take back what it gave";
+    if (!(r.exited && r.exit_code == 0 && !r.timed_out)) return trial + "the waiter " + describe(r);
+    return "";
+}
+
 const std::vector<UnhandledSignal>& unhandled_signals() {
     static const std::vector<UnhandledSignal> cases = {
         {"SIGTERM with its default action", SIGTERM, false, true},
@@ -236,6 +278,26 @@ long proc_sleeps(pid_t pid) {
         if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1) break;
     std::fclose(f);
     return n;
+}
+
+}  // namespace kep::test
+
+namespace kep::test {
+
+long proc_cpu_ticks(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE* f = std::fopen(path, "r");
+    if (!f) return -1;
+    char line[1024] = {};
+    const bool got = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    // After the command name: state, then fields 4 to 13, then utime and stime.
+    const char* end = got ? std::strrchr(line, ')') : nullptr;
+    long utime = 0, stime = 0;
+    if (!end || std::sscanf(end + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime, &stime) != 2)
+        return -1;
+    return utime + stime;
 }
 
 }  // namespace kep::test

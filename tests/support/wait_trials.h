@@ -35,6 +35,28 @@ const char* moment_name(Moment m);
 // once. "" when all did, else what went wrong first.
 std::string interrupt_fresh_waiters(const WaitUnderTest& w, int sig, int trials);
 
+// How a wait spins before it sleeps, for trials that send a signal while it
+// spins or once it sleeps.
+struct SpinKnob {
+    std::function<void(bool endless)> set;  // in the waiter, before it calls: spin without end, or not at all
+    // Whether the spin looks for held signals itself. If not, it ends only
+    // when what it waits for comes: the test gives that after the signal and
+    // takes it back (take_back) once the waiter is done.
+    bool spin_sees_signals;
+    std::function<bool()> take_back;
+};
+
+// Where a wait is when the signal comes.
+enum class Phase { kSpinning, kAsleep };
+const char* phase_name(Phase p);
+
+// One fresh waiter with a handler for sig, sent sig once, with kill, while it
+// spins (seen holding the signals and then running in its call for a while
+// without sleeping) or once it sleeps on its semaphore. The call must return
+// w.interrupted and run the handler exactly once. "" when it did, else what
+// went wrong.
+std::string interrupt_in_phase(const WaitUnderTest& w, const SpinKnob& spin, int sig, Phase phase);
+
 // A signal without a handler, sent to a fresh waiter asleep in its call.
 struct UnhandledSignal {
     const char* what;
@@ -58,5 +80,7 @@ std::uint64_t proc_signal_mask(pid_t pid, const char* field);
 char proc_state(pid_t pid);
 // Times the process has gone to sleep (voluntary context switches).
 long proc_sleeps(pid_t pid);
+// CPU time the process has used, in clock ticks (user and system).
+long proc_cpu_ticks(pid_t pid);
 
 }  // namespace kep::test
