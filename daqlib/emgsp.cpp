@@ -321,10 +321,12 @@ int distribute_and_allocate(emg_segment* full, emg_segment* next) {
 extern "C" {
 
 int emg_allocate(emg_segment* seg, int flags) {
+    // Held before anything else: even the first write to the caller's
+    // segment may fault a page in, and a handler run then would go unseen.
+    HeldSignals held(!(flags & EMG_NOWAIT));
     if (!seg) return EMG_FAILURE;
     *seg = emg_segment{-1, nullptr, 0, 0, 0, 0, 0};
     if (!attached()) return EMG_FAILURE;
-    HeldSignals held(!(flags & EMG_NOWAIT));
     Partition* p = partition();
     if (p->flags & EMG_PFLAG_WAITCONS) {
         int r = wait_for_waiting_consumer(flags);
