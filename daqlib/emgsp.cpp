@@ -108,6 +108,7 @@ struct Distribution {
     bool to_free = false;  // nobody wanted it and the partition frees such segments
     std::int32_t wake[2] = {0, 0};
     std::int32_t was_waiting[2] = {0, 0};  // slots whose waiting bit it cleared
+    std::int32_t pending[2] = {0, 0};      // the slots it assigned the segment to
 };
 
 // Clears a slot's waiting bit, remembering that it was set.
@@ -160,6 +161,8 @@ Distribution distribute_locked(const emg_segment& seg, int flags) {
             stop_waiting(c, s, out);
         }
     }
+    out.pending[0] = d.pending[0];
+    out.pending[1] = d.pending[1];
     out.to_free = (p->flags & EMG_PFLAG_FREE) && out.wake[0] == 0 && out.wake[1] == 0;
     if (out.to_free)
         push_free(seg.index);
@@ -169,8 +172,15 @@ Distribution distribute_locked(const emg_segment& seg, int flags) {
     return out;
 }
 
-// Undoes distribute_locked under the same gate hold: the segment is the
-// producer's again and no slot expects it.
+// Whether no consumer has touched the segment since distribute_locked.
+bool untouched(const emg_segment& seg, const Distribution& dist) {
+    const emg_segdesc& d = descriptors()[seg.index];
+    return !dist.done || ((d.state & 1) && d.holders == 0 && d.pending[0] == dist.pending[0] &&
+                          d.pending[1] == dist.pending[1]);
+}
+
+// Undoes distribute_locked under the gate: the segment is the producer's
+// again and no slot expects it.
 void take_back_locked(const emg_segment& seg, const Distribution& dist) {
     if (!dist.done) return;
     Partition* p = partition();
@@ -203,20 +213,10 @@ struct Wakeups {
     }
 };
 
-// Lowers again what a wake-up raised, as far as it still can: a unit that a
-// woken consumer took already only has it look once more and find nothing.
-void unwake(int semid, const sembuf* raised, int n) {
-    for (int i = 0; i < n; ++i) {
-        sembuf down{raised[i].sem_num, -1, IPC_NOWAIT};
-        for (int k = 0; k < raised[i].sem_op; ++k)
-            if (semop(semid, &down, 1) != 0) break;
-    }
-}
-
-// One semaphore call per consumer set, made while the distributing process
-// still holds the gate: a wake-up that cannot be made is then undone with the
-// distribution before any consumer can look. True when every slot owed one
-// was woken; otherwise nobody was, as far as a taken unit allows.
+// One semaphore call per consumer set, repeated when it fails. True when
+// every slot owed a wake-up was woken; otherwise nobody was, as far as a unit
+// a woken consumer took already allows (it only has that consumer look once
+// more and find nothing).
 bool wake_slots(const Wakeups& w) {
     Partition* p = partition();
     sembuf ops[2][8];
@@ -224,18 +224,22 @@ bool wake_slots(const Wakeups& w) {
     for (int half = 0; half < 2; ++half) {
         n[half] = w.ops(half, ops[half]);
         if (n[half] == 0 || sem_ops_repeated(p->consumer_semid[half], ops[half], n[half])) continue;
-        std::perror("emg_distribute - consumers not woken, segments taken back");
-        if (half == 1) unwake(p->consumer_semid[0], ops[0], n[0]);
+        if (half == 1) {
+            for (int i = 0; i < n[0]; ++i) {
+                sembuf down{ops[0][i].sem_num, -1, IPC_NOWAIT};
+                for (int k = 0; k < ops[0][i].sem_op; ++k)
+                    if (semop(p->consumer_semid[0], &down, 1) != 0) break;
+            }
+        }
         return false;
     }
     return true;
 }
 
-// Under the gate: hands every segment on and wakes the slots that get them,
-// or, when they cannot be woken, takes all of them back (the producer's
-// again). dist has room for count; the segments that went to the free list are
+// Under the gate: hands every segment on; the wake-ups the slots are owed.
+// dist has room for count; the segments that went to the free list are
 // counted in *freed.
-bool hand_on_locked(emg_segment* segs, Distribution* dist, int count, int flags, int* freed) {
+Wakeups hand_on_locked(emg_segment* segs, Distribution* dist, int count, int flags, int* freed) {
     Wakeups wakeups;
     *freed = 0;
     for (int i = 0; i < count; ++i) {
@@ -243,10 +247,40 @@ bool hand_on_locked(emg_segment* segs, Distribution* dist, int count, int flags,
         if (dist[i].to_free) ++*freed;
         wakeups.add(dist[i].wake);
     }
-    if (wake_slots(wakeups)) return true;
+    return wakeups;
+}
+
+// After the gate was given back (a consumer woken while the producer still
+// holds it would only wait for the gate, which costs every paced event a
+// second wake-up): wakes the slots. A wake-up that repeating cannot make
+// leaves sleeping consumers behind for good, so the segments are taken back,
+// the producer's again, while no consumer has touched them: the call then
+// fails having handed nothing on. One that a consumer found by itself
+// meanwhile has reached it and stays; the call fails all the same, saying so.
+int wake_or_take_back(emg_segment* segs, Distribution* dist, int count, const Wakeups& wakeups, int freed) {
+    if (wake_slots(wakeups)) return EMG_SUCCESS;
+    if (take_gate_retry() != EMG_SUCCESS) {
+        std::perror("emg_distribute - consumers not woken, segments left queued");
+        return EMG_FAILURE;
+    }
+    bool all_untouched = true;
+    for (int i = 0; i < count; ++i) all_untouched = all_untouched && untouched(segs[i], dist[i]);
+    if (!all_untouched) {
+        give_gate();
+        std::perror("emg_distribute - consumers not woken, and a consumer already took a segment");
+        return EMG_FAILURE;
+    }
     for (int i = count - 1; i >= 0; --i) take_back_locked(segs[i], dist[i]);
-    *freed = 0;
-    return false;
+    // The counts the hand-over raised: the producer is the only one that
+    // lowers the free count, so its units are still there; the queued count
+    // is an estimate that nothing waits on.
+    Partition* p = partition();
+    if (freed > 0 && sem_add(p->global_semid, kSemFree, -freed, IPC_NOWAIT) != 0)
+        std::perror("emg_distribute - free segment count left high");
+    if (count - freed > 0) sem_add(p->global_semid, kSemQueued, -(count - freed), IPC_NOWAIT);
+    give_gate();
+    std::perror("emg_distribute - consumers not woken, segments taken back");
+    return EMG_FAILURE;
 }
 
 }  // namespace
@@ -275,12 +309,10 @@ int distribute_all(emg_segment* segs, int count, int flags) {
         }
     }
     int freed = 0;
-    if (!hand_on_locked(segs, dist.data(), count, flags, &freed)) {
-        give_gate();
-        return EMG_FAILURE;
-    }
+    const Wakeups wakeups = hand_on_locked(segs, dist.data(), count, flags, &freed);
     // Only a partition whose semaphores are gone fails here.
-    return give_gate(freed, count - freed) == 0 ? EMG_SUCCESS : EMG_FAILURE;
+    if (give_gate(freed, count - freed) != 0) return EMG_FAILURE;
+    return wake_or_take_back(segs, dist.data(), count, wakeups, freed);
 }
 
 int distribute_and_allocate(emg_segment* full, emg_segment* next) {
@@ -306,12 +338,15 @@ int distribute_and_allocate(emg_segment* full, emg_segment* next) {
     }
     Distribution dist;
     int freed = 0;
-    if (!hand_on_locked(full, &dist, 1, 0, &freed)) {
-        give_gate(1, 0);
-        return EMG_FAILURE;
-    }
+    const Wakeups wakeups = hand_on_locked(full, &dist, 1, 0, &freed);
     const int index = pop_free();
     if (give_gate(freed, 1 - freed) != 0 || index < 0) return EMG_FAILURE;
+    if (int r = wake_or_take_back(full, &dist, 1, wakeups, freed); r != EMG_SUCCESS) {
+        emg_segment taken{};
+        open_segment(&taken, index);
+        emg_drop(&taken);  // the next segment goes back: the full one is the producer's again
+        return r;
+    }
     open_segment(next, index);
     return EMG_SUCCESS;
 }
