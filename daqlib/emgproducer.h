@@ -16,7 +16,9 @@ int append_record(emg_segment* seg, const void* record);
 // Distributes `count` segments held by the producer, in their order, in one
 // gate hold: either all of them (EMG_SUCCESS) or, when one of them is not the
 // producer's, the gate cannot be had or the consumers cannot be woken, none
-// (EMG_FAILURE; the segments stay the producer's).
+// (EMG_FAILURE; the segments stay the producer's). The one exception: when
+// the consumers cannot be woken and one of them found a segment by itself in
+// the meantime, that segment has reached it; the call still fails, and says so.
 int distribute_all(emg_segment* segs, int count, int flags);
 
 }  // namespace kep::emg
