@@ -96,6 +96,53 @@ TEST(EmgSemFaults, ADistributionWhoseWakeUpCannotBeMadeIsTakenBackWhole) {
     }
 }
 
+// The consumers are woken only after the gate is given back, so a consumer
+// that looks without being woken may take a segment before a failing wake-up
+// is found out. That segment has reached it and cannot be taken back: the
+// call fails all the same, and the partition stays sound.
+TEST(EmgSemFaults, ASegmentAConsumerTookBeforeTheWakeUpFailedStaysWithIt) {
+    isolated([&] {
+        geometry(4, 1024);
+        ASSERT_EQ(emg_attach("semf", 0), 0);
+        emgsc_handle* h[9] = {};
+        for (int s = 0; s < 9; ++s) ASSERT_EQ(emgsc_register(&h[s], &emg_root, 0, 0, 1, 0), 0);
+        ASSERT_EQ(emgsc_unregister(h[8]), 0);
+        ASSERT_EQ(emgsc_register(&h[8], &emg_root, ~0u, ~0u, 0, EMGSC_NOQUOTA), 0);
+        ASSERT_EQ(h[8]->slot, 8);
+
+        emg_segment seg = filled(1);
+        emg_segment got{};
+        int tookRc = 1;
+        const int secondSet = part()->consumer_semid[1];
+        // Slot 8 looks, unwoken, right when its wake-up is about to fail.
+        auto wakeOfTheSecondSet = [&](int semid, const sembuf* ops, int) {
+            if (semid != secondSet || ops[0].sem_op <= 0) return false;
+            if (tookRc == 1) tookRc = emgsc_get(h[8], &got, EMG_NOWAIT);
+            return true;
+        };
+        {
+            SemFaultPlan plan = SemFaultPlan::failing(1, EIDRM, SemFaultPlan::kForever, wakeOfTheSecondSet);
+            ScopedSemFaults on(plan);
+            EXPECT_EQ(emg_distribute(&seg, 0), EMG_FAILURE);
+            EXPECT_GT(plan.faults(), 0);
+        }
+        ASSERT_EQ(tookRc, 0) << "slot 8 must have found the segment by itself";
+        EXPECT_TRUE(event_intact(static_cast<unsigned char*>(got.data), 64));
+        EXPECT_EQ(global_sem(km::kSemGate), 1);
+        EXPECT_EQ(emgsc_free(h[8], &got), 0);
+        EXPECT_EQ(free_count(), 4);
+        EXPECT_EQ(global_sem(km::kSemFree), 4);
+
+        // The next event is handed on and woken as usual.
+        emg_segment next = filled(2);
+        ASSERT_EQ(emg_distribute(&next, 0), 0);
+        EXPECT_EQ(slot_sem(8), 1);
+        ASSERT_EQ(emgsc_get(h[8], &got, EMG_NOWAIT), 0);
+        EXPECT_TRUE(event_intact(static_cast<unsigned char*>(got.data), 64));
+        EXPECT_EQ(emgsc_free(h[8], &got), 0);
+    });
+}
+
 namespace {
 
 // Calls that take the gate and give it back, each made by a process of its
