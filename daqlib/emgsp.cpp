@@ -344,7 +344,8 @@ int distribute_and_allocate(emg_segment* full, emg_segment* next) {
     if (int r = wake_or_take_back(full, &dist, 1, wakeups, freed); r != EMG_SUCCESS) {
         emg_segment taken{};
         open_segment(&taken, index);
-        emg_drop(&taken);  // the next segment goes back: the full one is the producer's again
+        // The next segment goes back: the full one is the producer's again.
+        if (emg_drop(&taken) != EMG_SUCCESS) std::perror("emg_distribute - the next segment could not be given back");
         return r;
     }
     open_segment(next, index);
